@@ -1,0 +1,46 @@
+// An ELF32 i386 executable as the loader sees it: segments and symbols.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyros {
+
+struct Segment {
+  uint32_t vaddr, memsz, filesz, offset;
+  bool read, write, exec;
+};
+
+struct Symbol {
+  std::string name;
+  uint32_t value, size;
+  bool is_function;
+  bool is_local;
+};
+
+struct Section {
+  std::string name;
+  uint32_t addr, offset, size, align, flags, type;
+};
+
+class ElfImage {
+ public:
+  // Throws LoadError (kernel.h) with a one-line reason.
+  static ElfImage parse(std::vector<uint8_t> file, const std::string& name);
+  static ElfImage read_file(const std::string& path);
+
+  uint32_t entry = 0;
+  std::vector<Segment> segments;
+  std::vector<Symbol> symbols;
+  std::vector<Section> sections;
+  std::vector<uint8_t> bytes;  // the whole file
+
+  std::optional<uint32_t> symbol_address(const std::string& name) const;
+  uint32_t require_symbol(const std::string& name) const;  // throws if absent
+  // "name+0x12" for the symbol containing or nearest below addr, or "?".
+  std::string describe(uint32_t addr) const;
+  const Section* section(const std::string& name) const;
+};
+
+}  // namespace vyros

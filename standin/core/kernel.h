@@ -1,0 +1,127 @@
+// The vyros stand-in kernel: one guest process on the Unicorn CPU emulator.
+//
+// It loads an ELF32 i386 executable, builds the initial stack, runs it and
+// services int 0x80 through one dispatch table that service modules fill.
+// Everything the guest does that is not a served trap (bad memory access,
+// invalid instruction, other interrupts, budget or time limit exceeded)
+// ends the run with a Fault outcome; the host never crashes on it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "elf_image.h"
+#include "guest_memory.h"
+#include "service.h"
+#include "syscall.h"
+
+namespace vyros {
+
+struct KernelConfig {
+  std::filesystem::path root = ".";   // folder that guest paths resolve in
+  bool real_time = false;             // clock follows the host's
+  uint64_t instruction_limit = 0;     // 0: none
+  double wall_time_limit_s = 0;       // 0: none; host seconds for one run
+  bool count_instructions = false;    // exact count in instructions_executed()
+  std::optional<uint64_t> fixed_tsc;  // rdtsc returns this (then +1 each time)
+  bool trace_echo = false;            // print each call to stderr as it happens
+};
+
+enum class Stop {
+  Exited,    // system call 2
+  Returned,  // a function called through call() returned
+  Fault,     // see RunOutcome::fault
+};
+
+enum class FaultKind {
+  None, UnmappedRead, UnmappedWrite, UnmappedFetch, WriteProtected,
+  FetchProtected, InvalidInstruction, Interrupt, InstructionLimit, TimeLimit,
+};
+
+struct RunOutcome {
+  Stop stop = Stop::Exited;
+  int32_t exit_status = 0;
+  FaultKind fault = FaultKind::None;
+  uint32_t fault_address = 0;   // faulting data address, or pc
+  uint32_t pc = 0;
+  std::string message;          // one line: fault, address, nearest symbol
+};
+
+// Exit statuses of vyros-run that are not the guest's own.
+constexpr int kExitFault = 134;
+constexpr int kExitBadImage = 126;
+
+struct LoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Kernel {
+ public:
+  explicit Kernel(KernelConfig config = {});
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  // Maps the image and builds the initial stack with argv (argv[0] included).
+  // Throws LoadError with a one-line reason for anything not loadable.
+  void load(const std::string& elf_path, const std::vector<std::string>& argv);
+
+  // Runs from the entry point until exit or fault.
+  RunOutcome run();
+
+  // Calls a guest function with the i386 cdecl convention: the words are
+  // pushed right to left on a fresh 16-byte aligned stack frame, and the
+  // call runs until the function returns. eax/edx and st(0) are kept.
+  RunOutcome call(uint32_t function, const std::vector<uint32_t>& args);
+  uint32_t last_eax() const;
+  uint32_t last_edx() const;
+  // st(0) after the last call as the 10 bytes of an 80-bit value; empty
+  // x87 stack gives nullopt.
+  std::optional<std::array<uint8_t, 10>> last_st0() const;
+
+  GuestMemory& memory();
+  const ElfImage& image() const;
+  Clock& clock();
+  const KernelConfig& config() const;
+
+  // Scratch memory for tests: n bytes, zeroed, with an unmapped guard page
+  // right after the last byte (and one before the first page).
+  uint32_t alloc_scratch(uint32_t n);
+
+  // Services: added before load(); later additions replace their calls.
+  void add_service(std::unique_ptr<Service> s);
+  template <class T> T* find_service() {
+    for (auto& s : services_)
+      if (auto* p = dynamic_cast<T*>(s.get())) return p;
+    return nullptr;
+  }
+  // Replaces the handler of one call (tests script the kernel with this).
+  void override_call(uint32_t nr, SyscallFn fn, const char* name = "scripted");
+
+  // Ends the run with the given status (used by exit and by services).
+  void request_exit(int32_t status);
+
+  const std::vector<TraceRecord>& trace() const;
+  std::vector<TraceRecord> trace_of(uint32_t nr) const;
+  void write_trace(std::ostream& out) const;
+
+  uint64_t instructions_executed() const;  // needs count_instructions
+  void reset_instruction_count();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<std::unique_ptr<Service>> services_;
+};
+
+// Adds the services every run has: process, console, files, clock.
+void add_core_services(Kernel& k);
+
+}  // namespace vyros
