@@ -11,6 +11,7 @@ packages=(
   libsndfile1-dev               # WAV input and output
   libfreetype-dev fonts-dejavu-core   # text in the stand-in's window
   libpng-dev                    # window snapshots
+  sox                           # checking the main job's WAV output
 )
 
 missing=()

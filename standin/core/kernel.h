@@ -32,6 +32,9 @@ struct KernelConfig {
   bool count_instructions = false;    // exact count in instructions_executed()
   std::optional<uint64_t> fixed_tsc;  // rdtsc returns this (then +1 each time)
   bool trace_echo = false;            // print each call to stderr as it happens
+  // Bytes the initial stack pointer sits below a 16-byte boundary (0, 4, 8
+  // or 12): start-up code must cope with any of them.
+  uint32_t initial_stack_skew = 0;
 };
 
 enum class Stop {
@@ -86,7 +89,11 @@ class Kernel {
   // x87 stack gives nullopt.
   std::optional<std::array<uint8_t, 10>> last_st0() const;
 
+  // Stack pointer the program starts with: [esp] = argc, then argv.
+  uint32_t initial_stack_pointer() const;
+
   GuestMemory& memory();
+  const GuestMemory& memory() const;
   const ElfImage& image() const;
   Clock& clock();
   const KernelConfig& config() const;

@@ -1,20 +1,30 @@
 // Test harness: a guest image loaded into a fresh stand-in kernel, with
 // helpers to call its functions by symbol and to reach its memory.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/kernel.h"
 
+namespace vyros {
+class ConsoleService;
+}
+
 namespace vyros::test {
 
 // Absolute path of a built guest image, e.g. "runtime_test_image" or
 // "view_backend_daxo".
 std::string guest_image_path(const std::string& name);
+// Absolute path of the built vyros-run command.
+std::string vyros_run_path();
 
-// One loaded image, not yet started: functions are called directly.
+// One loaded image, not yet started: functions are called directly. The
+// core services are in place, the console does not echo to the terminal.
 class Guest {
  public:
   explicit Guest(const std::string& image_name, KernelConfig config = {},
@@ -34,10 +44,10 @@ class Guest {
   std::array<uint8_t, 10> call_x87(const std::string& fn,
                                    const std::vector<uint32_t>& args = {});
   long double call_ld(const std::string& fn, const std::vector<uint32_t>& args = {});
-  // The outcome of a call that may fault (no test failure on a fault).
+  // The outcome of a call that may fault or exit (no test failure then).
   RunOutcome try_call(const std::string& fn, const std::vector<uint32_t>& args = {});
 
-  // Scratch memory (zeroed, guard page after it).
+  // Scratch memory (zeroed, guard page directly after the last byte).
   uint32_t alloc(uint32_t n);
   uint32_t str(std::string_view s);                  // copy with terminator
   uint32_t bytes(const std::vector<uint8_t>& b);
@@ -47,6 +57,11 @@ class Guest {
   void set_u32(uint32_t addr, uint32_t v) { kernel_.memory().write_u32(addr, v); }
   uint32_t u32_at(const std::string& symbol) const { return u32(sym(symbol)); }
 
+  // The console: what the guest wrote to descriptor 1, what it will read
+  // from descriptor 0.
+  const std::string& output() const;
+  void set_stdin(std::string bytes);
+
   // Trace helpers.
   const std::vector<TraceRecord>& trace() const { return kernel_.trace(); }
   std::vector<TraceRecord> calls(uint32_t nr) const { return kernel_.trace_of(nr); }
@@ -54,6 +69,7 @@ class Guest {
 
  private:
   Kernel kernel_;
+  ConsoleService* console_ = nullptr;
 };
 
 // A whole run of an image with arguments (argv[0] is the image's name).
@@ -69,5 +85,35 @@ ProgramRun run_program(const std::string& image_name,
                        const std::vector<std::string>& args,
                        KernelConfig config = {},
                        const std::function<void(Kernel&)>& setup = {});
+
+// A fresh folder under the system's temporary folder, removed with
+// everything in it when the object goes away. Use as the guest's root.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Creates or replaces root/rel (and the folders above it).
+  std::filesystem::path write_file(const std::string& rel, std::string_view bytes) const;
+  std::filesystem::path write_file(const std::string& rel, const std::vector<uint8_t>& bytes) const;
+  std::string read_file(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+  // A kernel configuration with this folder as root.
+  KernelConfig config() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Result of running vyros-run as a separate process.
+struct CommandRun {
+  int exit_status = -1;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+CommandRun run_vyros_run(const std::vector<std::string>& args);
 
 }  // namespace vyros::test

@@ -1,0 +1,737 @@
+// view_backend_daxo: plays one DAXO audio file and shows its progress in a
+// window. The device is always fed 48000 Hz, 16-bit stereo; other formats
+// are converted on the fly by sample repetition and skipping.
+#include <fcntl.h>
+#include <gui.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <vyros/syscall.h>
+
+#include "app_layout.h"
+
+// ---------------------------------------------------------------------------
+// State
+
+struct app_state {
+  // Window and loop half.
+  int32_t window;
+  uint32_t running;
+  int32_t win_w;
+  int32_t view_w;
+  int32_t view_h;
+  uint32_t last_redraw_ms;
+  uint32_t dirty;
+  // Audio half: audio_free clears from `loaded` to the end.
+  uint32_t loaded;
+  uint32_t playing;
+  uint32_t audio_open;
+  int32_t volume;
+  uint8_t* pcm;
+  uint32_t pcm_size;
+  int32_t fd;
+  uint32_t src_frames;
+  uint32_t out_frames;
+  uint32_t sample_rate;
+  uint8_t channels;
+  uint8_t bits;
+  uint32_t out_pos;
+  uint32_t duration_ms;
+  uint8_t stream_buf[32768];
+  uint32_t stream_fill;
+  uint32_t stream_pos;
+  uint32_t phase;
+};
+
+#define CHECK_OFFSET(field) \
+  static_assert(offsetof(app_state, field) == app_layout::field, #field)
+CHECK_OFFSET(window);
+CHECK_OFFSET(running);
+CHECK_OFFSET(win_w);
+CHECK_OFFSET(view_w);
+CHECK_OFFSET(view_h);
+CHECK_OFFSET(last_redraw_ms);
+CHECK_OFFSET(dirty);
+CHECK_OFFSET(loaded);
+CHECK_OFFSET(playing);
+CHECK_OFFSET(audio_open);
+CHECK_OFFSET(volume);
+CHECK_OFFSET(pcm);
+CHECK_OFFSET(pcm_size);
+CHECK_OFFSET(fd);
+CHECK_OFFSET(src_frames);
+CHECK_OFFSET(out_frames);
+CHECK_OFFSET(sample_rate);
+CHECK_OFFSET(channels);
+CHECK_OFFSET(bits);
+CHECK_OFFSET(out_pos);
+CHECK_OFFSET(duration_ms);
+CHECK_OFFSET(stream_buf);
+CHECK_OFFSET(stream_fill);
+CHECK_OFFSET(stream_pos);
+CHECK_OFFSET(phase);
+#undef CHECK_OFFSET
+static_assert(sizeof(app_state::stream_buf) == app_layout::stream_buf_size);
+static_assert(sizeof(app_state) == app_layout::record_size);
+
+extern "C" {
+app_state app;
+
+int main(int argc, char** argv);
+void audio_free(void);
+int audio_load(const char* path);
+int audio_pump(void);
+void render_audio_ui(const char* path);
+void str_append(char* line, const char* text);
+void str_append_uint(char* line, uint32_t value);
+}
+
+namespace {
+
+constexpr uint32_t kOutRate = 48000;
+constexpr uint32_t kOutFrameBytes = 4;
+constexpr uint32_t kBlockFrames = 1024;
+constexpr uint32_t kBlockBytes = kBlockFrames * kOutFrameBytes;  // 4096
+constexpr uint32_t kStreamBufSize = sizeof(app.stream_buf);
+constexpr uint32_t kLineMax = 127;  // characters in a 128-byte line
+
+void audio_stop() { vyros::syscall0(vyros::SYS_AUDIO_STOP); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Releasing
+
+extern "C" void audio_free(void) {
+  if (app.pcm) free(app.pcm);
+  if (app.fd >= 0) close(app.fd);
+  uint8_t* audio_half = reinterpret_cast<uint8_t*>(&app.loaded);
+  uint8_t* end = reinterpret_cast<uint8_t*>(&app) + sizeof(app);
+  memset(audio_half, 0, end - audio_half);
+  app.fd = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Loader
+
+namespace {
+
+constexpr uint32_t kDaxoMagic = 0x4441584F;
+constexpr uint32_t kHeaderSize = 32;
+constexpr uint32_t kSkipChunk = 256;
+
+uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
+         ((uint32_t)p[3] << 24);
+}
+
+// Reads exactly n bytes; a read that returns 0 or less fails.
+bool read_exact(int fd, uint8_t* buf, uint32_t n) {
+  uint32_t got = 0;
+  while (got < n) {
+    int32_t r = read(fd, buf + got, n - got);
+    if (r <= 0) return false;
+    got += (uint32_t)r;
+  }
+  return true;
+}
+
+// Reads and discards n bytes; the file is only ever read forward.
+bool skip_forward(int fd, uint32_t n) {
+  uint8_t scratch[kSkipChunk];
+  while (n > 0) {
+    uint32_t ask = n < kSkipChunk ? n : kSkipChunk;
+    int32_t r = read(fd, scratch, ask);
+    if (r <= 0) return false;
+    n -= (uint32_t)r < n ? (uint32_t)r : n;
+  }
+  return true;
+}
+
+bool header_valid(const uint8_t* h) {
+  if (le32(h + 0) != kDaxoMagic) return false;
+  if (le16(h + 4) != 1) return false;
+  uint8_t channels = h[6], bits = h[7];
+  if (channels != 1 && channels != 2) return false;
+  if (bits != 8 && bits != 16) return false;
+  if (le32(h + 8) == 0) return false;    // sample rate
+  if (le32(h + 12) == 0) return false;   // frame count
+  if (le32(h + 20) == 0) return false;   // payload size
+  return true;
+}
+
+// Run-length decoding of `in` into exactly `out_size` bytes of frames of
+// `frame` bytes. Left-over input is ignored; running out of input fails.
+bool rle_decode(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t out_size,
+                uint32_t frame) {
+  uint32_t ip = 0, op = 0;
+  while (ip < in_size && op < out_size) {
+    int8_t c = (int8_t)in[ip];
+    if (c >= 0) {
+      uint32_t bytes = ((uint32_t)c + 1) * frame;
+      uint32_t end = ip + 1 + bytes;
+      if (end > in_size || op + bytes > out_size) return false;
+      memcpy(out + op, in + ip + 1, bytes);
+      op += bytes;
+      ip = end;
+    } else if (c == -128) {
+      ip += 1;
+    } else {
+      uint32_t copies = (uint32_t)(1 - c);
+      uint32_t end = ip + 1 + frame;
+      if (end > in_size || op + copies * frame > out_size) return false;
+      for (uint32_t k = 0; k < copies; ++k) memcpy(out + op + k * frame, in + ip + 1, frame);
+      op += copies * frame;
+      ip = end;
+    }
+  }
+  return op == out_size;
+}
+
+void close_file(int fd) { close(fd); }
+
+// Reads and decodes a coded payload into app.pcm; closes the file.
+bool load_coded(int fd, uint32_t payload_size) {
+  uint8_t* payload = (uint8_t*)malloc(payload_size);
+  if (!payload) {
+    close_file(fd);
+    return false;
+  }
+  if (!read_exact(fd, payload, payload_size)) {
+    free(payload);
+    close_file(fd);
+    return false;
+  }
+  // A decoded size that does not fit its 32-bit field is refused rather
+  // than wrapped, which would play a truncated track.
+  uint64_t decoded64 = (uint64_t)app.channels * app.src_frames * (app.bits / 8);
+  if (decoded64 > 0xFFFFFFFFull) {
+    free(payload);
+    close_file(fd);
+    return false;
+  }
+  uint32_t decoded_size = (uint32_t)decoded64;
+  close_file(fd);
+  app.pcm = (uint8_t*)malloc(decoded_size);
+  if (!app.pcm) {
+    free(payload);
+    return false;
+  }
+  uint32_t frame = app.channels * (app.bits / 8);
+  if (!rle_decode(payload, payload_size, app.pcm, decoded_size, frame)) {
+    free(app.pcm);
+    app.pcm = nullptr;
+    free(payload);
+    return false;
+  }
+  app.pcm_size = decoded_size;
+  free(payload);
+  app.fd = -1;
+  return true;
+}
+
+// Releases the source taken by a load that cannot finish.
+void release_source() {
+  if (app.pcm) {
+    free(app.pcm);
+    app.pcm = nullptr;
+    app.pcm_size = 0;
+  }
+  if (app.fd >= 0) {
+    close(app.fd);
+    app.fd = -1;
+  }
+}
+
+}  // namespace
+
+extern "C" int audio_load(const char* path) {
+  int fd = open(path, O_RDONLY, 0);
+  if (fd < 0) return 0;
+
+  uint8_t h[kHeaderSize];
+  if (!read_exact(fd, h, kHeaderSize) || !header_valid(h)) {
+    close_file(fd);
+    return 0;
+  }
+  app.sample_rate = le32(h + 8);
+  app.channels = h[6];
+  app.bits = h[7];
+  app.src_frames = le32(h + 12);
+  app.loaded = 1;
+  app.playing = 0;
+  app.volume = 100;
+  app.out_pos = 0;
+  app.stream_fill = 0;
+  app.stream_pos = 0;
+  app.phase = 0;
+
+  uint8_t coding = h[24] & 0x0F;
+  if (coding != 0 && coding != 1) {
+    close_file(fd);
+    return 0;
+  }
+  uint32_t data_offset = le32(h + 16);
+  if (data_offset < kHeaderSize) data_offset = kHeaderSize;
+  if (!skip_forward(fd, data_offset - kHeaderSize)) {
+    close_file(fd);
+    return 0;
+  }
+
+  uint32_t source_frames;
+  if (coding == 0) {
+    app.fd = fd;
+    app.pcm = nullptr;
+    app.pcm_size = 0;
+    source_frames = app.src_frames;
+  } else {
+    if (!load_coded(fd, le32(h + 20))) return 0;
+    source_frames = app.pcm_size / (app.channels * (app.bits / 8));
+  }
+
+  uint64_t out_frames =
+      ((uint64_t)source_frames * kOutRate + app.sample_rate - 1) / app.sample_rate;
+  // A track longer than the 32-bit output position can count is refused.
+  if (out_frames > 0xFFFFFFFFull) {
+    release_source();
+    return 0;
+  }
+  app.out_frames = (uint32_t)out_frames;
+  app.duration_ms = (uint32_t)((uint64_t)app.out_frames * 1000 / kOutRate);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Audio pump
+
+namespace {
+
+uint32_t source_frame_size() { return (uint32_t)(app.bits / 8) * app.channels; }
+
+bool is_output_format() {
+  return app.sample_rate == kOutRate && app.channels == 2 && app.bits == 16;
+}
+
+int16_t sample16(const uint8_t* p) { return (int16_t)(uint16_t)(p[0] | (p[1] << 8)); }
+int16_t sample8(uint8_t s) { return (int16_t)(((int32_t)s - 128) * 256); }
+
+int16_t apply_volume(int16_t x, int32_t v) {
+  if (v <= 0) return 0;
+  if (v == 100) return x;
+  int32_t p = (int32_t)((uint32_t)(int32_t)x * (uint32_t)v);  // wraps, never traps
+  if (p > 3276799) return 32767;
+  if (p < -3276899) return -32768;
+  return (int16_t)(p / 100);
+}
+
+void put16(uint8_t* p, int16_t v) {
+  p[0] = (uint8_t)((uint16_t)v & 0xFF);
+  p[1] = (uint8_t)((uint16_t)v >> 8);
+}
+
+// One source frame converted to an output frame, volume applied.
+void convert_frame(const uint8_t* src, uint8_t* out) {
+  int16_t left, right;
+  if (app.bits == 16) {
+    left = sample16(src);
+    right = app.channels >= 2 ? sample16(src + 2) : left;
+  } else {
+    left = sample8(src[0]);
+    right = app.channels >= 2 ? sample8(src[1]) : left;
+  }
+  put16(out, apply_volume(left, app.volume));
+  put16(out + 2, apply_volume(right, app.volume));
+}
+
+void silence_frame(uint8_t* out) {
+  out[0] = out[1] = out[2] = out[3] = 0;
+}
+
+// Resampler step: the accumulator gains the source rate per output frame.
+void advance(uint32_t& acc, uint32_t& index) {
+  acc += app.sample_rate;
+  while (acc >= kOutRate) {
+    acc -= kOutRate;
+    ++index;
+  }
+}
+
+// Moves the unconsumed bytes to the front of stream_buf and tops it up
+// with one read.
+void refill_stream() {
+  uint32_t left = app.stream_pos < app.stream_fill ? app.stream_fill - app.stream_pos : 0;
+  if (left > 0) memmove(app.stream_buf, app.stream_buf + app.stream_pos, left);
+  app.stream_fill = left;
+  app.stream_pos = 0;
+  int32_t r = read(app.fd, app.stream_buf + app.stream_fill, kStreamBufSize - app.stream_fill);
+  if (r > 0) app.stream_fill += (uint32_t)r;
+}
+
+uint32_t unconsumed() {
+  return app.stream_pos < app.stream_fill ? app.stream_fill - app.stream_pos : 0;
+}
+
+// The stream in the device's own format at full volume: file bytes go to
+// the device straight from stream_buf, one offer per call.
+int32_t pump_direct() {
+  if (app.out_pos >= app.out_frames) return 1;
+  if (unconsumed() < kBlockBytes) refill_stream();
+  uint32_t have = unconsumed();
+  uint64_t wanted = (uint64_t)(app.out_frames - app.out_pos) * kOutFrameBytes;
+  uint32_t offer = wanted < have ? (uint32_t)wanted : have;
+  if (offer >= kBlockBytes) offer -= offer % kBlockBytes;
+  if (offer == 0) return 1;
+  int32_t units = vyros::syscall3(vyros::SYS_AUDIO_STREAM_WRITE,
+                                  vyros::arg(app.stream_buf + app.stream_pos), offer, 0);
+  if (units <= 0) return 0;
+  uint64_t taken64 = (uint64_t)(uint32_t)units * kBlockBytes;
+  uint32_t taken = taken64 < offer ? (uint32_t)taken64 : offer;
+  app.stream_pos += taken;
+  app.out_pos += taken / kOutFrameBytes;
+  return app.out_pos >= app.out_frames ? 1 : 0;
+}
+
+void fill_from_memory(uint8_t* block, uint32_t n, uint32_t q, uint32_t r, uint32_t frame) {
+  if (is_output_format() && app.volume == 100) {
+    memcpy(block, app.pcm + (size_t)app.out_pos * kOutFrameBytes, n * kOutFrameBytes);
+    return;
+  }
+  uint32_t available = app.pcm_size / frame;
+  uint32_t index = q, acc = r;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t f = index < available - 1 ? index : available - 1;
+    convert_frame(app.pcm + f * frame, block + k * kOutFrameBytes);
+    advance(acc, index);
+  }
+}
+
+struct StreamBlock {
+  uint32_t consumed;
+  uint32_t phase;
+};
+
+// Fills the block from stream_buf; frames whose bytes are missing are
+// silence. Returns false when the block would need more than the buffer.
+bool fill_from_stream(uint8_t* block, uint32_t n, uint32_t q, uint32_t frame,
+                      StreamBlock* result) {
+  uint32_t q_last = (uint32_t)((uint64_t)(app.out_pos + n - 1) * app.sample_rate / kOutRate);
+  uint32_t needed = (q_last - q + 1) * frame;
+  if (needed > kStreamBufSize) return false;
+  if (app.stream_fill < app.stream_pos + needed) refill_stream();
+  uint32_t available = unconsumed();
+  uint32_t j = 0, acc = app.phase;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint8_t* out = block + k * kOutFrameBytes;
+    if (available >= (j + 1) * frame)
+      convert_frame(app.stream_buf + app.stream_pos + j * frame, out);
+    else
+      silence_frame(out);
+    advance(acc, j);
+  }
+  uint32_t through = j * frame;
+  result->consumed = available < through ? available : through;
+  result->phase = acc;
+  return true;
+}
+
+// Converts and writes blocks of up to 1024 frames until the device
+// refuses one or the track ends.
+int32_t pump_blocks(uint32_t frame) {
+  uint8_t block[kBlockBytes];
+  for (;;) {
+    if (app.out_pos >= app.out_frames) return 1;
+    uint32_t left = app.out_frames - app.out_pos;
+    uint32_t n = left < kBlockFrames ? left : kBlockFrames;
+    uint64_t pos_rate = (uint64_t)app.out_pos * app.sample_rate;
+    uint32_t q = (uint32_t)(pos_rate / kOutRate);
+    uint32_t r = (uint32_t)(pos_rate % kOutRate);
+    StreamBlock sb = {0, 0};
+    if (app.pcm) {
+      fill_from_memory(block, n, q, r, frame);
+    } else if (!fill_from_stream(block, n, q, frame, &sb)) {
+      return -1;
+    }
+    if (vyros::syscall3(vyros::SYS_AUDIO_WRITE, vyros::arg(block), n * kOutFrameBytes, 0) < 0)
+      return 0;
+    if (!app.pcm) {
+      app.stream_pos += sb.consumed;
+      app.phase = sb.phase;
+    }
+    app.out_pos += n;
+  }
+}
+
+}  // namespace
+
+extern "C" int audio_pump(void) {
+  if (!app.loaded || !app.playing) return -1;
+  if (!app.pcm && app.fd < 0) return -1;
+  uint32_t frame = source_frame_size();
+  if (frame == 0) return -1;
+  if (!app.pcm && is_output_format() && app.volume == 100) return pump_direct();
+  return pump_blocks(frame);
+}
+
+// ---------------------------------------------------------------------------
+// Status window
+
+extern "C" void str_append(char* line, const char* text) {
+  uint32_t len = strlen(line);
+  if (len >= kLineMax) return;
+  while (*text && len < kLineMax) line[len++] = *text++;
+  line[len] = 0;
+}
+
+extern "C" void str_append_uint(char* line, uint32_t value) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) {
+    char one[2] = {digits[--count], 0};
+    str_append(line, one);
+  }
+}
+
+namespace {
+
+constexpr uint32_t kBackground = 0x1E1E1E;
+constexpr uint32_t kBarTrack = 0x303030;
+constexpr uint32_t kBarFill = 0xFFB482;
+constexpr uint32_t kText = 0xDEDEDE;
+constexpr uint32_t kFooter = 0x262626;
+constexpr uint32_t kHelpText = 0x8C8C8C;
+constexpr int32_t kFooterHeight = 18;
+
+uint32_t elapsed_ms() { return (uint32_t)((uint64_t)app.out_pos * 1000 / kOutRate); }
+
+// Seconds and one truncated tenth: "12.3".
+void append_time(char* line, uint32_t ms) {
+  str_append_uint(line, ms / 1000);
+  str_append(line, ".");
+  str_append_uint(line, (ms / 100) % 10);
+}
+
+void fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+  gui_rect rect = {x, y, w, h, color};
+  gui_fill_rect(app.window, &rect);
+}
+
+void draw_text(int32_t x, int32_t y, uint32_t color, const char* text) {
+  gui_text t = {x, y, color, text};
+  gui_draw_text(app.window, &t);
+}
+
+int32_t fill_width(int32_t bar_w) {
+  uint32_t e = elapsed_ms();
+  if (e > app.duration_ms) e = app.duration_ms;
+  int32_t w = (int32_t)(uint32_t)((uint64_t)e * (uint32_t)bar_w / app.duration_ms);
+  return w < bar_w ? w : bar_w;
+}
+
+void compose_format_line(char* line) {
+  str_append(line, "Audio: ");
+  str_append_uint(line, app.sample_rate);
+  str_append(line, " Hz, ");
+  str_append_uint(line, app.bits);
+  str_append(line, "-bit, ");
+  str_append(line, app.channels == 1 ? "mono" : "stereo");
+  str_append(line, " | vol ");
+  str_append_uint(line, (uint32_t)app.volume);
+  str_append(line, "%");
+}
+
+void compose_status_line(char* line, const char* path) {
+  str_append(line, path);
+  str_append(line, " | ");
+  uint32_t shown = elapsed_ms();
+  if (app.duration_ms != 0 && shown > app.duration_ms) shown = app.duration_ms;
+  append_time(line, shown);
+  str_append(line, "s / ");
+  append_time(line, app.duration_ms);
+  str_append(line, "s | ");
+  str_append_uint(line, (uint32_t)app.volume);
+  str_append(line, "% | ");
+  str_append(line, app.playing ? "playing" : "paused");
+}
+
+}  // namespace
+
+extern "C" void render_audio_ui(const char* path) {
+  char format_line[128] = {0};
+  char status_line[128] = {0};
+  char help_line[128] = {0};
+  int32_t mid = app.view_h / 2;
+  int32_t bar_w = app.view_w - 40;
+  if (bar_w < 20) bar_w = 20;
+
+  gui_begin(app.window);
+  uint32_t background = kBackground;
+  gui_clear(app.window, &background);
+  fill_rect(20, mid - 8, bar_w, 16, kBarTrack);
+  if (app.duration_ms != 0) {
+    int32_t fill = fill_width(bar_w);
+    if (fill > 0) fill_rect(20, mid - 8, fill, 16, kBarFill);
+  }
+  compose_format_line(format_line);
+  draw_text(20, mid - 28, kText, format_line);
+  fill_rect(0, app.view_h, app.win_w, kFooterHeight, kFooter);
+  compose_status_line(status_line, path);
+  draw_text(6, app.view_h + 5, kText, status_line);
+  str_append(help_line, "Space play/pause  +/- volume  Esc quit");
+  draw_text(app.win_w / 2, app.view_h + 5, kHelpText, help_line);
+  gui_present(app.window);
+}
+
+// ---------------------------------------------------------------------------
+// Program and event loop
+
+namespace {
+
+constexpr uint32_t kRedrawIntervalMs = 100;
+constexpr uint32_t kPassSleepUs = 10000;
+constexpr int32_t kDefaultWidth = 920;
+constexpr int32_t kDefaultHeight = 560;
+constexpr int32_t kMinViewHeight = 40;
+constexpr int32_t kKeyVolumeUp = 0x2102;
+constexpr int32_t kKeyVolumeDown = 0x2103;
+
+uint32_t ticks_ms() { return (uint32_t)vyros::syscall0(vyros::SYS_TICKS); }
+
+void lay_out() {
+  gui_size size = {0, 0};
+  gui_get_content_size(app.window, &size);
+  int32_t w = size.w > 0 ? size.w : kDefaultWidth;
+  int32_t h = size.h > 0 ? size.h : kDefaultHeight;
+  app.win_w = w;
+  app.view_w = w;
+  app.view_h = h - kFooterHeight < kMinViewHeight ? kMinViewHeight : h - kFooterHeight;
+}
+
+void toggle_play() {
+  if (app.playing == 1) {
+    app.playing = 0;
+    audio_stop();
+  } else {
+    app.playing = 1;
+  }
+  app.dirty = 1;
+}
+
+// Acts on one key; returns true when it asks to quit.
+bool handle_key(int32_t key) {
+  uint32_t low = (uint32_t)key & 0xFF;
+  if (low == 27 || low == 'q' || low == 'Q') return true;
+  if (low == '+' || low == '=' || key == kKeyVolumeUp) {
+    if (app.volume <= 399) app.volume += 10;
+    app.dirty = 1;
+  } else if (low == '-' || low == '_' || key == kKeyVolumeDown) {
+    if (app.volume > 0) app.volume -= 10;
+    app.dirty = 1;
+  } else if (low == ' ') {
+    toggle_play();
+  }
+  return false;
+}
+
+// Drains pending events; returns true when one of them asked to quit.
+bool drain_events() {
+  gui_event event = {};
+  while (gui_poll_event(app.window, &event) > 0) {
+    if (event.type == GUI_EVENT_CLOSE) return true;
+    if (event.type == GUI_EVENT_KEY && handle_key(event.key)) return true;
+  }
+  return false;
+}
+
+void redraw_if_due(const char* path) {
+  uint32_t now = ticks_ms();
+  bool due = app.dirty || app.last_redraw_ms == 0 ||
+             now - app.last_redraw_ms >= kRedrawIntervalMs;
+  if (!due) return;
+  render_audio_ui(path);
+  app.last_redraw_ms = now;
+  app.dirty = 0;
+}
+
+void run_loop(const char* path) {
+  while (app.running == 1) {
+    lay_out();
+    if (drain_events()) {
+      app.running = 0;
+    } else if (app.playing == 1 && audio_pump() == 1) {
+      app.playing = 0;
+      audio_stop();
+      app.dirty = 1;
+    }
+    redraw_if_due(path);
+    usleep(kPassSleepUs);
+  }
+}
+
+int fail(const char* message) {
+  puts(message);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" int main(int argc, char** argv) {
+  if (argc <= 1 || !argv[1] || !argv[1][0])
+    return fail("Usage: view_backend_daxo <input.daxo>");
+  const char* path = argv[1];
+  memset(&app, 0, sizeof(app));
+  app.fd = -1;
+
+  if (!audio_load(path)) return fail("view_backend_daxo: failed to load audio");
+  if (vyros::syscall0(vyros::SYS_AUDIO_PROBE) != 0) {
+    puts("view_backend_daxo: no audio hardware detected");
+    audio_free();
+    return 1;
+  }
+  if (vyros::syscall0(vyros::SYS_AUDIO_INIT) != 0) {
+    puts("view_backend_daxo: failed to initialize audio hardware");
+    audio_free();
+    return 1;
+  }
+  app.playing = 1;
+  app.audio_open = 1;
+  app.last_redraw_ms = 0;
+  app.dirty = 1;
+
+  app.window = gui_create("View (DAXO)", "Esc quit | Space play/pause | +/- volume");
+  if (app.window < 0) {
+    puts("view_backend_daxo: gui_create failed");
+    audio_stop();
+    audio_free();
+    return 1;
+  }
+  gui_set_continuous_redraw(app.window, 1);
+  app.running = 1;
+  run_loop(path);
+
+  if (app.audio_open == 1) audio_stop();
+  gui_set_continuous_redraw(app.window, 0);
+  audio_free();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Command record, read from the file by the shell.
+
+extern "C" {
+extern const char g_cmdmeta_0[92];
+__attribute__((section(".vyros.cmdmeta"), used, aligned(32)))
+const char g_cmdmeta_0[92] =
+    "VCMD"
+    "\x01\0\0\0"
+    "Play a DAXO audio file in a dedicated backend.\0"
+    "view_backend_daxo /audio/track.daxo\0";  // the literal's own NUL ends the list
+}
+static_assert(sizeof(g_cmdmeta_0) == 92);

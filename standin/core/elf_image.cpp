@@ -1,0 +1,202 @@
+#include "elf_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "kernel.h"
+
+namespace vyros {
+namespace {
+
+constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kShtSymtab = 2;
+constexpr uint8_t kSttFunc = 2;
+constexpr uint8_t kSttSection = 3;
+constexpr uint8_t kSttFile = 4;
+constexpr uint8_t kStbLocal = 0;
+
+// Bounds-checked little-endian reads from the file image.
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& b) : b_(b) {}
+  bool has(uint64_t off, uint64_t n) const { return off + n <= b_.size(); }
+  uint8_t u8(uint64_t off) const { return has(off, 1) ? b_[off] : 0; }
+  uint16_t u16(uint64_t off) const { return uint16_t(u8(off) | u8(off + 1) << 8); }
+  uint32_t u32(uint64_t off) const {
+    return uint32_t(u16(off)) | uint32_t(u16(off + 2)) << 16;
+  }
+  std::string cstr(uint64_t off) const {
+    std::string s;
+    while (has(off, 1) && b_[off]) s.push_back(char(b_[off++]));
+    return s;
+  }
+
+ private:
+  const std::vector<uint8_t>& b_;
+};
+
+[[noreturn]] void fail(const std::string& name, const std::string& why) {
+  throw LoadError(name + ": " + why);
+}
+
+void check_header(const Reader& r, size_t size, const std::string& name) {
+  if (size < 52 || r.u8(0) != 0x7F || r.u8(1) != 'E' || r.u8(2) != 'L' || r.u8(3) != 'F')
+    fail(name, "not an ELF file");
+  if (r.u8(4) != 1) fail(name, "not a 32-bit ELF file (ELF class " + std::to_string(r.u8(4)) + ")");
+  if (r.u8(5) != 1) fail(name, "not a little-endian ELF file");
+  if (r.u16(18) != 3)
+    fail(name, "not an i386 executable (machine " + std::to_string(r.u16(18)) + ")");
+  if (r.u16(16) != 2)
+    fail(name, "not a statically linked executable (ELF type " + std::to_string(r.u16(16)) + ")");
+}
+
+std::vector<Segment> parse_segments(const Reader& r, const std::string& name) {
+  uint32_t phoff = r.u32(28), phentsize = r.u16(42), phnum = r.u16(44);
+  if (phnum == 0 || phentsize < 32 || !r.has(phoff, uint64_t(phentsize) * phnum))
+    fail(name, "program header table is missing or truncated");
+  std::vector<Segment> segs;
+  for (uint32_t i = 0; i < phnum; ++i) {
+    uint64_t p = phoff + uint64_t(i) * phentsize;
+    if (r.u32(p) != kPtLoad) continue;
+    Segment s{};
+    s.offset = r.u32(p + 4);
+    s.vaddr = r.u32(p + 8);
+    s.filesz = r.u32(p + 16);
+    s.memsz = r.u32(p + 20);
+    uint32_t flags = r.u32(p + 24);
+    s.exec = flags & 1;
+    s.write = flags & 2;
+    s.read = flags & 4;
+    if (s.filesz > s.memsz) fail(name, "load segment " + std::to_string(i) + " has file size above memory size");
+    if (!r.has(s.offset, s.filesz)) fail(name, "load segment " + std::to_string(i) + " lies outside the file");
+    if (uint64_t(s.vaddr) + s.memsz > 0x100000000ull)
+      fail(name, "load segment " + std::to_string(i) + " runs past the end of the address space");
+    if (s.memsz) segs.push_back(s);
+  }
+  if (segs.empty()) fail(name, "no loadable segment");
+  return segs;
+}
+
+// Section headers are not needed to run; a damaged table just leaves the
+// image without sections and symbols.
+std::vector<Section> parse_sections(const Reader& r) {
+  uint32_t shoff = r.u32(32), shentsize = r.u16(46), shnum = r.u16(48), shstrndx = r.u16(50);
+  std::vector<Section> out;
+  if (shoff == 0 || shnum == 0 || shentsize < 40 || !r.has(shoff, uint64_t(shentsize) * shnum) ||
+      shstrndx >= shnum)
+    return out;
+  uint32_t strtab = r.u32(shoff + uint64_t(shstrndx) * shentsize + 16);
+  for (uint32_t i = 0; i < shnum; ++i) {
+    uint64_t h = shoff + uint64_t(i) * shentsize;
+    Section s;
+    s.name = r.cstr(uint64_t(strtab) + r.u32(h));
+    s.type = r.u32(h + 4);
+    s.flags = r.u32(h + 8);
+    s.addr = r.u32(h + 12);
+    s.offset = r.u32(h + 16);
+    s.size = r.u32(h + 20);
+    s.align = r.u32(h + 32);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<Symbol> parse_symbols(const Reader& r, const std::vector<Section>& sections,
+                                  uint32_t shoff, uint32_t shentsize) {
+  std::vector<Symbol> out;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const Section& tab = sections[i];
+    if (tab.type != kShtSymtab || !r.has(tab.offset, tab.size)) continue;
+    uint32_t link = r.u32(shoff + uint64_t(i) * shentsize + 24);
+    if (link >= sections.size()) continue;
+    uint32_t names = sections[link].offset;
+    for (uint32_t off = 16; off + 16 <= tab.size; off += 16) {  // entry 0 is null
+      uint64_t e = uint64_t(tab.offset) + off;
+      uint8_t info = r.u8(e + 12);
+      uint8_t type = info & 0xF;
+      uint16_t shndx = r.u16(e + 14);
+      if (type == kSttSection || type == kSttFile || shndx == 0) continue;
+      Symbol s;
+      s.name = r.cstr(uint64_t(names) + r.u32(e));
+      if (s.name.empty()) continue;
+      s.value = r.u32(e + 4);
+      s.size = r.u32(e + 8);
+      s.is_function = type == kSttFunc;
+      s.is_local = (info >> 4) == kStbLocal;
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
+}  // namespace
+
+ElfImage ElfImage::parse(std::vector<uint8_t> file, const std::string& name) {
+  Reader r(file);
+  check_header(r, file.size(), name);
+  ElfImage img;
+  img.entry = r.u32(24);
+  img.segments = parse_segments(r, name);
+  bool entry_ok = std::any_of(img.segments.begin(), img.segments.end(), [&](const Segment& s) {
+    return s.exec && img.entry >= s.vaddr && img.entry - s.vaddr < s.memsz;
+  });
+  if (!entry_ok) fail(name, "entry point " + hex(img.entry) + " is not in an executable segment");
+  img.sections = parse_sections(r);
+  if (!img.sections.empty()) img.symbols = parse_symbols(r, img.sections, r.u32(32), r.u16(46));
+  img.bytes = std::move(file);
+  return img;
+}
+
+ElfImage ElfImage::read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(path, "cannot open file");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) fail(path, "cannot read file");
+  return parse(std::move(bytes), path);
+}
+
+std::optional<uint32_t> ElfImage::symbol_address(const std::string& name) const {
+  // A global definition wins over a local one of the same name.
+  const Symbol* found = nullptr;
+  for (const Symbol& s : symbols)
+    if (s.name == name && (!found || (found->is_local && !s.is_local))) found = &s;
+  if (!found) return std::nullopt;
+  return found->value;
+}
+
+uint32_t ElfImage::require_symbol(const std::string& name) const {
+  if (auto a = symbol_address(name)) return *a;
+  throw std::runtime_error("symbol not found in image: " + name);
+}
+
+std::string ElfImage::describe(uint32_t addr) const {
+  const Symbol* best = nullptr;
+  for (const Symbol& s : symbols) {
+    if (s.value > addr) continue;
+    bool inside = addr - s.value < std::max<uint32_t>(s.size, 1);
+    bool best_inside = best && addr - best->value < std::max<uint32_t>(best->size, 1);
+    // Prefer a symbol that contains addr; among equals, the closest start.
+    if (!best || (inside && !best_inside) ||
+        (inside == best_inside && s.value > best->value))
+      best = &s;
+  }
+  if (!best) return "?";
+  uint32_t off = addr - best->value;
+  return off ? best->name + "+" + hex(off) : best->name;
+}
+
+const Section* ElfImage::section(const std::string& name) const {
+  for (const Section& s : sections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+}  // namespace vyros

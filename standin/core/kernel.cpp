@@ -1,0 +1,554 @@
+#include "kernel.h"
+
+#include <unicorn/unicorn.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace vyros {
+namespace {
+
+constexpr uint32_t kPage = 0x1000;
+// Address-space layout around the image.
+constexpr uint32_t kStackTop = 0xC0000000;
+constexpr uint32_t kStackSize = 1u << 20;          // guard page below stays unmapped
+constexpr uint32_t kStopPage = 0xBF000000;         // return address of call()
+constexpr uint32_t kScratchBase = 0x40000000;
+constexpr uint32_t kScratchEnd = 0xA0000000;
+constexpr uint64_t kRunUntilNever = 0xFFFFFFFF;    // never mapped, never reached
+
+uint32_t page_down(uint32_t a) { return a & ~(kPage - 1); }
+uint64_t page_up(uint64_t a) { return (a + kPage - 1) & ~uint64_t(kPage - 1); }
+
+std::string hex8(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+struct Region {
+  uint32_t base;
+  uint32_t size;
+  uint32_t perms;  // UC_PROT_*
+  bool contains(uint32_t a) const { return a >= base && a - base < size; }
+};
+
+const char* interrupt_name(uint32_t intno) {
+  switch (intno) {
+    case 0: return "divide error";
+    case 1: return "debug";
+    case 3: return "breakpoint";
+    case 4: return "overflow";
+    case 5: return "bound range";
+    case 6: return "invalid opcode";
+    case 7: return "no math coprocessor";
+    case 8: return "double fault";
+    case 10: return "invalid TSS";
+    case 11: return "segment not present";
+    case 12: return "stack fault";
+    case 13: return "general protection";
+    case 14: return "page fault";
+    case 16: return "x87 floating-point error";
+    case 17: return "alignment check";
+    default: return "software interrupt";
+  }
+}
+
+}  // namespace
+
+struct Kernel::Impl final : GuestMemory {
+  Kernel& kernel;
+  KernelConfig config;
+  Clock clock;
+  uc_engine* uc = nullptr;
+  ElfImage image;
+  bool loaded = false;
+  std::vector<Region> regions;
+  std::map<uint32_t, SyscallEntry> table;
+  std::vector<TraceRecord> trace;
+  uint32_t initial_esp = 0;
+  uint32_t call_stack_top = 0;
+  uint32_t scratch_next = kScratchBase;
+
+  // State of the current run.
+  std::optional<RunOutcome> pending;
+  uint64_t instructions = 0;
+  uint64_t run_instructions = 0;
+  uint64_t next_fixed_tsc = 0;
+
+  uint32_t eax = 0, edx = 0;
+  std::optional<std::array<uint8_t, 10>> st0;
+
+  Impl(Kernel& k, KernelConfig c) : kernel(k), config(std::move(c)), clock(config.real_time) {
+    if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK)
+      throw std::runtime_error("cannot start the CPU emulator");
+    next_fixed_tsc = config.fixed_tsc.value_or(0);
+  }
+  ~Impl() override {
+    if (uc) uc_close(uc);
+  }
+
+  // ---- registers -------------------------------------------------------
+  uint32_t reg(int r) const {
+    uint32_t v = 0;
+    uc_reg_read(uc, r, &v);
+    return v;
+  }
+  void set_reg(int r, uint32_t v) { uc_reg_write(uc, r, &v); }
+  void set_reg16(int r, uint16_t v) { uc_reg_write(uc, r, &v); }
+
+  // An empty x87 stack with the control word of a fresh process.
+  void reset_x87() {
+    set_reg16(UC_X86_REG_FPCW, 0x037F);
+    set_reg16(UC_X86_REG_FPSW, 0);
+    set_reg16(UC_X86_REG_FPTAG, 0xFFFF);
+  }
+
+  std::optional<std::array<uint8_t, 10>> read_st0() const {
+    uint16_t sw = 0, tag = 0;
+    uc_reg_read(uc, UC_X86_REG_FPSW, &sw);
+    uc_reg_read(uc, UC_X86_REG_FPTAG, &tag);
+    unsigned top = (sw >> 11) & 7;
+    if (((tag >> (2 * top)) & 3) == 3) return std::nullopt;
+    uint8_t raw[16] = {};
+    uc_reg_read(uc, UC_X86_REG_FP0 + int(top), raw);
+    std::array<uint8_t, 10> out;
+    std::memcpy(out.data(), raw, 10);
+    return out;
+  }
+
+  // ---- memory ----------------------------------------------------------
+  const Region* region_of(uint32_t a) const {
+    for (const Region& r : regions)
+      if (r.contains(a)) return &r;
+    return nullptr;
+  }
+
+  bool overlaps_mapping(uint64_t base, uint64_t size) const {
+    for (const Region& r : regions)
+      if (base < uint64_t(r.base) + r.size && uint64_t(r.base) < base + size) return true;
+    return false;
+  }
+
+  void map(uint32_t base, uint32_t size, uint32_t perms) {
+    if (overlaps_mapping(base, size) || uc_mem_map(uc, base, size, perms) != UC_ERR_OK)
+      throw LoadError("cannot map " + hex8(base) + ".." + hex8(base + size - 1));
+    regions.push_back({base, size, perms});
+  }
+
+  bool is_mapped(uint32_t addr, uint32_t n, bool for_write) const override {
+    uint64_t cur = addr, end = uint64_t(addr) + n;
+    if (end > 0x100000000ull) return false;
+    while (cur < end) {
+      const Region* r = region_of(uint32_t(cur));
+      if (!r || (for_write && !(r->perms & UC_PROT_WRITE))) return false;
+      cur = uint64_t(r->base) + r->size;
+    }
+    return true;
+  }
+
+  std::vector<uint8_t> read(uint32_t addr, uint32_t n) const override {
+    if (!is_mapped(addr, n, false)) throw GuestFault("read of unmapped guest memory at " + hex8(addr), addr);
+    std::vector<uint8_t> out(n);
+    if (n) uc_mem_read(uc, addr, out.data(), n);
+    return out;
+  }
+
+  void write(uint32_t addr, const void* data, uint32_t n) override {
+    if (!is_mapped(addr, n, true))
+      throw GuestFault("write to unmapped or read-only guest memory at " + hex8(addr), addr);
+    if (n) uc_mem_write(uc, addr, data, n);
+  }
+
+  std::string read_cstr(uint32_t addr, uint32_t max) const override {
+    std::string s;
+    uint64_t cur = addr;
+    for (;;) {
+      const Region* r = cur < 0x100000000ull ? region_of(uint32_t(cur)) : nullptr;
+      if (!r) throw GuestFault("string runs into unmapped guest memory at " + hex8(uint32_t(cur)), uint32_t(cur));
+      uint32_t chunk = uint32_t(std::min<uint64_t>(uint64_t(r->base) + r->size - cur, 256));
+      uint8_t buf[256];
+      uc_mem_read(uc, cur, buf, chunk);
+      for (uint32_t i = 0; i < chunk; ++i) {
+        if (!buf[i]) return s;
+        if (s.size() >= max) throw GuestFault("guest string longer than allowed at " + hex8(addr), addr);
+        s.push_back(char(buf[i]));
+      }
+      cur += chunk;
+    }
+  }
+
+  // ---- loading ---------------------------------------------------------
+  void map_image() {
+    std::map<uint32_t, uint32_t> page_perms;
+    for (const Segment& s : image.segments) {
+      uint32_t perms = (s.read ? UC_PROT_READ : 0) | (s.write ? UC_PROT_WRITE : 0) |
+                       (s.exec ? UC_PROT_EXEC : 0);
+      for (uint64_t p = page_down(s.vaddr); p < uint64_t(s.vaddr) + s.memsz; p += kPage)
+        page_perms[uint32_t(p)] |= perms;  // a page shared by two segments gets both
+    }
+    // One mapping per run of adjacent pages with equal permissions.
+    for (auto it = page_perms.begin(); it != page_perms.end();) {
+      uint32_t base = it->first, perms = it->second;
+      uint64_t end = uint64_t(base) + kPage;
+      for (++it; it != page_perms.end() && it->first == end && it->second == perms; ++it) end += kPage;
+      map(base, uint32_t(end - base), perms);
+    }
+    for (const Segment& s : image.segments)
+      if (s.filesz) uc_mem_write(uc, s.vaddr, image.bytes.data() + s.offset, s.filesz);
+  }
+
+  void build_stack(const std::vector<std::string>& argv) {
+    map(kStackTop - kStackSize, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
+    std::vector<uint32_t> pointers;
+    uint32_t sp = kStackTop;
+    for (auto it = argv.rbegin(); it != argv.rend(); ++it) {
+      sp -= uint32_t(it->size() + 1);
+      uc_mem_write(uc, sp, it->c_str(), it->size() + 1);
+      pointers.insert(pointers.begin(), sp);
+    }
+    // [esp] = argc, then the pointers and a null; esp itself 16-byte aligned.
+    std::vector<uint32_t> words;
+    words.push_back(uint32_t(argv.size()));
+    words.insert(words.end(), pointers.begin(), pointers.end());
+    words.push_back(0);
+    sp = ((sp - uint32_t(words.size() * 4)) & ~15u) - (config.initial_stack_skew & 12u);
+    uc_mem_write(uc, sp, words.data(), words.size() * 4);
+    initial_esp = sp;
+    call_stack_top = (sp - 64) & ~15u;
+  }
+
+  void map_stop_page() {
+    map(kStopPage, kPage, UC_PROT_READ | UC_PROT_EXEC);
+    std::vector<uint8_t> hlt(kPage, 0xF4);
+    uc_mem_write(uc, kStopPage, hlt.data(), hlt.size());
+  }
+
+  // ---- hooks -----------------------------------------------------------
+  void add_hook(int type, void* cb, uint64_t begin = 1, uint64_t end = 0) {
+    uc_hook h;
+    if (uc_hook_add(uc, &h, type, cb, this, begin, end) != UC_ERR_OK)
+      throw std::runtime_error("cannot install an emulator hook");
+  }
+
+  void install_hooks() {
+    add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt));
+    add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_bad_memory));
+    add_hook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_bad_memory));
+    add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid_insn));
+    // With any memory hook present the emulator keeps eip exact at every
+    // access, so a fault names its instruction rather than its block.
+    add_hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), 0, 0);
+    if (config.count_instructions || config.instruction_limit)
+      add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction));
+    // A hook on an address fires only where an instruction starts there, so
+    // 0F 31 pairs inside other instructions never reach on_rdtsc.
+    for (const Segment& s : image.segments) {
+      if (!s.exec || s.filesz < 2) continue;
+      const uint8_t* b = image.bytes.data() + s.offset;
+      for (uint32_t i = 0; i + 1 < s.filesz; ++i)
+        if (b[i] == 0x0F && b[i + 1] == 0x31)
+          add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_rdtsc), s.vaddr + i, s.vaddr + i);
+    }
+  }
+
+  static void on_interrupt(uc_engine*, uint32_t intno, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    if (intno == 0x80)
+      k->dispatch();
+    else
+      k->interrupt_fault(intno);
+  }
+
+  static bool on_bad_memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    FaultKind kind = FaultKind::UnmappedRead;
+    switch (type) {
+      case UC_MEM_WRITE_UNMAPPED: kind = FaultKind::UnmappedWrite; break;
+      case UC_MEM_FETCH_UNMAPPED: kind = FaultKind::UnmappedFetch; break;
+      case UC_MEM_WRITE_PROT: kind = FaultKind::WriteProtected; break;
+      case UC_MEM_FETCH_PROT: kind = FaultKind::FetchProtected; break;
+      default: break;
+    }
+    uint32_t pc = (kind == FaultKind::UnmappedFetch || kind == FaultKind::FetchProtected)
+                      ? uint32_t(address)
+                      : k->reg(UC_X86_REG_EIP);
+    k->fault(kind, uint32_t(address), pc);
+    return false;
+  }
+
+  static void on_access(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
+
+  static bool on_invalid_insn(uc_engine*, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    uint32_t pc = k->reg(UC_X86_REG_EIP);
+    k->fault(FaultKind::InvalidInstruction, pc, pc);
+    return false;
+  }
+
+  static void on_instruction(uc_engine*, uint64_t address, uint32_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    ++k->instructions;
+    if (k->config.instruction_limit && ++k->run_instructions > k->config.instruction_limit)
+      k->fault(FaultKind::InstructionLimit, uint32_t(address), uint32_t(address));
+  }
+
+  static void on_rdtsc(uc_engine*, uint64_t address, uint32_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    uint64_t v = k->config.fixed_tsc ? k->next_fixed_tsc++ : __rdtsc();
+    k->set_reg(UC_X86_REG_EAX, uint32_t(v));
+    k->set_reg(UC_X86_REG_EDX, uint32_t(v >> 32));
+    k->set_reg(UC_X86_REG_EIP, uint32_t(address) + 2);
+  }
+
+  // ---- faults ----------------------------------------------------------
+  std::string where(uint32_t pc) const { return "pc " + hex8(pc) + " in " + image.describe(pc); }
+
+  void fault(FaultKind kind, uint32_t address, uint32_t pc, const std::string& what = {}) {
+    if (pending) return;  // the first fault of a run is the one reported
+    RunOutcome o;
+    o.stop = Stop::Fault;
+    o.fault = kind;
+    o.fault_address = address;
+    o.pc = pc;
+    std::string at = " at " + hex8(address) + " (" + where(pc) + ")";
+    switch (kind) {
+      case FaultKind::UnmappedRead: o.message = "fault: read of unmapped memory" + at; break;
+      case FaultKind::UnmappedWrite: o.message = "fault: write to unmapped memory" + at; break;
+      case FaultKind::UnmappedFetch:
+        o.message = "fault: execution of unmapped memory at " + hex8(address) + " (" + where(pc) + ")";
+        break;
+      case FaultKind::WriteProtected: o.message = "fault: write to read-only memory" + at; break;
+      case FaultKind::FetchProtected: o.message = "fault: execution of non-executable memory" + at; break;
+      case FaultKind::InvalidInstruction: o.message = "fault: invalid instruction at " + hex8(pc) + " (in " + image.describe(pc) + ")"; break;
+      case FaultKind::Interrupt: o.message = "fault: " + what + " at " + hex8(pc) + " (in " + image.describe(pc) + ")"; break;
+      case FaultKind::InstructionLimit:
+        o.message = "fault: instruction limit of " + std::to_string(config.instruction_limit) +
+                    " reached (" + where(pc) + ")";
+        break;
+      case FaultKind::TimeLimit: o.message = "fault: time limit of " + what + " s exceeded (" + where(pc) + ")"; break;
+      case FaultKind::None: break;
+    }
+    pending = o;
+    uc_emu_stop(uc);
+  }
+
+  void interrupt_fault(uint32_t intno) {
+    // After a software interrupt eip is past the instruction; point at it.
+    uint32_t pc = reg(UC_X86_REG_EIP);
+    uint8_t before[2] = {};
+    if (pc >= 2 && is_mapped(pc - 2, 2, false)) uc_mem_read(uc, pc - 2, before, 2);
+    if (before[1] == 0xCC && intno == 3) pc -= 1;
+    else if (before[0] == 0xCD && before[1] == intno) pc -= 2;
+    char what[64];
+    std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", intno, interrupt_name(intno));
+    fault(FaultKind::Interrupt, pc, pc, what);
+  }
+
+  // ---- system calls ----------------------------------------------------
+  void dispatch() {
+    static const int kSlots[6] = {UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                  UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+    SyscallArgs a;
+    a.nr = reg(UC_X86_REG_EAX);
+    for (int i = 0; i < 6; ++i) a.slot[i] = reg(kSlots[i]);
+    TraceRecord rec;
+    rec.seq = trace.size();
+    rec.time_us = clock.now_us();
+    rec.nr = a.nr;
+    std::copy(a.slot, a.slot + 6, rec.slot);
+    auto it = table.find(a.nr);
+    if (it == table.end()) {
+      rec.result = kENOSYS;
+      rec.name = "unknown";
+    } else {
+      rec.served = true;
+      rec.name = it->second.name;
+      rec.result = invoke(it->second, a);
+    }
+    set_reg(UC_X86_REG_EAX, uint32_t(rec.result));
+    trace.push_back(rec);
+    if (config.trace_echo) std::cerr << trace_line(rec) << std::endl;
+  }
+
+  // Exceptions must not cross the emulator's C frames: every failure of a
+  // handler becomes a negative result for the guest.
+  int32_t invoke(const SyscallEntry& e, const SyscallArgs& a) {
+    SyscallFn fn = e.fn;  // the handler may replace its own table entry
+    try {
+      return fn(kernel, a);
+    } catch (const GuestFault&) {
+      return kEFAULT;
+    } catch (const std::exception& ex) {
+      std::cerr << "vyros-run: call " << a.nr << " (" << e.name << ") failed: " << ex.what() << std::endl;
+      return -5;  // EIO
+    } catch (...) {
+      return -5;
+    }
+  }
+
+  static std::string trace_line(const TraceRecord& r) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "%llu t=%lluus %u %s(0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x) = %d%s",
+                  (unsigned long long)r.seq, (unsigned long long)r.time_us, r.nr, r.name.c_str(),
+                  r.slot[0], r.slot[1], r.slot[2], r.slot[3], r.slot[4], r.slot[5], r.result,
+                  r.served ? "" : " (not served)");
+    return buf;
+  }
+
+  // ---- running ---------------------------------------------------------
+  void fresh_registers(uint32_t esp, uint32_t eip) {
+    for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                  UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP})
+      set_reg(r, 0);
+    set_reg(UC_X86_REG_ESP, esp);
+    set_reg(UC_X86_REG_EIP, eip);
+    set_reg(UC_X86_REG_EFLAGS, 0x2);  // direction flag clear
+    reset_x87();
+  }
+
+  RunOutcome execute(uint32_t begin, uint64_t until) {
+    pending.reset();
+    run_instructions = 0;
+    uint64_t timeout_us = config.wall_time_limit_s > 0 ? uint64_t(config.wall_time_limit_s * 1e6) : 0;
+    auto t0 = std::chrono::steady_clock::now();
+    uc_err err = uc_emu_start(uc, begin, until, timeout_us, 0);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    uint32_t pc = reg(UC_X86_REG_EIP);
+    if (pending) return *pending;
+    if (err != UC_ERR_OK) {
+      fault(FaultKind::InvalidInstruction, pc, pc);
+      pending->message = "fault: " + std::string(uc_strerror(err)) + " (" + where(pc) + ")";
+      return *pending;
+    }
+    if (pc == until) {
+      RunOutcome o;
+      o.stop = Stop::Returned;
+      o.pc = pc;
+      return o;
+    }
+    if (timeout_us && elapsed >= config.wall_time_limit_s * 0.99) {
+      char s[32];
+      std::snprintf(s, sizeof s, "%g", config.wall_time_limit_s);
+      fault(FaultKind::TimeLimit, pc, pc, s);
+      return *pending;
+    }
+    // The emulator stops by itself only at hlt, a privileged instruction.
+    uint32_t at = pc;
+    uint8_t b = 0;
+    if (pc && is_mapped(pc - 1, 1, false)) {
+      uc_mem_read(uc, pc - 1, &b, 1);
+      if (b == 0xF4) at = pc - 1;
+    }
+    fault(FaultKind::InvalidInstruction, at, at);
+    pending->message = "fault: hlt executed at " + hex8(at) + " (in " + image.describe(at) + ")";
+    return *pending;
+  }
+};
+
+Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {}
+Kernel::~Kernel() = default;
+
+void Kernel::load(const std::string& elf_path, const std::vector<std::string>& argv) {
+  if (impl_->loaded) throw LoadError(elf_path + ": a program is already loaded");
+  impl_->image = ElfImage::read_file(elf_path);
+  // The stand-in keeps scratch memory, the stop page and the stack there.
+  for (const Segment& s : impl_->image.segments)
+    if (uint64_t(s.vaddr) + s.memsz > kScratchBase && s.vaddr < kStackTop)
+      throw LoadError(elf_path + ": load segment at " + hex8(s.vaddr) +
+                      " overlaps the stand-in's stack or scratch area");
+  impl_->map_image();
+  impl_->build_stack(argv);
+  impl_->map_stop_page();
+  impl_->install_hooks();
+  impl_->fresh_registers(impl_->initial_esp, impl_->image.entry);
+  impl_->loaded = true;
+}
+
+RunOutcome Kernel::run() {
+  if (!impl_->loaded) throw std::logic_error("Kernel::run before load");
+  impl_->fresh_registers(impl_->initial_esp, impl_->image.entry);
+  RunOutcome o = impl_->execute(impl_->image.entry, kRunUntilNever);
+  for (auto& s : services_) s->after_run(*this);
+  return o;
+}
+
+RunOutcome Kernel::call(uint32_t function, const std::vector<uint32_t>& args) {
+  if (!impl_->loaded) throw std::logic_error("Kernel::call before load");
+  Impl& k = *impl_;
+  // Arguments start on a 16-byte boundary; the return address sits below.
+  uint32_t frame = (k.call_stack_top - uint32_t(args.size() * 4)) & ~15u;
+  if (!args.empty()) uc_mem_write(k.uc, frame, args.data(), args.size() * 4);
+  uint32_t ret = kStopPage;
+  uc_mem_write(k.uc, frame - 4, &ret, 4);
+  k.fresh_registers(frame - 4, function);
+  RunOutcome o = k.execute(function, kStopPage);
+  k.eax = k.reg(UC_X86_REG_EAX);
+  k.edx = k.reg(UC_X86_REG_EDX);
+  k.st0 = k.read_st0();
+  return o;
+}
+
+uint32_t Kernel::last_eax() const { return impl_->eax; }
+uint32_t Kernel::last_edx() const { return impl_->edx; }
+std::optional<std::array<uint8_t, 10>> Kernel::last_st0() const { return impl_->st0; }
+
+uint32_t Kernel::initial_stack_pointer() const { return impl_->initial_esp; }
+
+GuestMemory& Kernel::memory() { return *impl_; }
+const GuestMemory& Kernel::memory() const { return *impl_; }
+const ElfImage& Kernel::image() const { return impl_->image; }
+Clock& Kernel::clock() { return impl_->clock; }
+const KernelConfig& Kernel::config() const { return impl_->config; }
+
+uint32_t Kernel::alloc_scratch(uint32_t n) {
+  Impl& k = *impl_;
+  uint64_t size = std::max<uint64_t>(page_up(n), kPage);
+  uint64_t base = uint64_t(k.scratch_next) + kPage;  // unmapped guard page before
+  if (base + size > kScratchEnd) throw std::runtime_error("scratch memory exhausted");
+  k.map(uint32_t(base), uint32_t(size), UC_PROT_READ | UC_PROT_WRITE);
+  k.scratch_next = uint32_t(base + size);  // the next guard page follows directly
+  return uint32_t(base + size - n);
+}
+
+void Kernel::add_service(std::unique_ptr<Service> s) {
+  for (SyscallEntry& e : s->calls()) impl_->table[e.nr] = e;
+  services_.push_back(std::move(s));
+}
+
+void Kernel::override_call(uint32_t nr, SyscallFn fn, const char* name) {
+  impl_->table[nr] = SyscallEntry{nr, name, std::move(fn)};
+}
+
+void Kernel::request_exit(int32_t status) {
+  if (impl_->pending) return;
+  RunOutcome o;
+  o.stop = Stop::Exited;
+  o.exit_status = status;
+  o.pc = impl_->reg(UC_X86_REG_EIP);
+  impl_->pending = o;
+  uc_emu_stop(impl_->uc);
+}
+
+const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace; }
+
+std::vector<TraceRecord> Kernel::trace_of(uint32_t nr) const {
+  std::vector<TraceRecord> out;
+  for (const TraceRecord& r : impl_->trace)
+    if (r.nr == nr) out.push_back(r);
+  return out;
+}
+
+void Kernel::write_trace(std::ostream& out) const {
+  for (const TraceRecord& r : impl_->trace) out << Impl::trace_line(r) << '\n';
+}
+
+uint64_t Kernel::instructions_executed() const { return impl_->instructions; }
+void Kernel::reset_instruction_count() { impl_->instructions = 0; }
+
+}  // namespace vyros

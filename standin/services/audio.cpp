@@ -1,0 +1,163 @@
+#include "services/audio.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+#include "core/kernel.h"
+
+namespace vyros {
+
+AudioDevice::AudioDevice(AudioConfig config) : config_(config) {
+  if (config_.buffer_frames == 0) config_.buffer_frames = 1;
+}
+
+int32_t AudioDevice::probe() const { return config_.present ? 0 : kAudioNoDevice; }
+
+int32_t AudioDevice::init(uint64_t now_us) {
+  if (!config_.present) return kAudioNoDevice;
+  if (config_.init_fails) return kAudioIoError;
+  update(now_us);
+  if (state_ == State::Closed) state_ = State::Idle;
+  return 0;
+}
+
+void AudioDevice::update(uint64_t now_us) {
+  if (state_ != State::Playing && state_ != State::Draining) return;
+  uint64_t elapsed = now_us > segment_start_us_ ? now_us - segment_start_us_ : 0;
+  uint64_t due = elapsed * kRate / 1000000 - segment_played_;
+  uint64_t played = std::min<uint64_t>(due, queued_);
+  queued_ -= static_cast<uint32_t>(played);
+  segment_played_ += played;
+  played_total_ += played;
+  // The play position has passed the end of the queue: the device ran dry.
+  if (due > played) {
+    if (state_ == State::Playing) {
+      ++underruns_;
+      state_ = State::Starved;
+    } else {
+      state_ = State::Idle;
+    }
+  }
+}
+
+void AudioDevice::accept(uint64_t now_us, const uint8_t* data, uint32_t frames) {
+  if (state_ == State::Idle || state_ == State::Starved) {
+    segment_start_us_ = now_us;
+    segment_played_ = 0;
+  }
+  state_ = State::Playing;
+  queued_ += frames;
+  for (uint32_t i = 0; i < frames * 2; ++i)
+    captured_.push_back(static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8));
+}
+
+int32_t AudioDevice::write(uint64_t now_us, const uint8_t* data, uint32_t bytes) {
+  if (state_ == State::Closed) return kAudioNoDevice;
+  if (bytes % kFrameBytes != 0 || bytes > kMaxChunkBytes) return kAudioBadSize;
+  update(now_us);
+  uint32_t frames = bytes / kFrameBytes;
+  if (frames > free_frames()) return kAudioFull;
+  if (frames > 0) accept(now_us, data, frames);
+  return static_cast<int32_t>(bytes);
+}
+
+int32_t AudioDevice::stream_write(uint64_t now_us, const uint8_t* data, uint32_t bytes) {
+  if (state_ == State::Closed) return kAudioNoDevice;
+  update(now_us);
+  constexpr uint32_t kUnitFrames = kStreamUnit / kFrameBytes;
+  uint32_t whole_units = bytes / kStreamUnit;
+  uint32_t units = std::min(whole_units, free_frames() / kUnitFrames);
+  if (units > 0) accept(now_us, data, units * kUnitFrames);
+  // The short piece after the last whole unit goes in only when every unit
+  // before it did; stray bytes past its last whole frame are dropped.
+  uint32_t tail = bytes % kStreamUnit;
+  uint32_t tail_frames = tail / kFrameBytes;
+  if (units == whole_units && tail > 0 && tail_frames <= free_frames()) {
+    if (tail_frames > 0) accept(now_us, data + units * kStreamUnit, tail_frames);
+    ++units;
+  }
+  return static_cast<int32_t>(units);
+}
+
+int32_t AudioDevice::stop(uint64_t now_us) {
+  if (state_ == State::Closed) return kAudioNoDevice;
+  update(now_us);
+  ++stops_;
+  if (state_ == State::Playing) {
+    state_ = queued_ > 0 ? State::Draining : State::Idle;
+  } else if (state_ == State::Starved) {
+    state_ = State::Idle;
+  }
+  return 0;
+}
+
+bool AudioDevice::write_wav(const std::string& path, std::string* error) const {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) {
+    if (error) *error = sf_strerror(nullptr);
+    return false;
+  }
+  sf_count_t frames = static_cast<sf_count_t>(captured_.size() / 2);
+  sf_count_t written = sf_writef_short(file, captured_.data(), frames);
+  bool ok = written == frames;
+  if (!ok && error) *error = sf_strerror(file);
+  if (sf_close(file) != 0) ok = false;
+  return ok;
+}
+
+namespace {
+
+// Reads the guest bytes of a write; false for a bad pointer.
+bool read_guest(Kernel& k, uint32_t addr, uint32_t bytes, std::vector<uint8_t>& out) {
+  try {
+    out = k.memory().read(addr, bytes);
+    return true;
+  } catch (const GuestFault&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::vector<SyscallEntry> AudioService::calls() {
+  AudioDevice* d = device_.get();
+  return {
+      {113, "audio_probe", [d](Kernel&, const SyscallArgs&) { return d->probe(); }},
+      {114, "audio_init",
+       [d](Kernel& k, const SyscallArgs&) { return d->init(k.clock().now_us()); }},
+      {115, "audio_write",
+       [d](Kernel& k, const SyscallArgs& a) -> int32_t {
+         uint32_t bytes = a.slot[1];
+         if (d->state() == AudioDevice::State::Closed) return kAudioNoDevice;
+         if (bytes > AudioDevice::kMaxChunkBytes) return kAudioBadSize;
+         std::vector<uint8_t> data;
+         if (!read_guest(k, a.slot[0], bytes, data)) return kEFAULT;
+         return d->write(k.clock().now_us(), data.data(), bytes);
+       }},
+      {116, "audio_stop",
+       [d](Kernel& k, const SyscallArgs&) { return d->stop(k.clock().now_us()); }},
+      {118, "audio_stream_write",
+       [d](Kernel& k, const SyscallArgs& a) -> int32_t {
+         if (d->state() == AudioDevice::State::Closed) return kAudioNoDevice;
+         // Only the bytes the device can take are read from the guest.
+         uint64_t now = k.clock().now_us();
+         d->update(now);
+         uint32_t room = d->free_frames() * AudioDevice::kFrameBytes;
+         uint32_t bytes = a.slot[1];
+         if (bytes > room) {
+           uint32_t units = std::min(bytes, room) / AudioDevice::kStreamUnit;
+           bytes = units * AudioDevice::kStreamUnit;
+         }
+         std::vector<uint8_t> data;
+         if (!read_guest(k, a.slot[0], bytes, data)) return kEFAULT;
+         return d->stream_write(now, data.data(), bytes);
+       }},
+  };
+}
+
+}  // namespace vyros

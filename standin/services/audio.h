@@ -1,0 +1,102 @@
+// The stand-in's audio device: a fixed-size buffer of 48000 Hz, 16-bit,
+// two-channel frames that plays out on the kernel's clock.
+//
+// Play-out is computed lazily from the clock time passed to each call, so
+// the device works the same on the virtual and on the real-time clock.
+// Writes never wait: a chunk that does not fit is refused at once.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/service.h"
+
+namespace vyros {
+
+struct AudioConfig {
+  uint32_t buffer_frames = 4096;  // about 85 ms at 48000 Hz
+  bool present = true;            // false: the probe reports no device
+  bool init_fails = false;        // true: initialisation fails
+};
+
+// Results of the device calls besides success.
+constexpr int32_t kAudioNoDevice = -19;  // no device, or not initialised
+constexpr int32_t kAudioIoError = -5;    // initialisation failed
+constexpr int32_t kAudioFull = -11;      // the chunk does not fit now
+constexpr int32_t kAudioBadSize = -22;   // byte count the call cannot take
+
+class AudioDevice {
+ public:
+  static constexpr uint32_t kRate = 48000;
+  static constexpr uint32_t kFrameBytes = 4;
+  static constexpr uint32_t kMaxChunkBytes = 4096;  // largest audio write
+  static constexpr uint32_t kStreamUnit = 4096;     // unit of the stream write
+
+  enum class State {
+    Closed,    // not initialised
+    Idle,      // initialised, nothing queued, not playing
+    Playing,   // started: plays out what is queued
+    Starved,   // started, but the queue ran dry (an underrun)
+    Draining,  // stopped: plays out the rest, then goes idle
+  };
+
+  explicit AudioDevice(AudioConfig config = {});
+
+  int32_t probe() const;
+  int32_t init(uint64_t now_us);
+  // Audio write: the whole chunk or nothing. Result: bytes taken or negative.
+  int32_t write(uint64_t now_us, const uint8_t* data, uint32_t bytes);
+  // Stream write: whole 4096-byte units while they fit, then a final short
+  // piece if it fits. Result: units taken (the short piece counts 1).
+  int32_t stream_write(uint64_t now_us, const uint8_t* data, uint32_t bytes);
+  // Lets the queue play out, then idles; the next write starts again.
+  int32_t stop(uint64_t now_us);
+
+  // Brings the play-out up to now_us (every call does this first).
+  void update(uint64_t now_us);
+
+  const AudioConfig& config() const { return config_; }
+  State state() const { return state_; }
+  uint32_t queued_frames() const { return queued_; }
+  uint32_t free_frames() const { return config_.buffer_frames - queued_; }
+  uint64_t frames_accepted() const { return captured_.size() / 2; }
+  uint64_t frames_played() const { return played_total_; }
+  uint32_t underruns() const { return underruns_; }
+  uint32_t stops() const { return stops_; }
+  // True once the device has idled after a stop with everything played.
+  bool idle_after_stop() const { return state_ == State::Idle && stops_ > 0 && frames_accepted() > 0; }
+
+  // Every accepted frame in order: left, right, left, right, ...
+  const std::vector<int16_t>& captured() const { return captured_; }
+
+  // Writes the captured frames as a 48 kHz 16-bit stereo WAV file.
+  bool write_wav(const std::string& path, std::string* error) const;
+
+ private:
+  void accept(uint64_t now_us, const uint8_t* data, uint32_t frames);
+
+  AudioConfig config_;
+  State state_ = State::Closed;
+  uint32_t queued_ = 0;
+  uint64_t segment_start_us_ = 0;  // when the current stretch of play-out began
+  uint64_t segment_played_ = 0;    // frames played in that stretch
+  uint64_t played_total_ = 0;
+  uint32_t underruns_ = 0;
+  uint32_t stops_ = 0;
+  std::vector<int16_t> captured_;
+};
+
+// Calls 113 (probe), 114 (init), 115 (write), 116 (stop), 118 (stream write).
+class AudioService : public Service {
+ public:
+  explicit AudioService(std::shared_ptr<AudioDevice> device) : device_(std::move(device)) {}
+  const char* name() const override { return "audio"; }
+  std::vector<SyscallEntry> calls() override;
+  AudioDevice& device() { return *device_; }
+
+ private:
+  std::shared_ptr<AudioDevice> device_;
+};
+
+}  // namespace vyros

@@ -1,0 +1,37 @@
+// The console behind descriptors 0 to 2. Writes to 1 (and 2) reach the
+// host's standard output (standard error) and are kept in memory; reads of
+// 0 come from a script of bytes set by the host, then end of file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/service.h"
+
+namespace vyros {
+
+class ConsoleService : public Service {
+ public:
+  explicit ConsoleService(bool echo = true) : echo_(echo) {}
+  const char* name() const override { return "console"; }
+  std::vector<SyscallEntry> calls() override;
+
+  const std::string& output() const { return output_; }
+  void set_echo(bool on) { echo_ = on; }
+  void set_stdin(std::string bytes) { input_ = std::move(bytes), input_pos_ = 0; }
+
+  static bool is_console_fd(int32_t fd) { return fd >= 0 && fd <= 2; }
+  // The console half of read/write/close for descriptors 0 to 2; the files
+  // service forwards those descriptors here.
+  int32_t write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count);
+  int32_t read(Kernel& k, int32_t fd, uint32_t buf, uint32_t count);
+  int32_t close(int32_t fd);
+
+ private:
+  bool echo_;
+  bool closed_[3] = {};
+  std::string output_;
+  std::string input_;
+  size_t input_pos_ = 0;
+};
+
+}  // namespace vyros

@@ -1,0 +1,207 @@
+#include "services/devices.h"
+
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+
+#include "core/kernel.h"
+
+namespace vyros {
+
+Devices add_device_services(Kernel& kernel, const DeviceOptions& options) {
+  Devices d;
+  d.audio = std::make_shared<AudioDevice>(options.audio);
+  d.window = std::make_shared<WindowSystem>(options.window);
+  d.events = std::make_shared<EventQueue>(options.events);
+  if (options.events.empty() && options.auto_close) d.events->set_auto_close(d.audio);
+  kernel.add_service(std::make_unique<AudioService>(d.audio));
+  kernel.add_service(std::make_unique<WindowService>(d.window));
+  kernel.add_service(std::make_unique<EventService>(d.events, d.window));
+  return d;
+}
+
+namespace {
+
+bool parse_uint(const std::string& s, uint32_t& out) {
+  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  out = static_cast<uint32_t>(std::stoul(s));
+  return true;
+}
+
+bool parse_size(const std::string& s, int& w, int& h) {
+  size_t x = s.find_first_of("xX");
+  uint32_t a, b;
+  if (x == std::string::npos || !parse_uint(s.substr(0, x), a) || !parse_uint(s.substr(x + 1), b))
+    return false;
+  if (a == 0 || b == 0 || a > 16384 || b > 16384) return false;
+  w = int(a);
+  h = int(b);
+  return true;
+}
+
+std::vector<std::string> split_commas(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+using Apply = std::string (*)(DeviceOptions&, const std::string&);
+
+std::string set_buffer(DeviceOptions& o, const std::string& v, bool ms) {
+  uint32_t n = 0;
+  if (!parse_uint(v, n) || n == 0 || n > (ms ? 10000u : 480000u)) return "bad value " + v;
+  o.audio.buffer_frames = ms ? n * (AudioDevice::kRate / 1000) : n;
+  return "";
+}
+
+std::string add_events(DeviceOptions& o, const std::optional<std::vector<ScriptedEvent>>& events,
+                       const std::string& why) {
+  if (!events) return why;
+  o.events.insert(o.events.end(), events->begin(), events->end());
+  return "";
+}
+
+}  // namespace
+
+const std::vector<DeviceOption>& device_options() {
+  static const std::vector<DeviceOption> options = {
+      {"--audio-buffer-ms", "N", "audio device buffer of N ms (default 85)",
+       [](DeviceOptions& o, const std::string& v) { return set_buffer(o, v, true); }},
+      {"--audio-buffer-frames", "N", "audio device buffer of N frames (default 4096)",
+       [](DeviceOptions& o, const std::string& v) { return set_buffer(o, v, false); }},
+      {"--no-audio", "", "the audio probe reports no device",
+       [](DeviceOptions& o, const std::string&) { return o.audio.present = false, std::string(); }},
+      {"--audio-init-fails", "", "audio initialisation fails",
+       [](DeviceOptions& o, const std::string&) { return o.audio.init_fails = true, std::string(); }},
+      {"--wav", "OUT.wav", "write every frame the device took (48 kHz, 16-bit, stereo)",
+       [](DeviceOptions& o, const std::string& v) { return o.wav_path = v, std::string(); }},
+      {"--window-size", "WxH", "window content size (default 920x560)",
+       [](DeviceOptions& o, const std::string& v) {
+         return parse_size(v, o.window.width, o.window.height) ? "" : "expected WxH, got " + v;
+       }},
+      {"--window-size-fails", "", "the content size query fails",
+       [](DeviceOptions& o, const std::string&) {
+         return o.window.size_query = WindowConfig::SizeQuery::Fails, std::string();
+       }},
+      {"--window-size-zero", "", "the content size query reports 0x0",
+       [](DeviceOptions& o, const std::string&) {
+         return o.window.size_query = WindowConfig::SizeQuery::Zero, std::string();
+       }},
+      {"--png", "OUT.png", "save the last frame presented",
+       [](DeviceOptions& o, const std::string& v) { return o.png_path = v, std::string(); }},
+      {"--png-at", "T1,T2", "save the frames shown at these times as OUT-T1s.png, ...",
+       [](DeviceOptions& o, const std::string& v) {
+         for (const auto& t : split_commas(v)) {
+           if (!parse_event_script(t + ":space", nullptr)) return "bad time " + t;
+           o.png_at.push_back(t);
+         }
+         return std::string();
+       }},
+      {"--events", "SPEC", "scripted events, e.g. \"1.5:space,3:space,4:+,6:esc\" (see below)",
+       [](DeviceOptions& o, const std::string& v) {
+         std::string why;
+         auto events = parse_event_script(v, &why);
+         return add_events(o, events, why);
+       }},
+      {"--events-file", "PATH", "scripted events from a file (same syntax, '#' comments)",
+       [](DeviceOptions& o, const std::string& v) {
+         std::string why;
+         auto events = read_event_script(v, &why);
+         return add_events(o, events, why);
+       }},
+      {"--no-auto-close", "", "without a script, do not close the window when the track is over",
+       [](DeviceOptions& o, const std::string&) { return o.auto_close = false, std::string(); }},
+      {"--font", "PATH", "TrueType font of the window's text (default DejaVu Sans)",
+       [](DeviceOptions& o, const std::string& v) { return o.window.font_path = v, std::string(); }},
+      {"--report", "", "print frames played, underruns and frames drawn at the end",
+       [](DeviceOptions& o, const std::string&) { return o.report = true, std::string(); }},
+  };
+  return options;
+}
+
+const char* event_script_help() {
+  return "event script: TIME:KEY entries separated by commas; TIME in seconds (1.5) or\n"
+         "milliseconds (1500ms); KEY one of space esc q plus minus enter tab backspace\n"
+         "comma volup voldown, a single character (+ - = q), a code of two or more digits\n"
+         "(0x2102, 27), or close (a close event). Without a script the window is closed\n"
+         "once the track has played out.\n";
+}
+
+std::string png_path_at(const std::string& base, const std::string& time) {
+  std::string stem = base, ext;
+  size_t slash = base.find_last_of('/');
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    stem = base.substr(0, dot);
+    ext = base.substr(dot);
+  } else {
+    ext = ".png";
+  }
+  bool has_unit = time.size() > 2 && time.compare(time.size() - 2, 2, "ms") == 0;
+  return stem + "-" + time + (has_unit ? "" : "s") + ext;
+}
+
+namespace {
+
+bool save_png(const WindowSystem& w, std::optional<size_t> frame, const std::string& path,
+              std::ostream& log) {
+  std::string error;
+  try {
+    Image image = frame ? w.render(*frame) : Image(w.config().width, w.config().height);
+    if (!write_png(image, path, &error)) {
+      log << "vyros-run: " << error << "\n";
+      return false;
+    }
+  } catch (const std::exception& e) {
+    log << "vyros-run: " << e.what() << "\n";
+    return false;
+  }
+  if (!frame) log << "vyros-run: no frame presented by then; " << path << " is blank\n";
+  return true;
+}
+
+}  // namespace
+
+bool finish_devices(Kernel& kernel, const Devices& d, const DeviceOptions& o, std::ostream& log) {
+  bool ok = true;
+  d.audio->update(kernel.clock().now_us());
+  if (!o.wav_path.empty()) {
+    std::string error;
+    if (!d.audio->write_wav(o.wav_path, &error)) {
+      log << "vyros-run: cannot write " << o.wav_path << ": " << error << "\n";
+      ok = false;
+    }
+  }
+  const auto& frames = d.window->frames();
+  std::optional<size_t> last;
+  if (!frames.empty()) last = frames.size() - 1;
+  if (!o.png_path.empty()) ok = save_png(*d.window, last, o.png_path, log) && ok;
+  for (const auto& t : o.png_at) {
+    auto parsed = parse_event_script(t + ":space", nullptr);
+    uint64_t at = (*parsed)[0].time_us;
+    std::string base = o.png_path.empty() ? "window.png" : o.png_path;
+    ok = save_png(*d.window, d.window->frame_at(at), png_path_at(base, t), log) && ok;
+  }
+  if (o.report) write_device_report(d, log);
+  return ok;
+}
+
+void write_device_report(const Devices& d, std::ostream& out) {
+  const AudioDevice& a = *d.audio;
+  out << "audio: frames accepted " << a.frames_accepted() << ", frames played "
+      << a.frames_played() << ", underruns " << a.underruns() << ", still queued "
+      << a.queued_frames() << ", stops " << a.stops() << "\n";
+  out << "window: frames presented " << d.window->frames().size() << "\n";
+  out << "events: delivered " << d.events->delivered() << ", not delivered "
+      << d.events->pending() << "\n";
+}
+
+}  // namespace vyros

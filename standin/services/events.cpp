@@ -1,0 +1,205 @@
+#include "services/events.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "core/kernel.h"
+#include "services/audio.h"
+#include "services/window.h"
+
+namespace vyros {
+
+namespace {
+
+struct NamedKey {
+  const char* name;
+  int32_t type;
+  int32_t key;
+};
+
+constexpr NamedKey kNamedKeys[] = {
+    {"space", kEventKey, ' '},      {"esc", kEventKey, 27},        {"escape", kEventKey, 27},
+    {"plus", kEventKey, '+'},       {"minus", kEventKey, '-'},     {"enter", kEventKey, '\n'},
+    {"tab", kEventKey, '\t'},       {"backspace", kEventKey, 8},   {"comma", kEventKey, ','},
+    {"volup", kEventKey, 0x2102},   {"voldown", kEventKey, 0x2103}, {"close", kEventClose, 0},
+};
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// "1.5" seconds or "1500ms"; whole microseconds, no floating point.
+std::optional<uint64_t> parse_time(const std::string& s) {
+  std::string digits = s;
+  uint64_t scale = 1000000;
+  if (digits.size() > 2 && digits.compare(digits.size() - 2, 2, "ms") == 0) {
+    digits.resize(digits.size() - 2);
+    scale = 1000;
+  }
+  size_t dot = digits.find('.');
+  std::string whole = digits.substr(0, dot);
+  std::string frac = dot == std::string::npos ? "" : digits.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return std::nullopt;
+  auto all_digits = [](const std::string& t) {
+    return std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  if (!all_digits(whole) || !all_digits(frac) || whole.size() > 9) return std::nullopt;
+  uint64_t us = (whole.empty() ? 0 : std::stoull(whole)) * scale;
+  uint64_t unit = scale;
+  for (char c : frac) {
+    unit /= 10;
+    if (unit == 0) break;  // finer than a microsecond: ignored
+    us += uint64_t(c - '0') * unit;
+  }
+  return us;
+}
+
+std::optional<int64_t> parse_number(const std::string& s) {
+  if (s.size() < 2) return std::nullopt;
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const std::string body = hex ? s.substr(2) : s;
+  if (body.empty() || body.size() > 10) return std::nullopt;
+  for (unsigned char c : body)
+    if (hex ? !std::isxdigit(c) : !std::isdigit(c)) return std::nullopt;
+  int64_t v = std::stoll(body, nullptr, hex ? 16 : 10);
+  if (v > 0xFFFFFFFFll) return std::nullopt;
+  return v;
+}
+
+std::optional<ScriptedEvent> parse_what(const std::string& what) {
+  ScriptedEvent e;
+  if (what.size() == 1) {
+    e.key = static_cast<unsigned char>(what[0]);
+    return e;
+  }
+  if (auto n = parse_number(what)) {
+    e.key = static_cast<int32_t>(static_cast<uint32_t>(*n));
+    return e;
+  }
+  std::string lower = what;
+  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& k : kNamedKeys)
+    if (lower == k.name) {
+      e.type = k.type;
+      e.key = k.key;
+      return e;
+    }
+  return std::nullopt;
+}
+
+std::vector<std::string> split_entries(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    line = line.substr(0, line.find('#'));
+    std::string entry;
+    for (size_t i = 0; i <= line.size(); ++i) {
+      // A separator right after "TIME:" is the key itself (e.g. "2:,").
+      bool is_key = i > 0 && line[i - 1] == ':' && i < line.size();
+      if (i == line.size() || ((line[i] == ',' || line[i] == ';') && !is_key)) {
+        if (!trim(entry).empty()) out.push_back(trim(entry));
+        entry.clear();
+      } else {
+        entry += line[i];
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& text,
+                                                             std::string* error) {
+  std::vector<ScriptedEvent> events;
+  for (const auto& entry : split_entries(text)) {
+    size_t colon = entry.find(':');
+    auto fail = [&](const char* why) {
+      if (error) *error = "bad event \"" + entry + "\": " + why;
+      return std::nullopt;
+    };
+    if (colon == std::string::npos) return fail("expected TIME:KEY");
+    auto time = parse_time(trim(entry.substr(0, colon)));
+    if (!time) return fail("bad time");
+    auto event = parse_what(trim(entry.substr(colon + 1)));
+    if (!event) return fail("unknown key");
+    event->time_us = *time;
+    events.push_back(*event);
+  }
+  return events;
+}
+
+std::optional<std::vector<ScriptedEvent>> read_event_script(const std::string& path,
+                                                            std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    if (error) *error = "cannot read " + path;
+    return std::nullopt;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse_event_script(text.str(), error);
+}
+
+EventQueue::EventQueue(std::vector<ScriptedEvent> script) : script_(std::move(script)) {
+  std::stable_sort(script_.begin(), script_.end(),
+                   [](const auto& a, const auto& b) { return a.time_us < b.time_us; });
+}
+
+std::optional<ScriptedEvent> EventQueue::take(uint64_t now_us) {
+  last_was_auto_ = false;
+  if (next_ < script_.size() && script_[next_].time_us <= now_us) {
+    ++delivered_;
+    return script_[next_++];
+  }
+  if (auto_close_ && !close_sent_ && next_ == script_.size()) {
+    auto_close_->update(now_us);
+    if (auto_close_->idle_after_stop()) {
+      close_sent_ = last_was_auto_ = true;
+      ++delivered_;
+      return ScriptedEvent{now_us, kEventClose, 0};
+    }
+  }
+  return std::nullopt;
+}
+
+void EventQueue::untake() {
+  --delivered_;
+  if (last_was_auto_) {
+    close_sent_ = false;
+  } else if (next_ > 0) {
+    --next_;
+  }
+  last_was_auto_ = false;
+}
+
+std::vector<SyscallEntry> EventService::calls() {
+  EventQueue* q = queue_.get();
+  const WindowSystem* w = window_.get();
+  return {
+      {15, "gui_poll_event",
+       [q, w](Kernel& k, const SyscallArgs& a) -> int32_t {
+         if (!w->valid(a.sarg(0))) return kWindowBadHandle;
+         if (a.slot[2] < 20) return -22;
+         if (!k.memory().is_mapped(a.slot[1], 20, true)) return kEFAULT;
+         auto e = q->take(k.clock().now_us());
+         if (!e) return 0;
+         uint32_t record[5] = {uint32_t(e->type), uint32_t(e->key), 0, 0, 0};
+         try {
+           k.memory().write(a.slot[1], record, sizeof record);
+         } catch (const GuestFault&) {
+           q->untake();
+           return kEFAULT;
+         }
+         return 1;
+       }},
+  };
+}
+
+}  // namespace vyros

@@ -1,0 +1,81 @@
+// Window events: a script of key presses and close events at times on the
+// kernel's clock, handed out by the poll call one at a time, never waiting.
+//
+// Script syntax: entries "TIME:WHAT" separated by commas, semicolons or
+// line breaks; '#' starts a comment to the end of the line. TIME is in
+// seconds ("1.5") or milliseconds ("1500ms"). WHAT is a key name (space,
+// esc, q, plus, minus, enter, tab, backspace, comma, volup, voldown), a
+// single character ("+", "=", "a"), a key code of two or more digits in
+// decimal or hex ("0x2102"), or "close" for a close event (type 3).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/service.h"
+
+namespace vyros {
+
+class AudioDevice;
+class WindowSystem;
+
+constexpr int32_t kEventKey = 1;
+constexpr int32_t kEventClose = 3;
+
+struct ScriptedEvent {
+  uint64_t time_us = 0;
+  int32_t type = kEventKey;
+  int32_t key = 0;
+  bool operator==(const ScriptedEvent&) const = default;
+};
+
+// Parses a script; on a bad entry gives nullopt and a one-line reason.
+std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& text,
+                                                             std::string* error);
+// Reads a script file; nullopt when it cannot be read or parsed.
+std::optional<std::vector<ScriptedEvent>> read_event_script(const std::string& path,
+                                                            std::string* error);
+
+class EventQueue {
+ public:
+  // Events are delivered in time order; equal times keep script order.
+  explicit EventQueue(std::vector<ScriptedEvent> script = {});
+
+  // With auto close, a close event follows once the audio device has idled
+  // after a stop with everything played (the track is over).
+  void set_auto_close(std::shared_ptr<AudioDevice> audio) { auto_close_ = std::move(audio); }
+  bool auto_close() const { return auto_close_ != nullptr; }
+
+  // The next event due at now_us, removed from the queue; nullopt if none.
+  std::optional<ScriptedEvent> take(uint64_t now_us);
+  // Puts back the event last taken (its delivery failed).
+  void untake();
+
+  size_t pending() const { return script_.size() - next_; }
+  size_t delivered() const { return delivered_; }
+
+ private:
+  std::vector<ScriptedEvent> script_;
+  size_t next_ = 0;
+  size_t delivered_ = 0;
+  std::shared_ptr<AudioDevice> auto_close_;
+  bool close_sent_ = false;
+  bool last_was_auto_ = false;
+};
+
+// Call 15, the window's event poll; writes a 20-byte event record.
+class EventService : public Service {
+ public:
+  EventService(std::shared_ptr<EventQueue> queue, std::shared_ptr<const WindowSystem> window)
+      : queue_(std::move(queue)), window_(std::move(window)) {}
+  const char* name() const override { return "events"; }
+  std::vector<SyscallEntry> calls() override;
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+  std::shared_ptr<const WindowSystem> window_;
+};
+
+}  // namespace vyros

@@ -1,0 +1,285 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+
+#include "console.h"
+#include "core/kernel.h"
+
+namespace fs = std::filesystem;
+
+namespace vyros {
+namespace {
+
+constexpr int32_t kENOENT = -2, kEBADF = -9, kEACCES = -13, kEINVAL = -22,
+                  kENOTDIR = -20, kEMFILE = -24, kERANGE = -34, kELOOP = -40,
+                  kEOVERFLOW = -75;
+constexpr int kMaxLinks = 40;
+constexpr int kMaxOpen = 256;
+constexpr uint32_t kMaxPath = 4096;
+
+// Guest open flags.
+constexpr uint32_t kWriteOnly = 0x1, kReadWrite = 0x2, kCreate = 0x40, kTruncate = 0x200;
+
+int32_t neg_errno() { return -static_cast<int32_t>(errno); }
+
+std::deque<std::string> split(const std::string& path) {
+  std::deque<std::string> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
+  fs::path p = root;
+  for (const std::string& s : parts) p /= s;
+  return p;
+}
+
+// The components of an absolute host path below root, if it lies inside.
+bool inside_root(const fs::path& root, const fs::path& target, std::vector<std::string>& parts) {
+  fs::path norm = target.lexically_normal();
+  auto r = root.begin(), t = norm.begin();
+  for (; r != root.end(); ++r, ++t)
+    if (t == norm.end() || *r != *t) return false;
+  parts.clear();
+  for (; t != norm.end(); ++t)
+    if (!t->empty()) parts.push_back(t->string());
+  return true;
+}
+
+}  // namespace
+
+FilesService::FilesService(const fs::path& root) : root_(fs::canonical(root)) {}
+
+FilesService::~FilesService() {
+  for (auto& [fd, f] : open_) ::close(f.host_fd);
+}
+
+std::string FilesService::cwd() const {
+  std::string s;
+  for (const std::string& p : cwd_) s += "/" + p;
+  return s.empty() ? "/" : s;
+}
+
+FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool follow_last) const {
+  Resolved out;
+  if (guest_path.empty()) return out.error = kENOENT, out;
+  if (guest_path.size() > kMaxPath) return out.error = -36, out;  // ENAMETOOLONG
+  std::vector<std::string> parts = guest_path[0] == '/' ? std::vector<std::string>{} : cwd_;
+  std::deque<std::string> todo = split(guest_path);
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (parts.empty()) return out.error = kEACCES, out;  // above the root
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(c);
+    fs::path host = join(root_, parts);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) {
+      if (errno == ENOENT && todo.empty()) break;  // a name to be created
+      return out.error = neg_errno(), out;
+    }
+    if (S_ISLNK(st.st_mode) && (follow_last || !todo.empty())) {
+      if (++links > kMaxLinks) return out.error = kELOOP, out;
+      std::error_code ec;
+      fs::path target = fs::read_symlink(host, ec);
+      if (ec) return out.error = -ec.value(), out;
+      parts.pop_back();
+      std::deque<std::string> more;
+      if (target.is_absolute()) {
+        // Allowed only into the root; its components are resolved again.
+        std::vector<std::string> below;
+        if (!inside_root(root_, target, below)) return out.error = kEACCES, out;
+        parts.clear();
+        more.assign(below.begin(), below.end());
+      } else {
+        more = split(target.string());
+      }
+      todo.insert(todo.begin(), more.begin(), more.end());
+      continue;
+    }
+    if (!todo.empty() && !S_ISDIR(st.st_mode)) return out.error = kENOTDIR, out;
+  }
+  out.host = join(root_, parts);
+  out.parts = std::move(parts);
+  return out;
+}
+
+std::vector<SyscallEntry> FilesService::calls() {
+  auto bind = [this](int32_t (FilesService::*m)(Kernel&, const SyscallArgs&)) {
+    return [this, m](Kernel& k, const SyscallArgs& a) { return (this->*m)(k, a); };
+  };
+  return {
+      {1, "write", bind(&FilesService::sys_write)},
+      {3, "read", bind(&FilesService::sys_read)},
+      {4, "open", bind(&FilesService::sys_open)},
+      {5, "close", bind(&FilesService::sys_close)},
+      {21, "writefile", bind(&FilesService::sys_writefile)},
+      {49, "mkdir", bind(&FilesService::sys_mkdir)},
+      {50, "unlink", bind(&FilesService::sys_unlink)},
+      {51, "rmdir", bind(&FilesService::sys_rmdir)},
+      {52, "getcwd", bind(&FilesService::sys_getcwd)},
+      {95, "chdir", bind(&FilesService::sys_chdir)},
+      {110, "lseek", bind(&FilesService::sys_lseek)},
+  };
+}
+
+FilesService::OpenFile* FilesService::find(int32_t fd) {
+  auto it = open_.find(fd);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+int32_t FilesService::lowest_free_fd() const {
+  int32_t fd = 3;
+  while (open_.count(fd)) ++fd;
+  return fd;
+}
+
+int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
+  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1));
+  if (r.error) return r.error;
+  if (open_.size() >= kMaxOpen) return kEMFILE;
+  uint32_t flags = a.slot[1];
+  int host_flags = O_RDONLY;
+  if (flags & kReadWrite) host_flags = O_RDWR;
+  else if (flags & kWriteOnly) host_flags = O_WRONLY;
+  if (flags & kCreate) host_flags |= O_CREAT;
+  if (flags & kTruncate) host_flags |= O_TRUNC;
+  int hfd = ::open(r.host.c_str(), host_flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (hfd < 0) return neg_errno();
+  int32_t fd = lowest_free_fd();
+  open_[fd] = OpenFile{hfd};
+  return fd;
+}
+
+int32_t FilesService::sys_read(Kernel& k, const SyscallArgs& a) {
+  int32_t fd = a.sarg(0);
+  OpenFile* f = find(fd);
+  if (!f) {
+    auto* con = k.find_service<ConsoleService>();
+    return con && ConsoleService::is_console_fd(fd) ? con->read(k, fd, a.slot[1], a.slot[2]) : kEBADF;
+  }
+  // Read no more than the file can give, so that a buffer sized for the
+  // data is enough even when the count is larger.
+  struct stat st;
+  if (::fstat(f->host_fd, &st) != 0) return neg_errno();
+  off_t pos = ::lseek(f->host_fd, 0, SEEK_CUR);
+  uint64_t left = S_ISREG(st.st_mode) && pos >= 0 && st.st_size > pos ? uint64_t(st.st_size - pos) : 0;
+  uint32_t n = uint32_t(std::min<uint64_t>(a.slot[2], S_ISREG(st.st_mode) ? left : a.slot[2]));
+  if (!k.memory().is_mapped(a.slot[1], n, true)) return kEFAULT;
+  std::vector<uint8_t> buf(n);
+  ssize_t got = ::read(f->host_fd, buf.data(), n);
+  if (got < 0) return neg_errno();
+  k.memory().write(a.slot[1], buf.data(), uint32_t(got));
+  return static_cast<int32_t>(got);
+}
+
+int32_t FilesService::sys_write(Kernel& k, const SyscallArgs& a) {
+  int32_t fd = a.sarg(0);
+  OpenFile* f = find(fd);
+  if (!f) {
+    auto* con = k.find_service<ConsoleService>();
+    return con && ConsoleService::is_console_fd(fd) ? con->write(k, fd, a.slot[1], a.slot[2]) : kEBADF;
+  }
+  std::vector<uint8_t> bytes = k.memory().read(a.slot[1], a.slot[2]);
+  ssize_t put = ::write(f->host_fd, bytes.data(), bytes.size());
+  return put < 0 ? neg_errno() : static_cast<int32_t>(put);
+}
+
+int32_t FilesService::sys_close(Kernel& k, const SyscallArgs& a) {
+  int32_t fd = a.sarg(0);
+  OpenFile* f = find(fd);
+  if (!f) {
+    auto* con = k.find_service<ConsoleService>();
+    return con && ConsoleService::is_console_fd(fd) ? con->close(fd) : kEBADF;
+  }
+  ::close(f->host_fd);
+  open_.erase(fd);
+  return 0;
+}
+
+int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
+  OpenFile* f = find(a.sarg(0));
+  if (!f) return kEBADF;
+  int whence = a.sarg(2);
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return kEINVAL;
+  off_t pos = ::lseek(f->host_fd, off_t(a.sarg(1)), whence);
+  if (pos < 0) return neg_errno();
+  if (pos > 0x7FFFFFFF) return kEOVERFLOW;
+  return static_cast<int32_t>(pos);
+}
+
+int32_t FilesService::sys_writefile(Kernel& k, const SyscallArgs& a) {
+  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1));
+  if (r.error) return r.error;
+  std::vector<uint8_t> bytes = k.memory().read(a.slot[1], a.slot[2]);
+  int hfd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (hfd < 0) return neg_errno();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(hfd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      int32_t err = neg_errno();
+      ::close(hfd);
+      return err;
+    }
+    done += size_t(put);
+  }
+  ::close(hfd);
+  return static_cast<int32_t>(done);
+}
+
+int32_t FilesService::sys_mkdir(Kernel& k, const SyscallArgs& a) {
+  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1), false);
+  if (r.error) return r.error;
+  return ::mkdir(r.host.c_str(), 0755) == 0 ? 0 : neg_errno();
+}
+
+int32_t FilesService::sys_unlink(Kernel& k, const SyscallArgs& a) {
+  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1), false);
+  if (r.error) return r.error;
+  return ::unlink(r.host.c_str()) == 0 ? 0 : neg_errno();
+}
+
+int32_t FilesService::sys_rmdir(Kernel& k, const SyscallArgs& a) {
+  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1), false);
+  if (r.error) return r.error;
+  if (r.parts.empty()) return -16;  // EBUSY: the root itself
+  return ::rmdir(r.host.c_str()) == 0 ? 0 : neg_errno();
+}
+
+// Stores the working folder with its terminator; the result is its length.
+int32_t FilesService::sys_getcwd(Kernel& k, const SyscallArgs& a) {
+  std::string path = cwd();
+  if (path.size() + 1 > a.slot[1]) return kERANGE;
+  k.memory().write(a.slot[0], path.c_str(), uint32_t(path.size() + 1));
+  return static_cast<int32_t>(path.size());
+}
+
+int32_t FilesService::sys_chdir(Kernel& k, const SyscallArgs& a) {
+  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1));
+  if (r.error) return r.error;
+  struct stat st;
+  if (::stat(r.host.c_str(), &st) != 0) return neg_errno();
+  if (!S_ISDIR(st.st_mode)) return kENOTDIR;
+  cwd_ = r.parts;
+  return 0;
+}
+
+}  // namespace vyros

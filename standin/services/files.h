@@ -1,0 +1,61 @@
+// Files and folders under one host folder, the guest's root. Guest paths
+// are absolute from that root or relative to the guest's working folder;
+// every path is resolved component by component, following symbolic links
+// by hand, and anything that would leave the root (a ".." above it, a link
+// pointing outside) is refused with -13. Results are negative errno values.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/service.h"
+
+namespace vyros {
+
+class FilesService : public Service {
+ public:
+  explicit FilesService(const std::filesystem::path& root);
+  ~FilesService() override;
+  const char* name() const override { return "files"; }
+  std::vector<SyscallEntry> calls() override;
+
+  const std::filesystem::path& root() const { return root_; }
+  // The guest's working folder, "/" at start.
+  std::string cwd() const;
+
+  // Host path of a guest path inside the root, or a negative errno. With
+  // follow_last false a final symbolic link is not followed (unlink).
+  struct Resolved {
+    int32_t error = 0;
+    std::filesystem::path host;
+    std::vector<std::string> parts;  // components below the root
+  };
+  Resolved resolve(const std::string& guest_path, bool follow_last = true) const;
+
+ private:
+  struct OpenFile {
+    int host_fd;
+  };
+
+  int32_t sys_open(Kernel& k, const SyscallArgs& a);
+  int32_t sys_read(Kernel& k, const SyscallArgs& a);
+  int32_t sys_write(Kernel& k, const SyscallArgs& a);
+  int32_t sys_close(Kernel& k, const SyscallArgs& a);
+  int32_t sys_lseek(Kernel& k, const SyscallArgs& a);
+  int32_t sys_writefile(Kernel& k, const SyscallArgs& a);
+  int32_t sys_mkdir(Kernel& k, const SyscallArgs& a);
+  int32_t sys_unlink(Kernel& k, const SyscallArgs& a);
+  int32_t sys_rmdir(Kernel& k, const SyscallArgs& a);
+  int32_t sys_getcwd(Kernel& k, const SyscallArgs& a);
+  int32_t sys_chdir(Kernel& k, const SyscallArgs& a);
+
+  OpenFile* find(int32_t fd);
+  int32_t lowest_free_fd() const;
+
+  std::filesystem::path root_;
+  std::vector<std::string> cwd_;
+  std::map<int32_t, OpenFile> open_;
+};
+
+}  // namespace vyros

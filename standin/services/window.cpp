@@ -1,0 +1,206 @@
+#include "services/window.h"
+
+#include "core/kernel.h"
+
+namespace vyros {
+
+int32_t WindowSystem::create(const std::string& title, const std::string& help) {
+  if (created_) return kWindowExists;
+  created_ = true;
+  title_ = title;
+  help_ = help;
+  return kHandle;
+}
+
+int32_t WindowSystem::begin(int32_t handle) {
+  if (!valid(handle)) return kWindowBadHandle;
+  pending_.clear();
+  return 0;
+}
+
+int32_t WindowSystem::add(int32_t handle, DrawRequest request) {
+  if (!valid(handle)) return kWindowBadHandle;
+  pending_.push_back(std::move(request));
+  return 0;
+}
+
+int32_t WindowSystem::present(int32_t handle, uint64_t now_us) {
+  if (!valid(handle)) return kWindowBadHandle;
+  frames_.push_back(Frame{now_us, std::move(pending_)});
+  pending_.clear();
+  return 0;
+}
+
+int32_t WindowSystem::content_size(int32_t handle, int32_t& w, int32_t& h) const {
+  if (!valid(handle)) return kWindowBadHandle;
+  switch (config_.size_query) {
+    case WindowConfig::SizeQuery::Fails:
+      return kWindowSizeFailed;
+    case WindowConfig::SizeQuery::Zero:
+      w = h = 0;
+      return 0;
+    case WindowConfig::SizeQuery::Normal:
+      break;
+  }
+  w = config_.width;
+  h = config_.height;
+  return 0;
+}
+
+int32_t WindowSystem::set_continuous_redraw(int32_t handle, bool on) {
+  if (!valid(handle)) return kWindowBadHandle;
+  continuous_redraw_ = on;
+  return 0;
+}
+
+std::optional<size_t> WindowSystem::frame_at(uint64_t time_us) const {
+  std::optional<size_t> found;
+  for (size_t i = 0; i < frames_.size() && frames_[i].time_us <= time_us; ++i) found = i;
+  return found;
+}
+
+Rasteriser& WindowSystem::rasteriser() const {
+  if (!rasteriser_) rasteriser_ = std::make_unique<Rasteriser>(config_.font_path, config_.font_pixels);
+  return *rasteriser_;
+}
+
+namespace {
+
+bool has_clear(const Frame& f) {
+  for (const auto& r : f.requests)
+    if (r.kind == DrawRequest::Kind::Clear) return true;
+  return false;
+}
+
+}  // namespace
+
+Image WindowSystem::render(size_t index) const {
+  Image image(config_.width, config_.height);
+  if (index >= frames_.size()) return image;
+  // Content persists between frames: replay from the last frame that clears.
+  size_t first = index;
+  while (first > 0 && !has_clear(frames_[first])) --first;
+  for (size_t i = first; i <= index; ++i)
+    for (const auto& r : frames_[i].requests) rasteriser().draw(image, r);
+  return image;
+}
+
+Image WindowSystem::render_last() const {
+  if (frames_.empty()) return Image(config_.width, config_.height);
+  return render(frames_.size() - 1);
+}
+
+namespace {
+
+constexpr uint32_t kMaxText = 4096;
+
+// Runs a handler body that reads guest memory; a bad pointer gives -14.
+template <class F>
+int32_t guarded(F&& body) {
+  try {
+    return body();
+  } catch (const GuestFault&) {
+    return kEFAULT;
+  }
+}
+
+DrawRequest read_rect(const GuestMemory& m, uint32_t addr) {
+  DrawRequest r;
+  r.kind = DrawRequest::Kind::FillRect;
+  auto b = m.read(addr, 20);  // one read: the record is checked whole
+  auto word = [&](int i) { return uint32_t(b[i]) | b[i + 1] << 8 | b[i + 2] << 16 | uint32_t(b[i + 3]) << 24; };
+  r.x = int32_t(word(0));
+  r.y = int32_t(word(4));
+  r.w = int32_t(word(8));
+  r.h = int32_t(word(12));
+  r.color = word(16) & 0xFFFFFF;
+  return r;
+}
+
+DrawRequest read_text(const GuestMemory& m, uint32_t addr) {
+  DrawRequest r;
+  r.kind = DrawRequest::Kind::Text;
+  auto b = m.read(addr, 16);
+  auto word = [&](int i) { return uint32_t(b[i]) | b[i + 1] << 8 | b[i + 2] << 16 | uint32_t(b[i + 3]) << 24; };
+  r.x = int32_t(word(0));
+  r.y = int32_t(word(4));
+  r.color = word(8) & 0xFFFFFF;
+  r.text = m.read_cstr(word(12), kMaxText);
+  return r;
+}
+
+}  // namespace
+
+std::vector<SyscallEntry> WindowService::calls() {
+  WindowSystem* w = window_.get();
+  auto zero = [](Kernel&, const SyscallArgs&) { return 0; };
+  return {
+      {8, "gui_create",
+       [w](Kernel& k, const SyscallArgs& a) {
+         return guarded([&] {
+           return w->create(k.memory().read_cstr(a.slot[0], kMaxText),
+                            k.memory().read_cstr(a.slot[1], kMaxText));
+         });
+       }},
+      {9, "gui_set_title", zero},
+      {10, "gui_begin", [w](Kernel&, const SyscallArgs& a) { return w->begin(a.sarg(0)); }},
+      {11, "gui_clear",
+       [w](Kernel& k, const SyscallArgs& a) {
+         return guarded([&] {
+           if (!w->valid(a.sarg(0))) return kWindowBadHandle;
+           DrawRequest r;
+           r.kind = DrawRequest::Kind::Clear;
+           r.color = k.memory().read_u32(a.slot[1]) & 0xFFFFFF;
+           return w->add(a.sarg(0), r);
+         });
+       }},
+      {12, "gui_fill_rect",
+       [w](Kernel& k, const SyscallArgs& a) {
+         return guarded([&] {
+           if (!w->valid(a.sarg(0))) return kWindowBadHandle;
+           return w->add(a.sarg(0), read_rect(k.memory(), a.slot[1]));
+         });
+       }},
+      {13, "gui_draw_text",
+       [w](Kernel& k, const SyscallArgs& a) {
+         return guarded([&] {
+           if (!w->valid(a.sarg(0))) return kWindowBadHandle;
+           return w->add(a.sarg(0), read_text(k.memory(), a.slot[1]));
+         });
+       }},
+      {14, "gui_present",
+       [w](Kernel& k, const SyscallArgs& a) { return w->present(a.sarg(0), k.clock().now_us()); }},
+      {16, "gui_wait_event", zero},
+      {17, "gui_attach", zero},
+      {18, "gui_draw_line", zero},
+      {19, "gui_get_content_size",
+       [w](Kernel& k, const SyscallArgs& a) {
+         return guarded([&] {
+           int32_t width = 0, height = 0;
+           int32_t result = w->content_size(a.sarg(0), width, height);
+           if (result < 0) return result;
+           if (!k.memory().is_mapped(a.slot[1], 8, true)) return kEFAULT;
+           k.memory().write_u32(a.slot[1], uint32_t(width));
+           k.memory().write_u32(a.slot[1] + 4, uint32_t(height));
+           return result;
+         });
+       }},
+      {20, "gui_set_font", zero},
+      {23, "gui_set_continuous_redraw",
+       [w](Kernel&, const SyscallArgs& a) {
+         return w->set_continuous_redraw(a.sarg(0), a.slot[1] != 0);
+       }},
+      {24, "gui_blit_rgb565", zero},
+      {105, "gui_draw_icon", zero},
+      {106, "gui_outline_rect", zero},
+      {107, "gui_draw_char", zero},
+      {108, "gui_get_font_metrics", zero},
+      {111, "gui_warp_mouse", zero},
+      {112, "gui_set_cursor_visible", zero},
+      {137, "gui_load_font", zero},
+      {138, "gui_draw_text_font", zero},
+      {139, "gui_draw_char_font", zero},
+  };
+}
+
+}  // namespace vyros

@@ -1,0 +1,83 @@
+// The stand-in's window system: one window per process, whose frames (the
+// draw requests between begin and present) are recorded with the time they
+// were presented and can be rasterised afterwards.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/service.h"
+#include "services/raster.h"
+
+namespace vyros {
+
+struct WindowConfig {
+  int width = 920, height = 560;  // content size of the window
+  enum class SizeQuery { Normal, Fails, Zero };
+  SizeQuery size_query = SizeQuery::Normal;  // how call 19 answers
+  std::string font_path = kDefaultFontPath;
+  int font_pixels = kDefaultFontPixels;
+};
+
+constexpr int32_t kWindowBadHandle = -9;
+constexpr int32_t kWindowExists = -17;
+constexpr int32_t kWindowSizeFailed = -5;
+
+struct Frame {
+  uint64_t time_us = 0;  // when it was presented
+  std::vector<DrawRequest> requests;
+};
+
+class WindowSystem {
+ public:
+  explicit WindowSystem(WindowConfig config = {}) : config_(std::move(config)) {}
+
+  int32_t create(const std::string& title, const std::string& help);
+  bool valid(int32_t handle) const { return created_ && handle == kHandle; }
+  int32_t begin(int32_t handle);
+  int32_t add(int32_t handle, DrawRequest request);
+  int32_t present(int32_t handle, uint64_t now_us);
+  // Stores the content size in w, h; leaves them alone when the query fails.
+  int32_t content_size(int32_t handle, int32_t& w, int32_t& h) const;
+  int32_t set_continuous_redraw(int32_t handle, bool on);
+
+  const WindowConfig& config() const { return config_; }
+  bool created() const { return created_; }
+  const std::string& title() const { return title_; }
+  const std::string& help() const { return help_; }
+  bool continuous_redraw() const { return continuous_redraw_; }
+  const std::vector<Frame>& frames() const { return frames_; }
+  // Index of the last frame presented at or before time_us.
+  std::optional<size_t> frame_at(uint64_t time_us) const;
+
+  // The window's content as it stood after frame `index` was presented.
+  Image render(size_t index) const;
+  Image render_last() const;
+
+ private:
+  static constexpr int32_t kHandle = 1;
+  Rasteriser& rasteriser() const;
+
+  WindowConfig config_;
+  bool created_ = false;
+  bool continuous_redraw_ = false;
+  std::string title_, help_;
+  std::vector<DrawRequest> pending_;
+  std::vector<Frame> frames_;
+  mutable std::unique_ptr<Rasteriser> rasteriser_;  // made on first render
+};
+
+// Calls 8 to 24 and 105 to 139 of the window system, except the event calls.
+class WindowService : public Service {
+ public:
+  explicit WindowService(std::shared_ptr<WindowSystem> window) : window_(std::move(window)) {}
+  const char* name() const override { return "window"; }
+  std::vector<SyscallEntry> calls() override;
+
+ private:
+  std::shared_ptr<WindowSystem> window_;
+};
+
+}  // namespace vyros

@@ -1,0 +1,288 @@
+// The stand-in's audio device: what 115 and 118 accept and refuse, stop and
+// resume, play-out on the clock, underruns, capture and the WAV file.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+
+#include "guest.h"
+#include "services/audio.h"
+
+namespace vyros {
+namespace {
+
+using State = AudioDevice::State;
+
+// Time for n frames to play out at 48000 Hz, rounded up to whole microseconds.
+uint64_t us_for(uint64_t frames) { return (frames * 1000000 + 47999) / 48000; }
+
+// n frames whose samples count up from `first` (left) and down (right).
+std::vector<uint8_t> frames_bytes(uint32_t n, int16_t first = 0) {
+  std::vector<uint8_t> b;
+  for (uint32_t i = 0; i < n; ++i) {
+    int16_t l = int16_t(first + i), r = int16_t(-first - int(i) - 1);
+    for (int16_t s : {l, r}) {
+      b.push_back(uint8_t(s));
+      b.push_back(uint8_t(uint16_t(s) >> 8));
+    }
+  }
+  return b;
+}
+
+AudioDevice open_device(uint32_t buffer_frames = 4096) {
+  AudioDevice d(AudioConfig{buffer_frames});
+  EXPECT_EQ(d.init(0), 0);
+  return d;
+}
+
+TEST(AudioDevice, ProbeAndInitFollowTheOptions) {
+  struct Case {
+    AudioConfig config;
+    bool probe_ok, init_ok;
+  } cases[] = {
+      {{4096, true, false}, true, true},
+      {{4096, false, false}, false, false},
+      {{4096, true, true}, true, false},
+  };
+  for (const auto& c : cases) {
+    AudioDevice d(c.config);
+    EXPECT_EQ(d.probe() == 0, c.probe_ok);
+    EXPECT_EQ(d.init(0) == 0, c.init_ok);
+    // Without a successful init every write fails and nothing is kept.
+    if (!c.init_ok) {
+      auto chunk = frames_bytes(4);
+      EXPECT_LT(d.write(0, chunk.data(), 16), 0);
+      EXPECT_LT(d.stream_write(0, chunk.data(), 16), 0);
+      EXPECT_TRUE(d.captured().empty());
+    }
+  }
+}
+
+TEST(AudioDevice, WriteTakesWholeChunksUntilFullThenRefusesAtOnce) {
+  AudioDevice d = open_device(4096);
+  auto chunk = frames_bytes(1024);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.write(0, chunk.data(), 4096), 4096) << i;
+  EXPECT_EQ(d.free_frames(), 0u);
+  EXPECT_LT(d.write(0, chunk.data(), 4096), 0);
+  EXPECT_LT(d.write(0, chunk.data(), 4), 0);  // not even one frame fits
+  EXPECT_EQ(d.frames_accepted(), 4096u);
+
+  // After 1023 frames have played the chunk still does not fit; at 1024 it does.
+  EXPECT_LT(d.write(us_for(1023) - 1, chunk.data(), 4096), 0);
+  EXPECT_EQ(d.write(us_for(1024), chunk.data(), 4096), 4096);
+  EXPECT_EQ(d.frames_accepted(), 5u * 1024);
+}
+
+TEST(AudioDevice, WriteRefusesSizesItCannotTake) {
+  AudioDevice d = open_device();
+  auto bytes = frames_bytes(1025);
+  EXPECT_EQ(d.write(0, bytes.data(), 0), 0);
+  EXPECT_EQ(d.write(0, bytes.data(), 4100), kAudioBadSize);  // more than 1024 frames
+  EXPECT_EQ(d.write(0, bytes.data(), 6), kAudioBadSize);     // not whole frames
+  EXPECT_EQ(d.frames_accepted(), 0u);
+}
+
+TEST(AudioDevice, StreamWriteTakesWholeUnitsAndAFittingShortPiece) {
+  struct Case {
+    uint32_t queued_before;  // frames already in the 4096-frame buffer
+    uint32_t bytes;
+    int32_t result;
+    uint32_t frames_taken;
+  } cases[] = {
+      {0, 32768, 4, 4096},        // only four units fit
+      {0, 8192, 2, 2048},
+      {0, 808, 1, 202},           // a short piece alone
+      {0, 9000, 3, 2250},         // two units and the short piece
+      {0, 16384 + 808, 4, 4096},  // units fill it: the piece stays out
+      {3072, 8192, 1, 1024},
+      {3072, 4096 + 808, 1, 1024},
+      {3500, 4096, 0, 0},         // 596 frames free: no unit fits
+      {3500, 2384, 1, 596},       // a short piece that just fits
+      {3500, 2388, 0, 0},         // one frame too many
+      {4096, 808, 0, 0},
+      {0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.queued_before << " queued, " << c.bytes << " bytes");
+    AudioDevice d = open_device(4096);
+    auto fill = frames_bytes(1024);
+    for (uint32_t left = c.queued_before; left > 0;) {
+      uint32_t n = std::min(left, 1024u);
+      ASSERT_GE(d.write(0, fill.data(), n * 4), 0);
+      left -= n;
+    }
+    auto data = frames_bytes(c.bytes / 4 + 1, 1000);
+    EXPECT_EQ(d.stream_write(0, data.data(), c.bytes), c.result);
+    EXPECT_EQ(d.frames_accepted(), c.queued_before + c.frames_taken);
+    // What was taken is the front of the offer, in order.
+    const auto& cap = d.captured();
+    for (uint32_t i = 0; i < c.frames_taken; ++i)
+      ASSERT_EQ(cap[2 * (c.queued_before + i)], int16_t(1000 + i)) << i;
+  }
+}
+
+TEST(AudioDevice, PlaysOutAt48000FramesPerSecondOfTheClock) {
+  AudioDevice d = open_device(4096);
+  auto chunk = frames_bytes(1024);
+  for (int i = 0; i < 4; ++i) d.write(0, chunk.data(), 4096);
+  struct Point {
+    uint64_t at_us;
+    uint64_t played;
+  } points[] = {{0, 0}, {10000, 480}, {20833, 999}, {us_for(1000), 1000}, {85333, 4095}};
+  for (const auto& p : points) {
+    d.update(p.at_us);
+    EXPECT_EQ(d.frames_played(), p.played) << p.at_us;
+    EXPECT_EQ(d.queued_frames(), 4096 - p.played) << p.at_us;
+  }
+  EXPECT_EQ(d.underruns(), 0u);
+}
+
+TEST(AudioDevice, StopPlaysOutTheQueueThenIdlesAndTheNextWriteResumes) {
+  AudioDevice d = open_device(4096);
+  auto chunk = frames_bytes(1024);
+  d.write(0, chunk.data(), 4096);
+  d.write(0, chunk.data(), 4096);
+  d.stop(0);
+  EXPECT_EQ(d.state(), State::Draining);
+  d.update(us_for(1000));
+  EXPECT_EQ(d.frames_played(), 1000u);  // the queue keeps playing after a stop
+  d.update(1000000);
+  EXPECT_EQ(d.state(), State::Idle);
+  EXPECT_EQ(d.frames_played(), 2048u);
+  EXPECT_EQ(d.underruns(), 0u);  // idling after a stop is no underrun
+
+  // No new init: the next write starts play-out again, from its own time.
+  EXPECT_EQ(d.write(2000000, chunk.data(), 4096), 4096);
+  EXPECT_EQ(d.state(), State::Playing);
+  d.update(2000000 + us_for(512));
+  EXPECT_EQ(d.frames_played(), 2048u + 512);
+  EXPECT_EQ(d.frames_accepted(), 3072u);
+}
+
+TEST(AudioDevice, WriteWhileDrainingContinuesWithoutAGap) {
+  AudioDevice d = open_device(4096);
+  auto chunk = frames_bytes(1024);
+  d.write(0, chunk.data(), 4096);
+  d.stop(0);
+  d.write(us_for(500), chunk.data(), 4096);  // resumed before the queue ran dry
+  EXPECT_EQ(d.state(), State::Playing);
+  d.update(us_for(2048));
+  EXPECT_EQ(d.frames_played(), 2048u);
+  EXPECT_EQ(d.underruns(), 0u);
+}
+
+TEST(AudioDevice, CountsEachDrySpellWhileStartedAsOneUnderrun) {
+  AudioDevice d = open_device(4096);
+  auto chunk = frames_bytes(1024);
+  d.write(0, chunk.data(), 4096);
+  d.update(us_for(1024));  // exactly played out, a write could still follow
+  EXPECT_EQ(d.underruns(), 0u);
+  d.update(30000);
+  EXPECT_EQ(d.underruns(), 1u);
+  EXPECT_EQ(d.state(), State::Starved);
+  d.update(40000);
+  EXPECT_EQ(d.underruns(), 1u);  // the same dry spell
+  EXPECT_EQ(d.frames_played(), 1024u);
+
+  d.write(50000, chunk.data(), 4096);
+  d.update(50000 + us_for(1024) + 1000);
+  EXPECT_EQ(d.underruns(), 2u);
+  EXPECT_EQ(d.frames_played(), 2048u);
+
+  // A refill in time, with a stop at the end, is no underrun.
+  d.write(200000, chunk.data(), 4096);
+  d.write(200000 + us_for(1000), chunk.data(), 4096);
+  d.stop(200000 + us_for(1000));
+  d.update(1000000);
+  EXPECT_EQ(d.underruns(), 2u);
+  EXPECT_EQ(d.state(), State::Idle);
+}
+
+TEST(AudioDevice, CapturesEveryAcceptedFrameInOrderAcrossBothCalls) {
+  AudioDevice d = open_device(8192);
+  auto a = frames_bytes(3, -32768), b = frames_bytes(1024, 100), c = frames_bytes(2, 32766);
+  EXPECT_GE(d.write(0, a.data(), 12), 0);
+  EXPECT_EQ(d.stream_write(0, b.data(), 4096), 1);
+  EXPECT_LT(d.write(0, b.data(), 4096 + 4), 0);  // refused: not captured
+  EXPECT_GE(d.write(0, c.data(), 8), 0);
+  std::vector<int16_t> expected;
+  for (auto* chunk : {&a, &b, &c})
+    for (size_t i = 0; i < chunk->size(); i += 2)
+      expected.push_back(int16_t((*chunk)[i] | (*chunk)[i + 1] << 8));
+  EXPECT_EQ(d.captured(), expected);
+  EXPECT_EQ(d.captured()[0], -32768);
+  EXPECT_EQ(d.captured().back(), -32768);  // right sample of the frame 32767
+}
+
+TEST(AudioDevice, WritesTheCapturedFramesAsA48kHz16BitStereoWav) {
+  AudioDevice d = open_device(8192);
+  auto data = frames_bytes(1024, -500);
+  d.write(0, data.data(), 4096);
+  d.write(0, data.data(), 400);
+  auto path = (std::filesystem::temp_directory_path() / "devices_audio_test.wav").string();
+  std::string error;
+  ASSERT_TRUE(d.write_wav(path, &error)) << error;
+
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(info.frames, 1124);
+  std::vector<int16_t> back(1124 * 2);
+  EXPECT_EQ(sf_readf_short(f, back.data(), 1124), 1124);
+  sf_close(f);
+  EXPECT_EQ(back, d.captured());
+  std::filesystem::remove(path);
+
+  EXPECT_FALSE(d.write_wav("/nonexistent-dir/x.wav", &error));
+  EXPECT_FALSE(error.empty());
+}
+
+// Through the calls, with guest memory behind the pointers.
+class AudioCalls : public testing::Test {
+ protected:
+  test::Guest g{"runtime_test_image"};
+  std::shared_ptr<AudioDevice> device = std::make_shared<AudioDevice>(AudioConfig{2048});
+  AudioService service{device};
+
+  int32_t call(uint32_t nr, uint32_t a = 0, uint32_t b = 0) {
+    for (auto& e : service.calls())
+      if (e.nr == nr) {
+        SyscallArgs args;
+        args.nr = nr;
+        args.slot[0] = a;
+        args.slot[1] = b;
+        return e.fn(g.kernel(), args);
+      }
+    ADD_FAILURE() << "no call " << nr;
+    return 0;
+  }
+};
+
+TEST_F(AudioCalls, ReadTheGuestBytesAndRefuseBadPointers) {
+  EXPECT_EQ(call(113), 0);
+  EXPECT_LT(call(115, g.bytes(frames_bytes(4)), 16), 0);  // before init
+  EXPECT_EQ(call(114), 0);
+  uint32_t chunk = g.bytes(frames_bytes(1024, 7));
+  EXPECT_EQ(call(115, chunk, 4096), 4096);
+  EXPECT_EQ(call(115, 0, 16), kEFAULT);
+  // The block runs into the guard page after the scratch memory.
+  uint32_t tail = g.alloc(4096) + 4096 - 8;
+  EXPECT_EQ(call(115, tail, 16), kEFAULT);
+  EXPECT_EQ(call(118, tail, 16), kEFAULT);
+  EXPECT_EQ(device->frames_accepted(), 1024u);
+  EXPECT_EQ(device->captured()[0], 7);
+
+  // The stream write reads only what can fit: an offer whose unused end
+  // lies in the guard page still gives the units that fit.
+  uint32_t big = g.alloc(8192);
+  EXPECT_EQ(call(118, big, 8192 + 4096), 1);
+  EXPECT_EQ(call(118, big, 8192), 0);  // full now
+  EXPECT_EQ(call(116), 0);
+  EXPECT_EQ(device->stops(), 1u);
+}
+
+}  // namespace
+}  // namespace vyros

@@ -1,0 +1,185 @@
+// Scripted window events: parsing, delivery in order one per poll without
+// waiting, the event record, and the close that ends a run by itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "guest.h"
+#include "services/audio.h"
+#include "services/devices.h"
+#include "services/events.h"
+#include "services/window.h"
+
+namespace vyros {
+namespace {
+
+TEST(EventScript, ParsesTimesAndKeys) {
+  struct Case {
+    const char* text;
+    std::vector<ScriptedEvent> events;
+  } cases[] = {
+      {"1.5:space,3:space,4:+,6:esc",
+       {{1500000, 1, ' '}, {3000000, 1, ' '}, {4000000, 1, '+'}, {6000000, 1, 27}}},
+      {" 0.25 : q ; 1500ms:minus\n2:=", {{250000, 1, 'q'}, {1500000, 1, '-'}, {2000000, 1, '='}}},
+      {"2:0x2102,2:voldown,2:8450", {{2000000, 1, 0x2102}, {2000000, 1, 0x2103}, {2000000, 1, 8450}}},
+      {"0.000001:0xFFFFFF71,7:close", {{1, 1, int32_t(0xFFFFFF71)}, {7000000, 3, 0}}},
+      {"1:Q,1:5,1:,,1:comma", {{1000000, 1, 'Q'}, {1000000, 1, '5'}, {1000000, 1, ','}, {1000000, 1, ','}}},
+      {"# a comment line\n1:ESC # trailing comment\n\n", {{1000000, 1, 27}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto got = parse_event_script(c.text, &error);
+    ASSERT_TRUE(got) << c.text << ": " << error;
+    EXPECT_EQ(*got, c.events) << c.text;
+  }
+}
+
+TEST(EventScript, RejectsBadEntriesWithAReason) {
+  for (const char* bad : {"space", "1.5", "x:space", "1:nokey", "1:", "-1:q", "1.2.3:q",
+                          "1:0x1FFFFFFFF", "1:space,2"}) {
+    std::string error;
+    EXPECT_FALSE(parse_event_script(bad, &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+TEST(EventScript, ReadsAFile) {
+  auto path = (std::filesystem::temp_directory_path() / "devices_events_test.txt").string();
+  std::ofstream(path) << "# volume steps\n1:+\n2:-\n3:esc\n";
+  std::string error;
+  auto events = read_event_script(path, &error);
+  ASSERT_TRUE(events) << error;
+  EXPECT_EQ(events->size(), 3u);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(read_event_script(path, &error));
+}
+
+TEST(EventQueue, DeliversDueEventsInTimeOrderOnePerTake) {
+  EventQueue q({{3000, 1, 'c'}, {1000, 1, 'a'}, {3000, 1, 'd'}, {1000, 1, 'b'}});
+  EXPECT_EQ(q.take(999), std::nullopt);
+  std::string order;
+  for (uint64_t t : {1000, 1000, 1000, 5000, 5000, 5000})
+    if (auto e = q.take(t)) order += char(e->key);
+  EXPECT_EQ(order, "abcd");  // equal times keep the script's order
+  EXPECT_EQ(q.delivered(), 4u);
+  EXPECT_EQ(q.pending(), 0u);
+}
+
+// Polls through the call, with the window and the clock of a real kernel.
+class PollCall : public testing::Test {
+ protected:
+  test::Guest g{"runtime_test_image"};
+  std::shared_ptr<WindowSystem> window = std::make_shared<WindowSystem>();
+  int32_t handle = window->create("t", "h");
+
+  int32_t poll(EventService& service, uint32_t record, uint32_t size = 20, int32_t h = -2) {
+    SyscallArgs a;
+    a.slot[0] = uint32_t(h == -2 ? handle : h);
+    a.slot[1] = record;
+    a.slot[2] = size;
+    return service.calls().at(0).fn(g.kernel(), a);
+  }
+};
+
+TEST_F(PollCall, WritesA20ByteRecordAndNeverWaits) {
+  auto q = std::make_shared<EventQueue>(std::vector<ScriptedEvent>{{500000, 1, 0x2102}, {500000, 3, 0}});
+  EventService service(q, window);
+  uint32_t rec = g.alloc(24);
+  g.set_u32(rec + 20, 0xABCDEF01);  // just past the record: left alone
+  for (uint32_t i = 0; i < 5; ++i) g.set_u32(rec + 4 * i, 0xFFFFFFFF);
+
+  uint64_t before = g.kernel().clock().now_us();
+  EXPECT_EQ(poll(service, rec), 0);
+  EXPECT_EQ(g.kernel().clock().now_us(), before);  // polling does not wait for the event
+  EXPECT_EQ(g.u32(rec), 0xFFFFFFFFu);
+
+  g.kernel().clock().advance_us(500000);
+  EXPECT_GT(poll(service, rec), 0);
+  EXPECT_EQ(g.read(rec, 24), std::vector<uint8_t>({1, 0, 0, 0, 0x02, 0x21, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                   0, 0, 0, 0, 0, 0, 0x01, 0xEF, 0xCD, 0xAB}));
+  EXPECT_GT(poll(service, rec), 0);
+  EXPECT_EQ(g.u32(rec), 3u);
+  EXPECT_EQ(poll(service, rec), 0);
+}
+
+TEST_F(PollCall, FailedDeliveryKeepsTheEvent) {
+  auto q = std::make_shared<EventQueue>(std::vector<ScriptedEvent>{{0, 1, 'q'}});
+  EventService service(q, window);
+  uint32_t edge = g.alloc(16) + 16;
+  EXPECT_EQ(poll(service, edge - 16), kEFAULT);  // 20 bytes do not fit
+  EXPECT_EQ(poll(service, 0), kEFAULT);
+  EXPECT_LT(poll(service, g.alloc(20), 20, handle + 1), 0);
+  EXPECT_LT(poll(service, g.alloc(20), 8), 0);
+  uint32_t rec = g.alloc(20);
+  EXPECT_GT(poll(service, rec), 0);
+  EXPECT_EQ(g.u32(rec + 4), uint32_t('q'));
+}
+
+TEST(AutoClose, FollowsTheTrackOnceTheDeviceIdlesAfterItsStop) {
+  auto audio = std::make_shared<AudioDevice>(AudioConfig{4096});
+  EventQueue q;
+  q.set_auto_close(audio);
+  EXPECT_EQ(q.take(0), std::nullopt);  // nothing played yet
+  audio->init(0);
+  std::vector<uint8_t> chunk(4096);
+  audio->write(0, chunk.data(), 4096);
+  audio->write(0, chunk.data(), 4096);
+  EXPECT_EQ(q.take(30000), std::nullopt);  // still playing
+  audio->stop(30000);
+  EXPECT_EQ(q.take(40000), std::nullopt);  // stopped, still draining
+  auto e = q.take(50000);                   // 2048 frames take 42.7 ms
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, kEventClose);
+  EXPECT_EQ(q.take(60000), std::nullopt);  // once only
+}
+
+TEST(AutoClose, OnlyWithoutAScript) {
+  Kernel k;
+  DeviceOptions with_script;
+  with_script.events = {{1000, 1, ' '}};
+  EXPECT_FALSE(add_device_services(k, with_script).events->auto_close());
+  EXPECT_TRUE(add_device_services(k, DeviceOptions{}).events->auto_close());
+  DeviceOptions off;
+  off.auto_close = false;
+  EXPECT_FALSE(add_device_services(k, off).events->auto_close());
+}
+
+// Applies one option by name as vyros-run does; returns its error text.
+std::string apply(DeviceOptions& o, const std::string& name, const std::string& value = "") {
+  for (const auto& opt : device_options())
+    if (name == opt.name) return opt.apply(o, value);
+  ADD_FAILURE() << "no option " << name;
+  return "";
+}
+
+TEST(DeviceOptions, SetTheDevicesUp) {
+  DeviceOptions o;
+  struct Good {
+    const char* name;
+    const char* value;
+  } good[] = {{"--audio-buffer-ms", "40"}, {"--window-size", "300x200"}, {"--window-size-zero", ""},
+              {"--png-at", "1.5,800ms"},   {"--events", "1:space"},      {"--events", "2:esc"},
+              {"--no-audio", ""}};
+  for (const auto& g : good) EXPECT_EQ(apply(o, g.name, g.value), "") << g.name;
+  EXPECT_EQ(o.audio.buffer_frames, 1920u);
+  EXPECT_FALSE(o.audio.present);
+  EXPECT_EQ(o.window.width, 300);
+  EXPECT_EQ(o.window.height, 200);
+  EXPECT_EQ(o.window.size_query, WindowConfig::SizeQuery::Zero);
+  EXPECT_EQ(o.png_at, (std::vector<std::string>{"1.5", "800ms"}));
+  EXPECT_EQ(o.events.size(), 2u);
+  EXPECT_EQ(png_path_at("out/window.png", "1.5"), "out/window-1.5s.png");
+  EXPECT_EQ(png_path_at("shot", "800ms"), "shot-800ms.png");
+
+  Good bad[] = {{"--window-size", "0x5"}, {"--window-size", "big"}, {"--audio-buffer-ms", "0"},
+                {"--audio-buffer-frames", "-3"}, {"--events", "1:nokey"}, {"--png-at", "soon"}};
+  for (const auto& b : bad) {
+    DeviceOptions d;
+    EXPECT_NE(apply(d, b.name, b.value), "") << b.name << " " << b.value;
+  }
+}
+
+}  // namespace
+}  // namespace vyros

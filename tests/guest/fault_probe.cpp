@@ -1,0 +1,73 @@
+// Fault probe: argv[1] names the fault to commit, each in a function of
+// its own so that the fault report can name it.
+#include <stdint.h>
+#include <unistd.h>
+#include <vyros/syscall.h>
+
+extern "C" {
+const uint32_t g_probe_constant = 0x12345678;
+uint8_t g_probe_data_code[4] = {0xC3, 0, 0, 0};  // ret, but in data
+volatile uint32_t g_probe_sink;
+
+#define PROBE extern "C" __attribute__((noinline))
+
+// An address the compiler cannot see through.
+static volatile uint32_t* opaque(uintptr_t a) {
+  asm("" : "+r"(a));
+  return reinterpret_cast<volatile uint32_t*>(a);
+}
+
+PROBE void read_unmapped() { g_probe_sink = *opaque(0x10); }
+PROBE void write_unmapped() { *opaque(0x20) = 1; }
+PROBE void write_rodata() { *const_cast<volatile uint32_t*>(&g_probe_constant) = 1; }
+PROBE void write_text() {
+  *reinterpret_cast<volatile uint8_t*>(reinterpret_cast<uintptr_t>(&write_text)) = 0x90;
+}
+PROBE void jump_to_data() { reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(g_probe_data_code))(); }
+PROBE void jump_unmapped() { reinterpret_cast<void (*)()>(uintptr_t(0x30))(); }
+PROBE void invalid_instruction() { asm volatile("ud2"); }
+PROBE void breakpoint() { asm volatile("int3"); }
+PROBE void other_interrupt() { asm volatile("int $0x21"); }
+PROBE void halt() { asm volatile("hlt"); }
+PROBE void spin() {
+  for (;;) asm volatile("");
+}
+PROBE uint32_t recurse(uint32_t n) {
+  volatile uint8_t frame[256];
+  frame[0] = uint8_t(n);
+  return n == 0xFFFFFFFF ? 0 : recurse(n + 1) + frame[0];
+}
+// Returns the kernel's results as the exit status.
+PROBE int unknown_call() { return -vyros::syscall0(200); }
+PROBE int bad_write_pointer() { return -vyros::syscall3(1, 1, 0x50, 4); }
+}
+
+namespace {
+
+bool same(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+}  // namespace
+
+extern "C" int main(int argc, char** argv) {
+  if (argc < 2) return 50;
+  const char* m = argv[1];
+  if (same(m, "read-unmapped")) read_unmapped();
+  else if (same(m, "write-unmapped")) write_unmapped();
+  else if (same(m, "write-rodata")) write_rodata();
+  else if (same(m, "write-text")) write_text();
+  else if (same(m, "jump-data")) jump_to_data();
+  else if (same(m, "jump-unmapped")) jump_unmapped();
+  else if (same(m, "ud2")) invalid_instruction();
+  else if (same(m, "int3")) breakpoint();
+  else if (same(m, "int21")) other_interrupt();
+  else if (same(m, "hlt")) halt();
+  else if (same(m, "spin")) spin();
+  else if (same(m, "stack-overflow")) return int(recurse(0));
+  else if (same(m, "unknown-call")) return unknown_call();
+  else if (same(m, "bad-write-pointer")) return bad_write_pointer();
+  else return 51;
+  return 0;  // the probes above do not come back
+}

@@ -1,0 +1,215 @@
+#include "guest.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "services/console.h"
+
+namespace vyros::test {
+namespace {
+
+// "name=path|name=path|..." from the build.
+std::string lookup_image(const std::string& name) {
+  std::string table = VYROS_GUEST_IMAGES;
+  size_t i = 0;
+  while (i < table.size()) {
+    size_t bar = table.find('|', i);
+    if (bar == std::string::npos) bar = table.size();
+    std::string entry = table.substr(i, bar - i);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos && entry.substr(0, eq) == name) return entry.substr(eq + 1);
+    i = bar + 1;
+  }
+  throw std::runtime_error("no guest image named " + name + " in this build");
+}
+
+ConsoleService* quiet_core_services(Kernel& k) {
+  add_core_services(k);
+  ConsoleService* console = k.find_service<ConsoleService>();
+  if (console) console->set_echo(false);
+  return console;
+}
+
+std::vector<std::string> with_argv0(const std::string& name, std::vector<std::string> argv) {
+  if (argv.empty()) argv.push_back(name);
+  return argv;
+}
+
+std::string slurp_fd(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  return out;
+}
+
+}  // namespace
+
+std::string guest_image_path(const std::string& name) { return lookup_image(name); }
+std::string vyros_run_path() { return VYROS_RUN_PATH; }
+
+Guest::Guest(const std::string& image_name, KernelConfig config, std::vector<std::string> argv)
+    : kernel_(std::move(config)) {
+  console_ = quiet_core_services(kernel_);
+  kernel_.load(guest_image_path(image_name), with_argv0(image_name, std::move(argv)));
+}
+
+uint32_t Guest::sym(const std::string& name) const { return kernel_.image().require_symbol(name); }
+
+RunOutcome Guest::try_call(const std::string& fn, const std::vector<uint32_t>& args) {
+  return kernel_.call(sym(fn), args);
+}
+
+uint32_t Guest::call(const std::string& fn, const std::vector<uint32_t>& args) {
+  RunOutcome o = try_call(fn, args);
+  if (o.stop != Stop::Returned) {
+    std::string what = o.stop == Stop::Exited
+                           ? "exited with status " + std::to_string(o.exit_status)
+                           : o.message;
+    ADD_FAILURE() << "call of " << fn << " did not return: " << what;
+    throw std::runtime_error("guest call of " + fn + " did not return: " + what);
+  }
+  return kernel_.last_eax();
+}
+
+uint64_t Guest::call64(const std::string& fn, const std::vector<uint32_t>& args) {
+  uint32_t lo = call(fn, args);
+  return uint64_t(kernel_.last_edx()) << 32 | lo;
+}
+
+std::array<uint8_t, 10> Guest::call_x87(const std::string& fn, const std::vector<uint32_t>& args) {
+  call(fn, args);
+  auto st0 = kernel_.last_st0();
+  if (!st0) {
+    ADD_FAILURE() << fn << " returned with an empty x87 stack";
+    throw std::runtime_error(fn + " returned no x87 value");
+  }
+  return *st0;
+}
+
+long double Guest::call_ld(const std::string& fn, const std::vector<uint32_t>& args) {
+  static_assert(sizeof(long double) >= 10, "host long double must hold an x87 extended value");
+  std::array<uint8_t, 10> raw = call_x87(fn, args);
+  long double v = 0;
+  std::memcpy(&v, raw.data(), raw.size());
+  return v;
+}
+
+uint32_t Guest::alloc(uint32_t n) { return kernel_.alloc_scratch(n); }
+
+uint32_t Guest::str(std::string_view s) {
+  uint32_t a = alloc(uint32_t(s.size() + 1));
+  kernel_.memory().write(a, s.data(), uint32_t(s.size()));
+  return a;
+}
+
+uint32_t Guest::bytes(const std::vector<uint8_t>& b) {
+  uint32_t a = alloc(uint32_t(b.size()));
+  kernel_.memory().write_bytes(a, b);
+  return a;
+}
+
+std::vector<uint8_t> Guest::read(uint32_t addr, uint32_t n) const { return kernel_.memory().read(addr, n); }
+std::string Guest::cstr(uint32_t addr) const { return kernel_.memory().read_cstr(addr); }
+
+const std::string& Guest::output() const { return console_->output(); }
+void Guest::set_stdin(std::string bytes) { console_->set_stdin(std::move(bytes)); }
+
+ProgramRun run_program(const std::string& image_name, const std::vector<std::string>& args,
+                       KernelConfig config, const std::function<void(Kernel&)>& setup) {
+  Kernel k(std::move(config));
+  ConsoleService* console = quiet_core_services(k);
+  if (setup) setup(k);
+  std::vector<std::string> argv{image_name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  k.load(guest_image_path(image_name), argv);
+  ProgramRun r;
+  r.outcome = k.run();
+  if (console) r.stdout_text = console->output();
+  r.trace = k.trace();
+  return r;
+}
+
+TempRoot::TempRoot() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vyros-root-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
+  path_ = std::filesystem::canonical(tmpl);
+}
+
+TempRoot::~TempRoot() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempRoot::write_file(const std::string& rel, std::string_view bytes) const {
+  std::filesystem::path p = path_ / rel;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+  return p;
+}
+
+std::filesystem::path TempRoot::write_file(const std::string& rel, const std::vector<uint8_t>& bytes) const {
+  return write_file(rel, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string TempRoot::read_file(const std::string& rel) const {
+  std::ifstream in(path_ / rel, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + (path_ / rel).string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool TempRoot::exists(const std::string& rel) const {
+  return std::filesystem::exists(std::filesystem::symlink_status(path_ / rel));
+}
+
+KernelConfig TempRoot::config() const {
+  KernelConfig c;
+  c.root = path_;
+  return c;
+}
+
+CommandRun run_vyros_run(const std::vector<std::string>& args) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(out_pipe[0]), ::close(err_pipe[0]), ::close(out_pipe[1]), ::close(err_pipe[1]);
+    std::string cmd = vyros_run_path();
+    std::vector<char*> argv{cmd.data()};
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(cmd.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  CommandRun r;
+  // stderr is small (one line); stdout is drained first without deadlock
+  // as long as the guest does not fill the stderr pipe.
+  r.stdout_text = slurp_fd(out_pipe[0]);
+  r.stderr_text = slurp_fd(err_pipe[0]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace vyros::test
