@@ -99,6 +99,7 @@ TEST(AudioDevice, StreamWriteTakesWholeUnitsAndAFittingShortPiece) {
       {3500, 4096, 0, 0},         // 596 frames free: no unit fits
       {3500, 2384, 1, 596},       // a short piece that just fits
       {3500, 2388, 0, 0},         // one frame too many
+      {3500, 4096 + 808, 0, 0},   // the piece would fit, but not the unit before it
       {4096, 808, 0, 0},
       {0, 0, 0, 0},
   };

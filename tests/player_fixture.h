@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,10 +52,21 @@ class App {
   // can load many files.
   void reset_for_load() {
     g_.call("audio_free");
+    uint32_t used = g_.u32_at("g_heap_used");
+    Bytes clear(used, 0);
+    g_.mem().write(g_.sym("g_heap"), clear.data(), used);
     g_.set_u32(g_.sym("g_heap_used"), 0);
     Bytes zero(L::record_size, 0);
     g_.mem().write(base_, zero.data(), L::record_size);
     set(L::fd, 0xFFFFFFFF);
+  }
+  // The arena above what was handed out is still untouched (zero): no
+  // write ran past the end of a block.
+  bool heap_clean_above_used() const {
+    uint32_t used = g_.u32_at("g_heap_used");
+    uint32_t n = std::min<uint32_t>(4096, 1048576 - used);
+    Bytes above = g_.read(g_.sym("g_heap") + used, n);
+    return std::all_of(above.begin(), above.end(), [](uint8_t b) { return b == 0; });
   }
   bool load(const std::string& path) {
     reset_for_load();

@@ -24,6 +24,7 @@ class Loader : public ::testing::Test {
     auto trace = trace_since(mark);
     EXPECT_TRUE(open_descriptors(trace).empty()) << "a descriptor was left open";
     EXPECT_EQ(app.get(L::pcm), 0u);
+    EXPECT_TRUE(app.heap_clean_above_used()) << "a write ran past a heap block";
   }
 };
 

@@ -289,6 +289,16 @@ TEST(BufferEngine, SprintfStoresAtMost65535Characters) {
   EXPECT_EQ(stored[65535], 0);
   EXPECT_EQ(stored[65536], 0xEE);
 
+  // The same limit through an argument list.
+  uint32_t list = fx.g.alloc(4);
+  fx.g.set_u32(list, fx.g.str("y"));
+  fx.g.mem().write_bytes(buf, std::vector<uint8_t>(kWidth + 8, 0xEE));
+  EXPECT_EQ(fx.g.call_i("vsprintf", {buf, fx.g.str("%70000s"), list}),
+            static_cast<int32_t>(kWidth));
+  stored = fx.g.read(buf, kWidth + 1);
+  EXPECT_EQ(stored[65535], 0);
+  EXPECT_EQ(stored[65536], 0xEE);
+
   EXPECT_EQ(fx.g.call_i("sprintf", {buf, fx.g.str("<%s>"), fx.g.str("ok")}), 4);
   EXPECT_EQ(fx.g.cstr(buf), "<ok>");
 }

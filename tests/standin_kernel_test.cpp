@@ -2,7 +2,9 @@
 // memory, time-stamp counter, instruction count and image loading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "guest.h"
 
@@ -185,4 +187,54 @@ TEST(KernelLoad, RefusesWhatIsNotAnI386Executable) {
   };
   for (auto& t : cases) EXPECT_NE(bad(t.bytes).find(t.reason), std::string::npos) << t.what << ": " << bad(t.bytes);
   EXPECT_EQ(bad(good), "loaded");
+}
+
+namespace {
+
+// A plug-in module serving one call of its own and counting run ends.
+class CustomService : public Service {
+ public:
+  explicit CustomService(std::shared_ptr<int> runs_ended) : runs_ended_(std::move(runs_ended)) {}
+  const char* name() const override { return "custom"; }
+  std::vector<SyscallEntry> calls() override {
+    return {{200, "custom_call", [](Kernel&, const SyscallArgs&) { return -7; }}};
+  }
+  void after_run(Kernel&) override { ++*runs_ended_; }
+
+ private:
+  std::shared_ptr<int> runs_ended_;  // outlives the kernel
+};
+
+}  // namespace
+
+TEST(KernelServices, ModulesPlugIntoTheDispatchTable) {
+  auto runs_ended = std::make_shared<int>(0);
+  ProgramRun r = run_program("fault_probe", {"unknown-call"}, {}, [&](Kernel& k) {
+    auto s = std::make_unique<CustomService>(runs_ended);
+    CustomService* custom = s.get();
+    k.add_service(std::move(s));
+    EXPECT_EQ(k.find_service<CustomService>(), custom);
+  });
+  ASSERT_EQ(r.outcome.stop, Stop::Exited) << r.outcome.message;
+  EXPECT_EQ(r.outcome.exit_status, 7);
+  ASSERT_FALSE(r.trace.empty());
+  EXPECT_TRUE(r.trace[0].served);
+  EXPECT_EQ(r.trace[0].name, "custom_call");
+  EXPECT_EQ(r.trace[0].result, -7);
+  EXPECT_EQ(*runs_ended, 1);
+}
+
+TEST(KernelTrace, EchoPrintsEachCallAsItHappens) {
+  KernelConfig c;
+  c.trace_echo = true;
+  Kernel k(c);
+  add_core_services(k);
+  k.load(guest_image_path("fault_probe"), {"fault_probe", "unknown-call"});
+  testing::internal::CaptureStderr();
+  k.run();
+  std::string echoed = testing::internal::GetCapturedStderr();
+  std::ostringstream written;
+  k.write_trace(written);
+  EXPECT_EQ(echoed, written.str());
+  EXPECT_EQ(std::count(echoed.begin(), echoed.end(), '\n'), 2);
 }

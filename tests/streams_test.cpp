@@ -447,9 +447,16 @@ TEST(Memstream, PublishesBufferAndLength) {
   EXPECT_EQ(fx.g.u32(m.size_loc), 2u);
   EXPECT_EQ(fx.field(m.f, kCap), 256u);
 
+  // The byte after the data is zero again even where the caller wrote into
+  // the buffer.
+  fx.g.mem().write_bytes(data + 2, {'X', 'Y'});
+  EXPECT_EQ(fx.put_bytes(m.f, "c"), 0);
+  EXPECT_EQ(fx.text_at(data, 4), std::string("abc\0", 4));
+  EXPECT_EQ(fx.g.u32(m.size_loc), 3u);
+
   // fclose leaves the caller's buffer readable.
   EXPECT_EQ(fx.g.call_i("fclose", {m.f}), 0);
-  EXPECT_EQ(fx.text_at(data, 3), std::string("ab\0", 3));
+  EXPECT_EQ(fx.text_at(data, 4), std::string("abc\0", 4));
   EXPECT_TRUE(fx.writes.empty());
 }
 

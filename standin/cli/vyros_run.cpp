@@ -9,6 +9,7 @@
 // service group means one function returning its ServiceGroup and one
 // line in service_groups().
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -74,7 +75,11 @@ ServiceGroup core_group(RunSettings& s) {
   KernelConfig& c = s.config;
   g.options = {
       {"--root", "DIR", "folder that guest paths resolve in (default: the current folder)",
-       [&c](const std::string& v) { c.root = v; }},
+       [&c](const std::string& v) {
+         std::error_code ec;
+         if (!std::filesystem::is_directory(v, ec)) throw UsageError("--root: not a folder: " + v);
+         c.root = v;
+       }},
       {"--real-time", "", "the clock follows the host's and sleeps really wait",
        [&c](const std::string&) { c.real_time = true; }},
       {"--trace", "FILE", "write every system call to FILE at the end",

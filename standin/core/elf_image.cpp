@@ -178,6 +178,11 @@ uint32_t ElfImage::require_symbol(const std::string& name) const {
 }
 
 std::string ElfImage::describe(uint32_t addr) const {
+  // Outside the image no symbol is near, however far below one lies.
+  bool in_image = std::any_of(segments.begin(), segments.end(), [&](const Segment& s) {
+    return addr >= s.vaddr && addr - s.vaddr < s.memsz;
+  });
+  if (!in_image) return "?";
   const Symbol* best = nullptr;
   for (const Symbol& s : symbols) {
     if (s.value > addr) continue;

@@ -235,6 +235,12 @@ struct Kernel::Impl final : GuestMemory {
       throw std::runtime_error("cannot install an emulator hook");
   }
 
+  void add_insn_hook(void* cb, int insn) {
+    uc_hook h;
+    if (uc_hook_add(uc, &h, UC_HOOK_INSN, cb, this, 1, 0, insn) != UC_ERR_OK)
+      throw std::runtime_error("cannot install an emulator hook");
+  }
+
   void install_hooks() {
     add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt));
     add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_bad_memory));
@@ -243,6 +249,12 @@ struct Kernel::Impl final : GuestMemory {
     // With any memory hook present the emulator keeps eip exact at every
     // access, so a fault names its instruction rather than its block.
     add_hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), 0, 0);
+    // Port I/O and the fast system entries are not how this system is
+    // reached: they end the run instead of passing silently.
+    add_insn_hook(reinterpret_cast<void*>(&on_port_io), UC_X86_INS_IN);
+    add_insn_hook(reinterpret_cast<void*>(&on_port_io), UC_X86_INS_OUT);
+    add_insn_hook(reinterpret_cast<void*>(&on_fast_entry), UC_X86_INS_SYSENTER);
+    add_insn_hook(reinterpret_cast<void*>(&on_fast_entry), UC_X86_INS_SYSCALL);
     if (config.count_instructions || config.instruction_limit)
       add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction));
     // A hook on an address fires only where an instruction starts there, so
@@ -279,6 +291,23 @@ struct Kernel::Impl final : GuestMemory {
                       : k->reg(UC_X86_REG_EIP);
     k->fault(kind, uint32_t(address), pc);
     return false;
+  }
+
+  static uint32_t on_port_io(uc_engine*, uint32_t port, int size, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    uint32_t pc = k->reg(UC_X86_REG_EIP);
+    k->fault(FaultKind::InvalidInstruction, pc, pc);
+    k->pending->message = "fault: port I/O (port " + hex8(port) + ", " + std::to_string(size) +
+                          " bytes) at " + hex8(pc) + " (in " + k->image.describe(pc) + ")";
+    return 0;
+  }
+
+  static void on_fast_entry(uc_engine*, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    uint32_t pc = k->reg(UC_X86_REG_EIP);
+    k->fault(FaultKind::InvalidInstruction, pc, pc);
+    k->pending->message = "fault: sysenter/syscall is not a system call here, at " + hex8(pc) +
+                          " (in " + k->image.describe(pc) + ")";
   }
 
   static void on_access(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}

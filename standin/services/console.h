@@ -17,7 +17,10 @@ class ConsoleService : public Service {
 
   const std::string& output() const { return output_; }
   void set_echo(bool on) { echo_ = on; }
-  void set_stdin(std::string bytes) { input_ = std::move(bytes), input_pos_ = 0; }
+  void set_stdin(std::string bytes) {
+    input_ = std::move(bytes);
+    input_pos_ = 0;
+  }
 
   static bool is_console_fd(int32_t fd) { return fd >= 0 && fd <= 2; }
   // The console half of read/write/close for descriptors 0 to 2; the files

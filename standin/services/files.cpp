@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t kENOENT = -2, kEBADF = -9, kEACCES = -13, kEINVAL = -22,
                   kENOTDIR = -20, kEMFILE = -24, kERANGE = -34, kELOOP = -40,
-                  kEOVERFLOW = -75;
+                  kEOVERFLOW = -75, kESPIPE = -29;
 constexpr int kMaxLinks = 40;
 constexpr int kMaxOpen = 256;
 constexpr uint32_t kMaxPath = 4096;
@@ -74,8 +74,12 @@ std::string FilesService::cwd() const {
 
 FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool follow_last) const {
   Resolved out;
-  if (guest_path.empty()) return out.error = kENOENT, out;
-  if (guest_path.size() > kMaxPath) return out.error = -36, out;  // ENAMETOOLONG
+  auto fail = [&out](int32_t error) {
+    out.error = error;
+    return out;
+  };
+  if (guest_path.empty()) return fail(kENOENT);
+  if (guest_path.size() > kMaxPath) return fail(-36);  // ENAMETOOLONG
   std::vector<std::string> parts = guest_path[0] == '/' ? std::vector<std::string>{} : cwd_;
   std::deque<std::string> todo = split(guest_path);
   int links = 0;
@@ -84,7 +88,7 @@ FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool
     todo.pop_front();
     if (c == ".") continue;
     if (c == "..") {
-      if (parts.empty()) return out.error = kEACCES, out;  // above the root
+      if (parts.empty()) return fail(kEACCES);  // above the root
       parts.pop_back();
       continue;
     }
@@ -93,19 +97,19 @@ FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) {
       if (errno == ENOENT && todo.empty()) break;  // a name to be created
-      return out.error = neg_errno(), out;
+      return fail(neg_errno());
     }
     if (S_ISLNK(st.st_mode) && (follow_last || !todo.empty())) {
-      if (++links > kMaxLinks) return out.error = kELOOP, out;
+      if (++links > kMaxLinks) return fail(kELOOP);
       std::error_code ec;
       fs::path target = fs::read_symlink(host, ec);
-      if (ec) return out.error = -ec.value(), out;
+      if (ec) return fail(-ec.value());
       parts.pop_back();
       std::deque<std::string> more;
       if (target.is_absolute()) {
         // Allowed only into the root; its components are resolved again.
         std::vector<std::string> below;
-        if (!inside_root(root_, target, below)) return out.error = kEACCES, out;
+        if (!inside_root(root_, target, below)) return fail(kEACCES);
         parts.clear();
         more.assign(below.begin(), below.end());
       } else {
@@ -114,7 +118,7 @@ FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool
       todo.insert(todo.begin(), more.begin(), more.end());
       continue;
     }
-    if (!todo.empty() && !S_ISDIR(st.st_mode)) return out.error = kENOTDIR, out;
+    if (!todo.empty() && !S_ISDIR(st.st_mode)) return fail(kENOTDIR);
   }
   out.host = join(root_, parts);
   out.parts = std::move(parts);
@@ -216,7 +220,7 @@ int32_t FilesService::sys_close(Kernel& k, const SyscallArgs& a) {
 
 int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
   OpenFile* f = find(a.sarg(0));
-  if (!f) return kEBADF;
+  if (!f) return ConsoleService::is_console_fd(a.sarg(0)) ? kESPIPE : kEBADF;
   int whence = a.sarg(2);
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return kEINVAL;
   off_t pos = ::lseek(f->host_fd, off_t(a.sarg(1)), whence);

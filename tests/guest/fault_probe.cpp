@@ -5,6 +5,7 @@
 #include <vyros/syscall.h>
 
 extern "C" {
+extern const uint32_t g_probe_constant;  // external, so it stays a symbol
 const uint32_t g_probe_constant = 0x12345678;
 uint8_t g_probe_data_code[4] = {0xC3, 0, 0, 0};  // ret, but in data
 volatile uint32_t g_probe_sink;
@@ -25,6 +26,10 @@ PROBE void write_text() {
 }
 PROBE void jump_to_data() { reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(g_probe_data_code))(); }
 PROBE void jump_unmapped() { reinterpret_cast<void (*)()>(uintptr_t(0x30))(); }
+PROBE void jump_high() { reinterpret_cast<void (*)()>(uintptr_t(0xFFFFFFF0))(); }
+PROBE void port_input() { asm volatile("inb $0x60, %%al" ::: "eax"); }
+PROBE void fast_entry() { asm volatile("sysenter"); }
+PROBE int divide(int a) { return 100 / a; }
 PROBE void invalid_instruction() { asm volatile("ud2"); }
 PROBE void breakpoint() { asm volatile("int3"); }
 PROBE void other_interrupt() { asm volatile("int $0x21"); }
@@ -60,6 +65,10 @@ extern "C" int main(int argc, char** argv) {
   else if (same(m, "write-text")) write_text();
   else if (same(m, "jump-data")) jump_to_data();
   else if (same(m, "jump-unmapped")) jump_unmapped();
+  else if (same(m, "jump-high")) jump_high();
+  else if (same(m, "port-io")) port_input();
+  else if (same(m, "sysenter")) fast_entry();
+  else if (same(m, "divide")) return divide(argc - 2);
   else if (same(m, "ud2")) invalid_instruction();
   else if (same(m, "int3")) breakpoint();
   else if (same(m, "int21")) other_interrupt();

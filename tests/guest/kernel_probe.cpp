@@ -1,8 +1,8 @@
 // Functions for tests of the stand-in's call convention, processor state
-// and time-stamp counter. Run as a program with argument "state" it
-// prints the processor state it was started with.
+// and time-stamp counter; run as a program, see probe_main's modes.
 #include <stdint.h>
 #include <unistd.h>
+#include <vyros/syscall.h>
 
 extern "C" {
 uint32_t g_probe_counter;  // zero at load, kept between calls
@@ -51,6 +51,9 @@ uint32_t tsc_bytes_in_immediate() {
   asm volatile("movl $0x00310f00, %0" : "=r"(v));
   return v;
 }
+
+uint32_t read_ticks() { return uint32_t(vyros::syscall0(vyros::SYS_TICKS)); }
+int32_t sleep_raw(uint32_t us) { return vyros::syscall1(vyros::SYS_USLEEP, us); }
 
 uint32_t stack_misalignment_at_entry();
 uint32_t loop_instructions(uint32_t n);
@@ -106,13 +109,45 @@ void put_hex(const char* label, uint32_t v) {
 
 }  // namespace
 
-extern "C" int probe_main(int argc, char**) {
-  if (argc < 2) return 0;
+namespace {
+
+bool same(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+void print_state() {
   put_hex("ebx", g_probe_entry_regs[0]);
   put_hex("edx", g_probe_entry_regs[1]);
   put_hex("esi", g_probe_entry_regs[2]);
   put_hex("edi", g_probe_entry_regs[3]);
   put_hex("df", (g_probe_entry_regs[4] >> 10) & 1);
   put_hex("fpcw", fpu_control_word());
+}
+
+// Copies a file to standard output; the status is the open error negated.
+int cat(const char* path) {
+  int fd = vyros::syscall3(vyros::SYS_OPEN, vyros::arg(path), 0, 0);
+  if (fd < 0) return -fd;
+  static char buf[256];
+  for (int n; (n = read(fd, buf, sizeof buf)) > 0;) write(1, buf, uint32_t(n));
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+// Modes: "state" prints the processor state main was entered with,
+// "tsc" prints two time-stamp counter reads, "cat PATH" prints a file.
+extern "C" int probe_main(int argc, char** argv) {
+  if (argc < 2) return 0;
+  if (same(argv[1], "state")) print_state();
+  if (same(argv[1], "tsc")) {
+    uint64_t a = read_tsc(), b = read_tsc();
+    put_hex("tsc_hi", uint32_t(a >> 32));
+    put_hex("tsc_lo", uint32_t(a));
+    put_hex("tsc_next_lo", uint32_t(b));
+  }
+  if (same(argv[1], "cat") && argc > 2) return cat(argv[2]);
   return 0;
 }

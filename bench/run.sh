@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs the audio pump benchmark; prints its table.
+#   bench/run.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target pump_benchmark
+"$build/bench/pump_benchmark"

@@ -1,0 +1,101 @@
+// vyros-run as a command with the device options: the files and the report
+// a run leaves, and the device failures it can stage.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "daxo.h"
+#include "guest.h"
+#include "services/raster.h"
+
+namespace vyros {
+namespace {
+
+class VyrosRunDevices : public testing::Test {
+ protected:
+  test::TempRoot root;
+  std::string root_dir = root.path().string();
+  std::string player = test::guest_image_path("view_backend_daxo");
+
+  void SetUp() override {
+    // 0.25 s of 22050 Hz 8-bit mono: 12002 frames at 48000 Hz.
+    std::vector<uint8_t> pcm(5513);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7);
+    root.write_file("audio/t.daxo", daxo::make_file({1, 8, 22050}, pcm, daxo::Coding::Raw));
+  }
+  test::CommandRun run(std::vector<std::string> options) {
+    std::vector<std::string> args = {"--root", root_dir, "--time-limit", "60"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(player);
+    args.push_back("/audio/t.daxo");
+    return test::run_vyros_run(args);
+  }
+};
+
+TEST_F(VyrosRunDevices, WritesTheWavThePngsAndTheReport) {
+  auto r = run({"--wav", root_dir + "/out.wav", "--png", root_dir + "/w.png", "--png-at",
+                "0.1,30", "--window-size", "400x300", "--report"});
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+
+  SF_INFO info{};
+  SNDFILE* f = sf_open((root_dir + "/out.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, 12002);  // 5513 frames at 22050 Hz, rounded up
+  std::vector<int16_t> first(8);
+  sf_readf_short(f, first.data(), 4);
+  sf_close(f);
+  // Source bytes 0, 7, ...: output frames 0 to 2 take the first, frame 3 the
+  // second (3 x 22050 / 48000 = 1.38), on both channels.
+  EXPECT_EQ(first, (std::vector<int16_t>{-32768, -32768, -32768, -32768, -32768, -32768, -30976, -30976}));
+
+  for (const char* png : {"/w.png", "/w-0.1s.png", "/w-30s.png"}) {
+    std::string error;
+    auto image = read_png(root_dir + png, &error);
+    ASSERT_TRUE(image) << png << ": " << error;
+    EXPECT_EQ(image->width, 400);
+    EXPECT_EQ(image->height, 300);
+  }
+  // The frame at 30 s is the last one, long after the run ended.
+  EXPECT_EQ(root.read_file("w-30s.png"), root.read_file("w.png"));
+  EXPECT_NE(root.read_file("w-0.1s.png"), root.read_file("w.png"));
+
+  EXPECT_NE(r.stderr_text.find("frames accepted 12002, frames played 12002, underruns 0"),
+            std::string::npos)
+      << r.stderr_text;
+  EXPECT_NE(r.stderr_text.find("window: frames presented"), std::string::npos);
+}
+
+TEST_F(VyrosRunDevices, StagesDeviceFailuresAndRejectsBadValues) {
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    const char* text;  // expected in stdout (player) or stderr (vyros-run)
+  } cases[] = {
+      {{"--no-audio"}, 1, "view_backend_daxo: no audio hardware detected"},
+      {{"--audio-init-fails"}, 1, "view_backend_daxo: failed to initialize audio hardware"},
+      {{"--events", "0.1:space,0.2:zz"}, 2, "unknown key"},
+      {{"--window-size", "12"}, 2, "expected WxH"},
+      {{"--audio-buffer-ms", "0"}, 2, "bad value 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.options);
+    EXPECT_EQ(r.exit_status, c.status) << c.options[0];
+    EXPECT_NE((r.stdout_text + r.stderr_text).find(c.text), std::string::npos)
+        << c.options[0] << ": " << r.stdout_text << r.stderr_text;
+  }
+}
+
+TEST_F(VyrosRunDevices, ScriptedQuitEndsTheRunEarly) {
+  auto r = run({"--events", "0.05:q", "--wav", root_dir + "/out.wav", "--report"});
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  SF_INFO info{};
+  SNDFILE* f = sf_open((root_dir + "/out.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  EXPECT_GT(info.frames, 0);
+  EXPECT_LT(info.frames, 12002);
+}
+
+}  // namespace
+}  // namespace vyros

@@ -1,0 +1,440 @@
+// Whole runs of the player with a scripted window system, device and clock:
+// start-up failures, keys, pause and resume, end of track, quitting,
+// layout and the redraw throttle.
+#include <map>
+
+#include "player_fixture.h"
+
+namespace {
+
+using namespace player_test;
+using vyros::Kernel;
+using vyros::SyscallArgs;
+using vyros::test::run_program;
+
+constexpr int32_t kKey = 1, kClose = 3;
+
+struct Event {
+  int32_t type, key;
+};
+
+// The kernel side of a run. Passes are counted by the size query that
+// starts each one (pass 1 is the first); everything is recorded by pass.
+struct Script {
+  int32_t probe = 0, init = 0, window = 4;
+  std::map<int, std::vector<Event>> events;           // by pass
+  std::map<int, std::pair<int32_t, int32_t>> sizes;   // by pass; else 640x480
+  std::map<int, int32_t> size_results;                // by pass; a failing query writes nothing
+  std::map<int, uint32_t> ticks;                      // by pass; else the last one
+  int room = 1 << 30;  // device writes accepted per pass
+  int quit_after = 200;  // a run that goes on longer is closed, and the test fails
+
+  int pass = 0;
+  uint32_t tick = 1000;
+  std::vector<std::string> create_texts;
+  std::map<int, int> renders, writes, polls;
+  std::map<int, std::string> format_line, status_line;
+  std::map<int, std::pair<int32_t, int32_t>> footer;  // footer rect (y, w) by pass
+  std::vector<int> stops;                              // pass of each 116
+  std::vector<int32_t> redraw_flags;                   // arguments of 23
+  bool forced_quit = false;
+
+  void install(Kernel& k) {
+    k.override_call(113, [this](Kernel&, const SyscallArgs&) { return probe; });
+    k.override_call(114, [this](Kernel&, const SyscallArgs&) { return init; });
+    k.override_call(116, [this](Kernel&, const SyscallArgs&) {
+      stops.push_back(pass);
+      return 0;
+    });
+    k.override_call(109, [this](Kernel&, const SyscallArgs&) {
+      if (ticks.count(pass)) tick = ticks[pass];
+      return int32_t(tick);
+    });
+    k.override_call(8, [this](Kernel& kk, const SyscallArgs& a) {
+      create_texts = {kk.memory().read_cstr(a.slot[0]), kk.memory().read_cstr(a.slot[1])};
+      return window;
+    });
+    k.override_call(23, [this](Kernel&, const SyscallArgs& a) {
+      redraw_flags.push_back(a.sarg(1));
+      return 0;
+    });
+    k.override_call(19, [this](Kernel& kk, const SyscallArgs& a) {
+      ++pass;
+      auto size = sizes.count(pass) ? sizes[pass] : std::pair<int32_t, int32_t>{640, 480};
+      int32_t result = size_results.count(pass) ? size_results[pass] : 0;
+      if (result >= 0) {
+        kk.memory().write_u32(a.slot[1], uint32_t(size.first));
+        kk.memory().write_u32(a.slot[1] + 4, uint32_t(size.second));
+      }
+      return result;
+    });
+    k.override_call(15, [this](Kernel& kk, const SyscallArgs& a) {
+      ++polls[pass];
+      auto& queue = events[pass];
+      if (queue.empty() && pass >= quit_after) {
+        forced_quit = true;
+        queue.push_back({kClose, 0});
+      }
+      if (queue.empty()) return 0;
+      Event e = queue.front();
+      queue.erase(queue.begin());
+      uint32_t rec[5] = {uint32_t(e.type), uint32_t(e.key), 0, 0, 0};
+      kk.memory().write(a.slot[1], rec, 20);
+      return 1;
+    });
+    k.override_call(10, [this](Kernel&, const SyscallArgs&) {
+      ++renders[pass];
+      return 0;
+    });
+    k.override_call(11, [](Kernel&, const SyscallArgs&) { return 0; });
+    k.override_call(14, [](Kernel&, const SyscallArgs&) { return 0; });
+    k.override_call(12, [this](Kernel& kk, const SyscallArgs& a) {
+      auto& m = kk.memory();
+      if (m.read_u32(a.slot[1] + 16) == 0x262626)
+        footer[pass] = {m.read_i32(a.slot[1] + 4), m.read_i32(a.slot[1] + 8)};
+      return 0;
+    });
+    k.override_call(13, [this](Kernel& kk, const SyscallArgs& a) {
+      auto& m = kk.memory();
+      int32_t x = m.read_i32(a.slot[1]);
+      std::string text = m.read_cstr(m.read_u32(a.slot[1] + 12), 4096);
+      if (x == 20) format_line[pass] = text;
+      if (x == 6) status_line[pass] = text;
+      return 0;
+    });
+    k.override_call(115, [this](Kernel&, const SyscallArgs&) {
+      if (writes[pass] >= room) return -1;
+      ++writes[pass];
+      return 0;
+    });
+    k.override_call(118, [this](Kernel&, const SyscallArgs&) {
+      if (writes[pass] >= room) return 0;
+      ++writes[pass];
+      return 1;  // one 4096-byte unit per offer
+    });
+    k.override_call(22, [](Kernel&, const SyscallArgs&) { return 0; });
+  }
+  void keys(int at_pass, std::initializer_list<int32_t> codes) {
+    for (int32_t c : codes) events[at_pass].push_back({kKey, c});
+  }
+};
+
+class Loop : public ::testing::Test {
+ protected:
+  TempRoot root;
+  Script script;
+  vyros::test::ProgramRun run;
+
+  // A raw 44100 Hz stereo track of `frames` frames.
+  std::string track(uint32_t frames = 44100) {
+    Bytes pcm(size_t(frames) * 4, 0x11);
+    return put(root, "track.daxo", daxo::make_file({2, 16, 44100}, pcm, daxo::Coding::Raw));
+  }
+  void start(const std::vector<std::string>& args) {
+    run = run_program("view_backend_daxo", args, bounded(root),
+                      [this](Kernel& k) { script.install(k); });
+    ASSERT_EQ(run.outcome.stop, vyros::Stop::Exited) << run.outcome.message;
+  }
+  // A run that is expected to end by the script's own events.
+  void play(const std::vector<std::string>& args) {
+    start(args);
+    EXPECT_FALSE(script.forced_quit) << "the player did not quit when asked";
+  }
+  std::vector<vyros::TraceRecord> calls(uint32_t nr) const {
+    std::vector<vyros::TraceRecord> out;
+    for (const auto& t : run.trace)
+      if (t.nr == nr) out.push_back(t);
+    return out;
+  }
+  // Index in the trace of the first call nr at or after `from`, or -1.
+  long find(uint32_t nr, size_t from = 0) const {
+    for (size_t i = from; i < run.trace.size(); ++i)
+      if (run.trace[i].nr == nr) return long(i);
+    return -1;
+  }
+};
+
+TEST_F(Loop, StartupFailures) {
+  std::string good = track(100);
+  std::string bad = put(root, "bad.daxo", Bytes(40, 0));
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int32_t probe, init, window;
+    std::string line;
+    bool opens;          // the file was opened (and must be closed again)
+    bool stops;          // the device is stopped before returning
+  };
+  const Row rows[] = {
+      {"no argument", {}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false},
+      {"empty argument", {""}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false},
+      {"missing file", {"/nothing.daxo"}, 0, 0, 4, "view_backend_daxo: failed to load audio",
+       false, false},
+      {"invalid file", {bad}, 0, 0, 4, "view_backend_daxo: failed to load audio", true, false},
+      {"no device", {good}, 1, 0, 4, "view_backend_daxo: no audio hardware detected", true, false},
+      {"probe negative", {good}, -19, 0, 4, "view_backend_daxo: no audio hardware detected", true,
+       false},
+      {"device init fails", {good}, 0, -5, 4,
+       "view_backend_daxo: failed to initialize audio hardware", true, false},
+      {"no window", {good}, 0, 0, -1, "view_backend_daxo: gui_create failed", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    script = Script{.probe = r.probe, .init = r.init, .window = r.window};
+    start(r.args);
+    EXPECT_EQ(run.outcome.exit_status, 1);
+    EXPECT_EQ(run.stdout_text, r.line + "\n");
+    EXPECT_EQ(calls(4).empty(), r.args.empty() || r.args[0].empty());
+    EXPECT_TRUE(open_descriptors(run.trace).empty()) << "file left open";
+    if (r.opens) {
+      long open = find(4);
+      ASSERT_GE(open, 0);
+      EXPECT_GE(run.trace[size_t(open)].result, 0);
+      EXPECT_GT(find(5, size_t(open)), open);
+    }
+    EXPECT_EQ(script.stops.size(), r.stops ? 1u : 0u);
+    if (r.stops) EXPECT_LT(find(116), find(5)) << "stopped before the file is released";
+    EXPECT_TRUE(calls(19).empty()) << "no loop pass";
+    EXPECT_TRUE(script.redraw_flags.empty());
+  }
+  // The steps that were not reached were not tried.
+  script = Script{.probe = 1};
+  start({good});
+  EXPECT_TRUE(calls(114).empty());
+  EXPECT_TRUE(calls(8).empty());
+}
+
+TEST_F(Loop, NormalRunFromStartToQuit) {
+  script.keys(2, {27});
+  script.room = 2;
+  play({track(), "ignored.daxo"});
+  EXPECT_EQ(run.outcome.exit_status, 0);
+  EXPECT_EQ(run.stdout_text, "");
+  EXPECT_EQ(script.create_texts,
+            (std::vector<std::string>{"View (DAXO)", "Esc quit | Space play/pause | +/- volume"}));
+  EXPECT_EQ(script.redraw_flags, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(calls(113).size(), 1u);
+  EXPECT_EQ(calls(114).size(), 1u);
+  EXPECT_EQ(script.stops, (std::vector<int>{2}));  // at shutdown only
+  // Order at start: open, probe, init, window, redraw on; at the end:
+  // stop, redraw off, close, exit.
+  long open = find(4), probe = find(113), init = find(114), create = find(8), on = find(23);
+  EXPECT_TRUE(open < probe && probe < init && init < create && create < on);
+  long stop = find(116), off = find(23, size_t(on) + 1), close = find(5, size_t(stop));
+  EXPECT_TRUE(stop < off && off < close && close < find(2));
+  EXPECT_EQ(calls(4).size(), 1u) << "only the first argument is opened";
+  EXPECT_EQ(run.trace[size_t(open)].slot[1], 0u);  // read-only
+  EXPECT_TRUE(open_descriptors(run.trace).empty());
+  // Every pass sleeps 10 ms; two passes ran.
+  auto sleeps = calls(22);
+  ASSERT_EQ(sleeps.size(), 2u);
+  for (const auto& s : sleeps) EXPECT_EQ(s.slot[0], 10000u);
+  EXPECT_EQ(script.status_line[1], "/track.daxo | 0.0s / 1.0s | 100% | playing");
+  EXPECT_GT(script.writes[1], 0);
+}
+
+TEST_F(Loop, Keys) {
+  struct Row {
+    const char* what;
+    int32_t key;
+    int volume_change;  // in percent
+    bool redraws;
+  };
+  const Row rows[] = {
+      {"+", '+', 10, true},          {"=", '=', 10, true},
+      {"0x2102", 0x2102, 10, true},  {"+ with upper bits", 0x7700002B, 10, true},
+      {"-", '-', -10, true},         {"_", '_', -10, true},
+      {"0x2103", 0x2103, -10, true}, {"= with upper bits", 0x13D, 10, true},
+      {"- with upper bits", -0xFFD3, -10, true},  // 0xFFFF002D
+      {"low byte 02 alone", 0x3302, 0, false},    {"0x2102 plus upper bits", 0x12102, 0, false},
+      {"letter", 'a', 0, false},     {"nothing", 0, 0, false},
+  };
+  int p = 2;
+  for (const Row& r : rows) script.keys(p++, {r.key});
+  script.events[p].push_back({2, '+'});  // not a key event: ignored
+  script.keys(p + 1, {'q'});
+  script.ticks[p + 1] = 5000;  // the quit pass's redraw is due by time
+  script.room = 0;  // the track never ends on its own
+  play({track()});
+  int volume = 100;
+  p = 2;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    volume += r.volume_change;
+    EXPECT_EQ(script.renders[p], r.redraws ? 1 : 0);
+    if (r.redraws)
+      EXPECT_EQ(script.format_line[p], "Audio: 44100 Hz, 16-bit, stereo | vol " +
+                                            std::to_string(volume) + "%");
+    ++p;
+  }
+  EXPECT_EQ(script.renders[p], 0) << "other event types are ignored";
+  EXPECT_EQ(script.renders[p + 1], 1) << "the quit pass still redraws";
+  EXPECT_EQ(script.format_line[p + 1],
+            "Audio: 44100 Hz, 16-bit, stereo | vol " + std::to_string(volume) + "%");
+}
+
+TEST_F(Loop, QuitKeysAndCloseEvent) {
+  struct Row {
+    const char* what;
+    Event event;
+  };
+  const Row rows[] = {
+      {"Esc", {kKey, 27}},         {"q", {kKey, 'q'}},          {"Q", {kKey, 'Q'}},
+      {"q, upper bits", {kKey, 0x4A71}}, {"Esc, upper bits", {kKey, 0x1B1B}},
+      {"close event", {kClose, 0}},      {"close event with a key code", {kClose, '+'}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    script = Script{};
+    script.events[3] = {r.event};
+    play({track()});
+    EXPECT_EQ(run.outcome.exit_status, 0);
+    EXPECT_EQ(script.pass, 3);
+  }
+}
+
+TEST_F(Loop, VolumeStopsAtItsLimitsAndStillRedraws) {
+  script.room = 0;
+  for (int p = 2; p < 2 + 32; ++p) script.keys(p, {'+'});       // 100 -> 400, then 2 more
+  for (int p = 34; p < 34 + 43; ++p) script.keys(p, {'-'});     // 400 -> 0, then 3 more
+  script.keys(77, {'q'});
+  play({track()});
+  for (int p : {31, 32, 33}) {
+    EXPECT_EQ(script.renders[p], 1) << p;
+    EXPECT_EQ(script.format_line[p], "Audio: 44100 Hz, 16-bit, stereo | vol 400%") << p;
+  }
+  for (int p : {74, 75, 76}) {
+    EXPECT_EQ(script.renders[p], 1) << p;
+    EXPECT_EQ(script.format_line[p], "Audio: 44100 Hz, 16-bit, stereo | vol 0%") << p;
+  }
+}
+
+TEST_F(Loop, PauseAndResume) {
+  // Device format, so that the file streams straight through in units of
+  // 4096 bytes, one per pass: 40 passes for the track.
+  Bytes pcm(40 * 4096);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7);
+  std::string path = put(root, "t.daxo", daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw));
+  script.keys(3, {' '});
+  script.keys(6, {' '});
+  script.keys(60, {'q'});
+  play({path});
+  EXPECT_EQ(calls(114).size(), 1u) << "no second init on resume";
+  // Stopped on pause, at the end of the track, at shutdown.
+  ASSERT_EQ(script.stops.size(), 3u);
+  EXPECT_EQ(script.stops[0], 3);
+  EXPECT_EQ(script.stops[2], 60);
+  for (int p : {3, 4, 5}) EXPECT_EQ(script.writes[p], 0) << p;
+  EXPECT_EQ(script.status_line[3].substr(script.status_line[3].size() - 6), "paused");
+  EXPECT_EQ(script.status_line[6].substr(script.status_line[6].size() - 7), "playing");
+  // Passes 1, 2 and 6 on fed one unit each; the last unit ends the track.
+  EXPECT_EQ(script.writes[1] + script.writes[2], 2);
+  EXPECT_EQ(script.stops[1], 6 + 37);
+  int total = 0;
+  for (auto& [p, n] : script.writes) total += n;
+  EXPECT_EQ(total, 40);
+  // Offers continue where the pause left them: no byte offered twice
+  // once taken, so the offers' addresses walk through the buffer.
+  auto offers = calls(118);
+  ASSERT_EQ(offers.size(), 40u);
+  EXPECT_EQ(offers[2].slot[0], offers[1].slot[0] + 4096);
+}
+
+TEST_F(Loop, EndOfTrackStopsAndSpaceDoesNotRestart) {
+  script.keys(3, {' '});
+  script.keys(5, {'q'});
+  play({track(441)});  // 480 output frames: one block
+  // Ends on pass 1 (stop), resumes and ends again on pass 3 (stop), then
+  // quits on pass 5 (stop at shutdown).
+  EXPECT_EQ(script.stops, (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(script.writes[1], 1);
+  EXPECT_EQ(script.writes[3], 0);
+  EXPECT_EQ(script.status_line[1], "/track.daxo | 0.0s / 0.0s | 100% | paused");
+  EXPECT_EQ(script.renders[3], 1);
+  EXPECT_EQ(script.status_line[3], "/track.daxo | 0.0s / 0.0s | 100% | paused");
+}
+
+TEST_F(Loop, QuitWhilePausedStopsOnceAtShutdown) {
+  script.room = 0;
+  script.keys(2, {' '});
+  script.keys(4, {'q'});
+  play({track()});
+  EXPECT_EQ(script.stops, (std::vector<int>{2, 4}));
+}
+
+TEST_F(Loop, EventsBehindAQuitAreNotHandled) {
+  script.room = 0;
+  script.keys(2, {'+', 'q', '+', '+', ' '});
+  play({track()});
+  EXPECT_EQ(script.polls[2], 2);
+  EXPECT_EQ(script.format_line[2], "Audio: 44100 Hz, 16-bit, stereo | vol 110%");
+  EXPECT_EQ(script.status_line[2].substr(script.status_line[2].size() - 7), "playing");
+  EXPECT_EQ(script.pass, 2);
+  // The quit pass does not pump but still sleeps.
+  long quit_poll = -1;
+  for (size_t i = 0; i < run.trace.size(); ++i)
+    if (run.trace[i].nr == 15) quit_poll = long(i);
+  EXPECT_EQ(find(115, size_t(quit_poll)), -1);
+  EXPECT_GT(find(22, size_t(quit_poll)), quit_poll);
+}
+
+TEST_F(Loop, LayoutFallbacks) {
+  struct Row {
+    int32_t w, h, result;
+    int32_t footer_y, footer_w;
+  };
+  const Row rows[] = {
+      {0, 0, 0, 542, 920},    {-3, -1, 0, 542, 920}, {800, 600, 0, 582, 800},
+      {700, 57, 0, 40, 700},  {700, 58, 0, 40, 700}, {700, 59, 0, 41, 700},
+      {1, 1, 0, 40, 1},       {123, 456, -1, 542, 920},  // failing query
+      {-5, 300, 0, 282, 920}, {300, 0, 0, 542, 300},
+  };
+  int p = 1;
+  for (const Row& r : rows) {
+    script.sizes[p] = {r.w, r.h};
+    script.size_results[p] = r.result;
+    script.keys(p, {'+'});  // forces a redraw each pass
+    ++p;
+  }
+  script.keys(p, {'q'});
+  script.room = 0;
+  play({track()});
+  p = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
+    EXPECT_EQ(script.footer[p], (std::pair<int32_t, int32_t>{r.footer_y, r.footer_w}));
+    ++p;
+  }
+}
+
+TEST_F(Loop, RedrawThrottle) {
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> ticks;  // per pass from pass 1
+    std::vector<int> redraws;     // passes that redraw
+  };
+  const Row rows[] = {
+      {"every 100 ms", {1000, 1050, 1099, 1100, 1150, 1199, 1200}, {1, 4, 7}},
+      {"counter wraps", {0xFFFFFFC0, 0xFFFFFFF0, 0x10, 0x23, 0x24, 0x50}, {1, 5}},
+      {"clock standing still", {500, 500, 500, 500}, {1}},
+      {"tick 0 means never drawn", {0, 50, 60, 100, 159, 160}, {1, 2, 5}},
+      {"clock going back", {1000, 900, 1099, 1100}, {1, 2, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    script = Script{};
+    script.room = 0;
+    for (size_t i = 0; i < r.ticks.size(); ++i) script.ticks[int(i) + 1] = r.ticks[i];
+    int last = int(r.ticks.size()) + 1;
+    script.ticks[last] = r.ticks.back();
+    script.keys(last, {'q'});
+    play({track()});
+    std::vector<int> drawn;
+    for (int p = 1; p < last; ++p)
+      if (script.renders[p]) drawn.push_back(p);
+    EXPECT_EQ(drawn, r.redraws);
+    for (int p = 1; p <= last; ++p) EXPECT_LE(script.renders[p], 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// The audio pump against a scripted device that keeps what it is given,
+// compared with an output computed here from the source samples.
+#include <algorithm>
+#include <random>
+
+#include "player_fixture.h"
+
+namespace {
+
+using namespace player_test;
+using vyros::test::Guest;
+
+// The device: audio writes (115) and stream writes (118) are kept while it
+// has room; `room_blocks` accepted writes per pump call, then refusals.
+struct Device {
+  Bytes played;               // everything accepted, in order
+  std::vector<uint32_t> offers115, offers118;
+  int room_blocks = 1 << 30;  // writes accepted before the next refusal
+  int units_per_write = 1 << 30;  // 118: 4096-byte units taken at most
+  int accepted_this_call = 0;
+  Bytes last_refused;
+
+  void install(vyros::Kernel& k) {
+    k.override_call(115, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+      offers115.push_back(a.slot[1]);
+      Bytes block = kk.memory().read(a.slot[0], a.slot[1]);
+      if (accepted_this_call >= room_blocks) {
+        last_refused = block;
+        return -1;
+      }
+      ++accepted_this_call;
+      played.insert(played.end(), block.begin(), block.end());
+      return 0;
+    });
+    k.override_call(118, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+      offers118.push_back(a.slot[1]);
+      if (accepted_this_call >= room_blocks) return 0;
+      ++accepted_this_call;
+      uint32_t units = std::min<uint32_t>((a.slot[1] + 4095) / 4096, units_per_write);
+      uint32_t taken = std::min(units * 4096, a.slot[1]);
+      Bytes bytes = kk.memory().read(a.slot[0], taken);
+      played.insert(played.end(), bytes.begin(), bytes.end());
+      return int32_t(units);
+    });
+  }
+};
+
+int16_t scaled(int32_t x, int32_t volume) {
+  if (volume <= 0) return 0;
+  if (volume == 100) return int16_t(x);
+  int64_t v = int64_t(x) * volume / 100;
+  return int16_t(std::clamp<int64_t>(v, -32768, 32767));
+}
+
+int16_t source_sample(const Bytes& src, const daxo::Format& f, size_t frame, unsigned ch) {
+  size_t at = frame * f.frame_size() + (f.channels == 2 ? ch : 0) * (f.bits / 8u);
+  if (f.bits == 8) return int16_t((int(src[at]) - 128) * 256);
+  return int16_t(src[at] | src[at + 1] << 8);
+}
+
+// Output frame k takes source frame floor(k * rate / 48000). Past the end
+// of the data a stream gives silence and memory repeats the last frame.
+Bytes reference(const Bytes& src, const daxo::Format& f, uint32_t out_frames, int volume,
+                bool streamed) {
+  size_t available = src.size() / f.frame_size();
+  Bytes out;
+  for (uint32_t k = 0; k < out_frames; ++k) {
+    uint64_t index = uint64_t(k) * f.sample_rate / 48000;
+    int16_t lr[2] = {0, 0};
+    if (index < available || !streamed) {
+      index = std::min<uint64_t>(index, available - 1);
+      for (unsigned ch = 0; ch < 2; ++ch) lr[ch] = scaled(source_sample(src, f, index, ch), volume);
+    }
+    for (int16_t s : lr) {
+      out.push_back(uint16_t(s) & 0xFF);
+      out.push_back(uint16_t(s) >> 8);
+    }
+  }
+  return out;
+}
+
+Bytes random_samples(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
+
+class Pump : public ::testing::Test {
+ protected:
+  TempRoot root;
+  Guest g{"view_backend_daxo", bounded(root)};
+  App app{g};
+  Device device;
+
+  void SetUp() override { device.install(g.kernel()); }
+
+  void load(const Bytes& file) {
+    ASSERT_TRUE(app.load(put(root, "t.daxo", file)));
+    app.set(L::playing, 1);
+  }
+  void load_track(const daxo::Format& f, const Bytes& pcm, daxo::Coding coding) {
+    load(daxo::make_file(f, pcm, coding));
+  }
+  int pump() {
+    device.accepted_this_call = 0;
+    return g.call_i("audio_pump");
+  }
+  // Pumps until the end is reported; every call must make progress.
+  void play_to_end(int max_calls = 100000) {
+    for (int i = 0; i < max_calls; ++i) {
+      uint32_t before = app.get(L::out_pos);
+      int r = pump();
+      if (r == 1) return;
+      ASSERT_EQ(r, 0);
+      ASSERT_GT(app.get(L::out_pos), before) << "no progress";
+    }
+    FAIL() << "the track did not end";
+  }
+};
+
+struct ConversionRow {
+  uint8_t channels, bits;
+  uint32_t rate;
+  int volume;
+  daxo::Coding coding;
+  uint32_t frames;
+  int room_blocks;  // per call
+};
+
+TEST_F(Pump, ConvertsEveryFormatToTheDeviceFormat) {
+  using C = daxo::Coding;
+  const ConversionRow rows[] = {
+      {2, 16, 44100, 100, C::Raw, 20000, 3},  // several refills of the buffer
+      {1, 8, 22050, 100, C::Raw, 5000, 2},
+      {1, 16, 8000, 50, C::Raw, 3000, 1},
+      {2, 8, 96000, 100, C::Raw, 30000, 5},
+      {2, 16, 88200, 250, C::Raw, 4000, 2},
+      {2, 16, 192000, 100, C::Raw, 8000, 1},
+      {2, 16, 48000, 70, C::Raw, 5000, 2},  // device format, but not at full volume
+      {1, 8, 47999, 100, C::Raw, 3000, 3},
+      {2, 16, 44100, 100, C::RunLength, 3000, 2},
+      {1, 8, 11025, 400, C::RunLength, 2000, 1},
+      {2, 16, 48000, 100, C::RunLength, 3000, 2},  // copied as it stands
+      {2, 8, 96000, 30, C::RunLength, 6000, 3},
+      {1, 16, 32000, 0, C::RunLength, 2000, 4},
+      {2, 16, 8000, 100, C::RunLength, 1, 1},  // one frame repeated six times
+      {1, 16, 250000, 60, C::RunLength, 9000, 2},
+  };
+  uint32_t seed = 1;
+  for (const ConversionRow& r : rows) {
+    daxo::Format f{r.channels, r.bits, r.rate};
+    SCOPED_TRACE(testing::Message() << int(r.channels) << " ch, " << int(r.bits) << " bits, "
+                                    << r.rate << " Hz, volume " << r.volume
+                                    << (r.coding == C::Raw ? ", raw" : ", coded"));
+    Bytes pcm = random_samples(size_t(r.frames) * f.frame_size(), seed++);
+    load_track(f, pcm, r.coding);
+    app.set(L::volume, uint32_t(r.volume));
+    device = Device{};
+    device.room_blocks = r.room_blocks;
+    device.install(g.kernel());
+    play_to_end();
+    uint32_t out_frames = app.get(L::out_frames);
+    EXPECT_EQ(app.get(L::out_pos), out_frames);
+    Bytes expected = reference(pcm, f, out_frames, r.volume, r.coding == C::Raw);
+    ASSERT_EQ(device.played.size(), expected.size());
+    auto diff = std::mismatch(device.played.begin(), device.played.end(), expected.begin());
+    EXPECT_TRUE(diff.first == device.played.end())
+        << "first difference at output frame " << (diff.first - device.played.begin()) / 4;
+    for (uint32_t n : device.offers115) EXPECT_TRUE(n <= 4096 && n % 4 == 0) << n;
+    EXPECT_TRUE(device.offers118.empty());
+    EXPECT_EQ(pump(), 1) << "a finished track stays finished";
+  }
+}
+
+TEST_F(Pump, EightBitLevelsAndMonoToStereo) {
+  load_track({1, 8, 48000}, {0, 128, 255}, daxo::Coding::RunLength);
+  EXPECT_EQ(pump(), 1);
+  EXPECT_EQ(samples16(device.played),
+            (std::vector<int16_t>{-32768, -32768, 0, 0, 32512, 32512}));
+}
+
+TEST_F(Pump, VolumeScaling) {
+  struct Row {
+    int16_t in;
+    int volume;
+    int16_t out;
+  };
+  const Row rows[] = {
+      {10000, 400, 32767}, {-10000, 400, -32768}, {8191, 400, 32764},  {8192, 400, 32767},
+      {-8192, 400, -32768}, {-8191, 400, -32764}, {-3, 50, -1},        {3, 50, 1},
+      {-32768, 100, -32768}, {32767, 100, 32767}, {12345, 0, 0},       {-32768, 0, 0},
+      {-32768, 10, -3276},  {199, 10, 19},        {-199, 10, -19},     {32767, 390, 32767},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.in << " at " << r.volume << "%");
+    // Stereo 16-bit at 44100 Hz: the block loop, for memory and stream alike.
+    Bytes frame{uint8_t(r.in), uint8_t(uint16_t(r.in) >> 8), 0x01, 0x00};
+    for (auto coding : {daxo::Coding::Raw, daxo::Coding::RunLength}) {
+      load_track({2, 16, 44100}, frame, coding);
+      app.set(L::volume, uint32_t(r.volume));
+      device = Device{};
+      device.install(g.kernel());
+      EXPECT_EQ(pump(), 1);
+      auto s = samples16(device.played);
+      ASSERT_EQ(s.size(), 4u);  // two output frames
+      EXPECT_EQ(s[0], r.out);
+      EXPECT_EQ(s[2], r.out);
+      EXPECT_EQ(s[1], scaled(1, r.volume));
+    }
+  }
+}
+
+TEST_F(Pump, RefusedBlockIsOfferedAgain) {
+  daxo::Format f{2, 16, 44100};
+  Bytes pcm = random_samples(8000 * 4, 7);  // 8708 output frames
+  for (auto coding : {daxo::Coding::RunLength, daxo::Coding::Raw}) {
+    SCOPED_TRACE(coding == daxo::Coding::Raw ? "raw" : "coded");
+    load_track(f, pcm, coding);
+    device = Device{};
+    device.room_blocks = 3;
+    device.install(g.kernel());
+    EXPECT_EQ(pump(), 0);
+    EXPECT_EQ(app.get(L::out_pos), 3072u);
+    EXPECT_EQ(device.offers115.size(), 4u);
+    Bytes refused = device.last_refused;
+    size_t before = device.played.size();
+    EXPECT_EQ(pump(), 0);
+    EXPECT_EQ(app.get(L::out_pos), 6144u);
+    ASSERT_GE(device.played.size(), before + refused.size());
+    EXPECT_TRUE(std::equal(refused.begin(), refused.end(), device.played.begin() + long(before)));
+  }
+}
+
+TEST_F(Pump, DirectPathOffersFileBytesInWholeUnits) {
+  daxo::Format f{2, 16, 48000};
+  Bytes pcm = random_samples(2250 * 4, 3);
+  load_track(f, pcm, daxo::Coding::Raw);
+  EXPECT_EQ(pump(), 0);
+  EXPECT_EQ(device.offers118, (std::vector<uint32_t>{8192}));
+  EXPECT_EQ(app.get(L::out_pos), 2048u);
+  EXPECT_EQ(pump(), 1);
+  EXPECT_EQ(device.offers118, (std::vector<uint32_t>{8192, 808}));
+  EXPECT_EQ(app.get(L::out_pos), 2250u);
+  EXPECT_TRUE(device.offers115.empty());
+  EXPECT_EQ(device.played, pcm);
+  EXPECT_EQ(app.get(L::phase), 0u);
+}
+
+TEST_F(Pump, DirectPathEdges) {
+  daxo::Format f{2, 16, 48000};
+  Bytes ten = random_samples(40, 4);
+  load_track(f, ten, daxo::Coding::Raw);
+  EXPECT_EQ(pump(), 1);
+  EXPECT_EQ(device.offers118, (std::vector<uint32_t>{40}));
+  EXPECT_EQ(app.get(L::out_pos), 10u);
+  EXPECT_EQ(device.played, ten);
+
+  // Header claims 10 frames, the file holds none: the end is reported
+  // without a call to the device.
+  device = Device{};
+  device.install(g.kernel());
+  load(daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = 10, .payload_size = 40}, {}));
+  EXPECT_EQ(pump(), 1);
+  EXPECT_TRUE(device.offers118.empty());
+  EXPECT_TRUE(device.offers115.empty());
+}
+
+TEST_F(Pump, DirectPathRefusalAndPartialTakes) {
+  daxo::Format f{2, 16, 48000};
+  Bytes pcm = random_samples(40000 * 4, 5);  // several buffer refills
+  load_track(f, pcm, daxo::Coding::Raw);
+  device.room_blocks = 0;
+  EXPECT_EQ(pump(), 0);
+  EXPECT_EQ(app.get(L::out_pos), 0u);
+  EXPECT_EQ(device.offers118.size(), 1u);
+  // The device now takes one unit of whatever it is offered.
+  device.room_blocks = 1 << 30;
+  device.units_per_write = 1;
+  play_to_end();
+  EXPECT_EQ(device.played, pcm);
+  for (size_t i = 0; i + 1 < device.offers118.size(); ++i)
+    EXPECT_EQ(device.offers118[i] % 4096, 0u) << device.offers118[i];
+}
+
+TEST_F(Pump, VolumeChangesSwitchBetweenDirectAndConvertedStreaming) {
+  daxo::Format f{2, 16, 48000};
+  Bytes pcm = random_samples(30000 * 4, 6);
+  load_track(f, pcm, daxo::Coding::Raw);
+  device.room_blocks = 2;
+  // Volume per call: direct at 100, converted otherwise; the output must
+  // be the same samples in order, each scaled by the volume of its call.
+  const int volumes[] = {100, 50, 100, 300, 100, 0, 100};
+  Bytes expected;
+  int call = 0;
+  for (;;) {
+    int volume = volumes[call++ % 7];
+    app.set(L::volume, uint32_t(volume));
+    uint32_t from = app.get(L::out_pos);
+    int r = pump();
+    uint32_t to = app.get(L::out_pos);
+    for (uint32_t k = from; k < to; ++k)
+      for (unsigned ch = 0; ch < 2; ++ch) {
+        int16_t s = scaled(source_sample(pcm, f, k, ch), volume);
+        expected.push_back(uint16_t(s) & 0xFF);
+        expected.push_back(uint16_t(s) >> 8);
+      }
+    EXPECT_EQ(app.get(L::phase), 0u);
+    if (r == 1) break;
+    ASSERT_EQ(r, 0);
+    ASSERT_LT(call, 1000);
+  }
+  EXPECT_EQ(app.get(L::out_pos), 30000u);
+  EXPECT_EQ(device.played, expected);
+}
+
+TEST_F(Pump, ShortRawFilePlaysASilentTail) {
+  // Eight-bit stereo claiming 3000 frames at 22050 Hz, holding 1000.
+  daxo::Format f{2, 8, 22050};
+  Bytes pcm = random_samples(1000 * 2, 8);
+  load(daxo_file({.channels = 2, .bits = 8, .rate = 22050, .frames = 3000}, pcm));
+  app.set(L::volume, 200);
+  device.room_blocks = 2;
+  play_to_end();
+  EXPECT_EQ(app.get(L::out_pos), 6531u);  // ceil(3000 * 48000 / 22050)
+  EXPECT_EQ(device.played, reference(pcm, f, 6531, 200, true));
+}
+
+TEST_F(Pump, BlockNeedingMoreThanTheBufferIsRefused) {
+  load(daxo_file({.channels = 2, .bits = 16, .rate = 400000, .frames = 100000}, {0, 0, 0, 0}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pump(), -1);
+    EXPECT_EQ(app.get(L::out_pos), 0u);
+    EXPECT_EQ(app.get(L::stream_fill), 0u);
+    EXPECT_EQ(app.get(L::stream_pos), 0u);
+    EXPECT_EQ(app.get(L::phase), 0u);
+  }
+  EXPECT_TRUE(device.offers115.empty());
+}
+
+TEST_F(Pump, NothingToPlay) {
+  load_track({2, 16, 44100}, random_samples(400, 9), daxo::Coding::Raw);
+  struct Row {
+    const char* what;
+    uint32_t field, value;
+  };
+  const Row rows[] = {
+      {"paused", L::playing, 0},
+      {"not loaded", L::loaded, 0},
+      {"no source", L::fd, 0xFFFFFFFF},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    uint32_t saved = app.get(r.field);
+    Bytes before = g.read(app.addr(0), L::record_size);
+    app.set(r.field, r.value);
+    Bytes changed = g.read(app.addr(0), L::record_size);
+    size_t calls = g.trace_size();
+    EXPECT_EQ(pump(), -1);
+    EXPECT_EQ(g.read(app.addr(0), L::record_size), changed);
+    EXPECT_EQ(g.trace_size(), calls) << "no kernel call";
+    app.set(r.field, saved);
+    EXPECT_EQ(g.read(app.addr(0), L::record_size), before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The files service: guest paths confined to the root folder, descriptors,
+// and the file and folder calls, exercised through the runtime's wrappers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "guest.h"
+
+using namespace vyros;
+using namespace vyros::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kWriteOnly = 0x1, kCreate = 0x40, kTruncate = 0x200;
+
+class Files : public ::testing::Test {
+ protected:
+  TempRoot root;
+  TempRoot outside;
+  std::unique_ptr<Guest> g;
+
+  void SetUp() override {
+    root.write_file("top.txt", "TOP");
+    root.write_file("audio/track.daxo", "0123456789");
+    outside.write_file("secret.txt", "SECRET");
+    fs::create_symlink(outside.path(), root.path() / "out_link");
+    fs::create_symlink("../" + outside.path().filename().string() + "/secret.txt", root.path() / "rel_out");
+    fs::create_symlink("audio/track.daxo", root.path() / "in_link");
+    fs::create_symlink(root.path() / "top.txt", root.path() / "abs_in");
+    fs::create_symlink("..", root.path() / "audio/up");
+    fs::create_symlink("../..", root.path() / "audio/upup");
+    fs::create_symlink("loop", root.path() / "loop");
+    g = std::make_unique<Guest>("runtime_test_image", root.config());
+  }
+
+  int32_t open(const std::string& path, uint32_t flags = 0) {
+    return g->call_i("open", {g->str(path), flags, 0});
+  }
+  // Whole content through read(), or the error of open.
+  std::string slurp(const std::string& path) {
+    int32_t fd = open(path);
+    if (fd < 0) return "error " + std::to_string(fd);
+    std::string out;
+    uint32_t buf = g->alloc(4);
+    for (int32_t n; (n = g->call_i("read", {uint32_t(fd), buf, 4})) > 0;) {
+      auto b = g->read(buf, uint32_t(n));
+      out.append(b.begin(), b.end());
+    }
+    g->call("close", {uint32_t(fd)});
+    return out;
+  }
+  int32_t path_call(const char* fn, const std::string& path) { return g->call_i(fn, {g->str(path)}); }
+  int32_t writefile(const std::string& path, const std::string& bytes) {
+    return g->call_i("writefile", {g->str(path), g->str(bytes), uint32_t(bytes.size())});
+  }
+  std::string cwd() {
+    uint32_t buf = g->alloc(64);
+    int32_t n = g->call_i("getcwd", {buf, 64});
+    return n < 0 ? "error " + std::to_string(n) : g->cstr(buf);
+  }
+};
+
+}  // namespace
+
+TEST_F(Files, PathsStayInsideTheRoot) {
+  std::string outside_file = (outside.path() / "secret.txt").string();
+  struct { std::string path; std::string result; } cases[] = {
+      {"/top.txt", "TOP"},
+      {"top.txt", "TOP"},
+      {"/audio/track.daxo", "0123456789"},
+      {"//audio/./track.daxo", "0123456789"},
+      {"audio/../top.txt", "TOP"},
+      {"/..", "error -13"},
+      {"/../top.txt", "error -13"},
+      {"/audio/../../top.txt", "error -13"},
+      {"../../../../../../../../etc/passwd", "error -13"},
+      {"../" + outside.path().filename().string() + "/secret.txt", "error -13"},
+      {outside_file, "error -2"},  // absolute means from the root
+      {"/out_link/secret.txt", "error -13"},
+      {"/rel_out", "error -13"},
+      {"/audio/upup/secret.txt", "error -13"},
+      {"/in_link", "0123456789"},
+      {"/abs_in", "TOP"},
+      {"/audio/up/top.txt", "TOP"},
+      {"/missing.txt", "error -2"},
+      {"/top.txt/x", "error -20"},
+      {"", "error -2"},
+      {"/loop", "error -40"},
+  };
+  for (auto& t : cases) EXPECT_EQ(slurp(t.path), t.result) << "path '" << t.path << "'";
+}
+
+TEST_F(Files, WritesCannotLeaveTheRootEither) {
+  EXPECT_EQ(writefile("/out_link/new.txt", "x"), -13);
+  EXPECT_EQ(open("/out_link/new2.txt", kWriteOnly | kCreate), -13);
+  EXPECT_EQ(path_call("mkdir", "/../made"), -13);
+  EXPECT_EQ(path_call("unlink", "/out_link/secret.txt"), -13);
+  EXPECT_EQ(path_call("chdir", "/out_link"), -13);
+  EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(root.path().parent_path() / "made"));
+  // Removing the link itself is a change inside the root.
+  EXPECT_EQ(path_call("unlink", "/out_link"), 0);
+  EXPECT_FALSE(root.exists("out_link"));
+  EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
+}
+
+TEST_F(Files, ReadSeekAndClose) {
+  int32_t fd = open("/audio/track.daxo");
+  ASSERT_EQ(fd, 3);  // descriptors start at 3
+  uint32_t fd_u = uint32_t(fd);
+  uint32_t buf = g->alloc(16);
+  EXPECT_EQ(g->call_i("read", {fd_u, buf, 4}), 4);
+  EXPECT_EQ(g->cstr(buf), "0123");
+  struct { int32_t offset, whence, result; } seeks[] = {
+      {2, 0, 2}, {3, 1, 5}, {-1, 2, 9}, {0, 2, 10}, {-1, 0, -22}, {0, 7, -22}, {20, 0, 20},
+  };
+  for (auto& s : seeks)
+    EXPECT_EQ(g->call_i("lseek", {fd_u, uint32_t(s.offset), uint32_t(s.whence)}), s.result)
+        << s.offset << " from " << s.whence;
+  EXPECT_EQ(g->call_i("read", {fd_u, buf, 4}), 0);  // past the end
+  g->call("lseek", {fd_u, 8, 0});
+  // A count larger than the buffer is fine while the file has less left.
+  EXPECT_EQ(g->call_i("read", {fd_u, buf + 14, 100}), 2);
+  EXPECT_EQ(g->read(buf + 14, 2), (std::vector<uint8_t>{'8', '9'}));
+  EXPECT_EQ(g->call_i("close", {fd_u}), 0);
+  EXPECT_EQ(g->call_i("close", {fd_u}), -9);
+  EXPECT_EQ(g->call_i("read", {fd_u, buf, 4}), -9);
+  EXPECT_EQ(g->call_i("lseek", {fd_u, 0, 0}), -9);
+}
+
+TEST_F(Files, DescriptorsAreReusedLowestFirst) {
+  int32_t a = open("/top.txt"), b = open("/top.txt"), c = open("/top.txt");
+  EXPECT_EQ((std::vector<int32_t>{a, b, c}), (std::vector<int32_t>{3, 4, 5}));
+  g->call("close", {uint32_t(b)});
+  EXPECT_EQ(open("/top.txt"), 4);
+}
+
+TEST_F(Files, BadDescriptors) {
+  uint32_t buf = g->alloc(4);
+  for (int32_t fd : {-1, 3, 99, 1 << 30}) {
+    EXPECT_EQ(g->call_i("read", {uint32_t(fd), buf, 4}), -9) << fd;
+    EXPECT_EQ(g->call_i("write", {uint32_t(fd), buf, 4}), -9) << fd;
+    EXPECT_EQ(g->call_i("close", {uint32_t(fd)}), -9) << fd;
+    EXPECT_EQ(g->call_i("lseek", {uint32_t(fd), 0, 0}), -9) << fd;
+  }
+  EXPECT_EQ(g->call_i("read", {1, buf, 4}), -9);   // the console's output
+  EXPECT_EQ(g->call_i("write", {0, buf, 4}), -9);  // and input, the wrong way round
+  EXPECT_EQ(g->call_i("lseek", {1, 0, 0}), -29);   // consoles do not seek
+}
+
+TEST_F(Files, ReadOnlyDescriptorsRefuseWrites) {
+  int32_t fd = open("/top.txt");
+  EXPECT_EQ(g->call_i("write", {uint32_t(fd), g->str("x"), 1}), -9);
+  EXPECT_EQ(root.read_file("top.txt"), "TOP");
+}
+
+TEST_F(Files, WritingThroughADescriptor) {
+  int32_t fd = open("/out.bin", kWriteOnly | kCreate | kTruncate);
+  ASSERT_GE(fd, 3);
+  EXPECT_EQ(g->call_i("write", {uint32_t(fd), g->str("abc"), 3}), 3);
+  EXPECT_EQ(g->call_i("close", {uint32_t(fd)}), 0);
+  EXPECT_EQ(root.read_file("out.bin"), "abc");
+  fd = open("/out.bin", kWriteOnly | kTruncate);
+  g->call("close", {uint32_t(fd)});
+  EXPECT_EQ(root.read_file("out.bin"), "");
+  EXPECT_EQ(open("/new.bin", kWriteOnly), -2);  // no create flag
+}
+
+TEST_F(Files, WritefileCreatesAndReplaces) {
+  EXPECT_EQ(writefile("/w.txt", "hello world"), 11);
+  EXPECT_EQ(writefile("/w.txt", "bye"), 3);
+  EXPECT_EQ(root.read_file("w.txt"), "bye");
+  EXPECT_EQ(writefile("/no/such/folder.txt", "x"), -2);
+  EXPECT_EQ(writefile("/audio", "x"), -21);
+}
+
+TEST_F(Files, FoldersAndTheWorkingFolder) {
+  EXPECT_EQ(cwd(), "/");
+  EXPECT_EQ(path_call("mkdir", "/d"), 0);
+  EXPECT_EQ(path_call("mkdir", "/d"), -17);
+  EXPECT_EQ(path_call("chdir", "d"), 0);
+  EXPECT_EQ(cwd(), "/d");
+  EXPECT_EQ(writefile("f.txt", "in d"), 4);  // relative to the working folder
+  EXPECT_EQ(root.read_file("d/f.txt"), "in d");
+  EXPECT_EQ(slurp("../top.txt"), "TOP");
+  EXPECT_EQ(path_call("chdir", "/audio/up/d"), 0);  // through a link that stays inside
+  EXPECT_EQ(cwd(), "/d");
+  EXPECT_EQ(path_call("chdir", "/top.txt"), -20);
+  EXPECT_EQ(path_call("chdir", "/nowhere"), -2);
+  EXPECT_EQ(path_call("chdir", ".."), 0);
+  EXPECT_EQ(path_call("chdir", ".."), -13);
+  EXPECT_EQ(cwd(), "/");
+  EXPECT_EQ(path_call("rmdir", "/d"), -39);
+  EXPECT_EQ(path_call("unlink", "/d"), -21);
+  EXPECT_EQ(path_call("unlink", "/d/f.txt"), 0);
+  EXPECT_EQ(path_call("unlink", "/d/f.txt"), -2);
+  EXPECT_EQ(path_call("rmdir", "/d"), 0);
+  EXPECT_EQ(path_call("rmdir", "/top.txt"), -20);
+  EXPECT_EQ(path_call("rmdir", "/"), -16);
+  EXPECT_FALSE(root.exists("d"));
+}
+
+TEST_F(Files, GetcwdNeedsRoomForTheTerminator) {
+  path_call("mkdir", "/abc");
+  path_call("chdir", "/abc");
+  uint32_t buf = g->alloc(5);
+  EXPECT_EQ(g->call_i("getcwd", {buf, 4}), -34);
+  EXPECT_EQ(g->call_i("getcwd", {buf, 5}), 4);
+  EXPECT_EQ(g->cstr(buf), "/abc");
+}
+
+TEST_F(Files, BadPathPointersGiveEfault) {
+  for (const char* fn : {"mkdir", "unlink", "rmdir", "chdir"})
+    EXPECT_EQ(g->call_i(fn, {0x10}), kEFAULT) << fn;
+  EXPECT_EQ(g->call_i("open", {0x10, 0, 0}), kEFAULT);
+  EXPECT_EQ(g->call_i("writefile", {g->str("/x"), 0x10, 4}), kEFAULT);
+  EXPECT_FALSE(root.exists("x"));
+  EXPECT_EQ(g->call_i("getcwd", {g->sym("main"), 16}), kEFAULT);  // read-only buffer
+}
