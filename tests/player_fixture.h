@@ -1,7 +1,6 @@
-// Shared helpers of the player's tests: a temporary root folder for track
-// files, access to the player's `app` record in guest memory, DAXO headers
-// built field by field, and a scripted file for reads the kernel would
-// rarely produce (short pieces, errors).
+// Shared helpers of the player's tests: track files in a temporary root,
+// access to the player's `app` record in guest memory, DAXO headers built
+// field by field, and readers of the trace and of output blocks.
 #pragma once
 #include <gtest/gtest.h>
 

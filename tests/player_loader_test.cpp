@@ -100,7 +100,9 @@ TEST_F(Loader, RawFileIsLeftPositionedAtItsFirstSample) {
     ASSERT_TRUE(load_bytes(file));
     // Skipping asks for at most 256 bytes per read.
     for (const auto& t : trace_since(mark)) {
-      if (t.nr == 3) EXPECT_LE(t.slot[2], 256u);
+      if (t.nr == 3) {
+        EXPECT_LE(t.slot[2], 256u);
+      }
     }
     uint32_t buf = g.alloc(8);
     EXPECT_EQ(g.call_i("read", {app.get(L::fd), buf, 8}), 4);

@@ -180,7 +180,10 @@ TEST_F(Loop, StartupFailures) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    script = Script{.probe = r.probe, .init = r.init, .window = r.window};
+    script = Script{};
+    script.probe = r.probe;
+    script.init = r.init;
+    script.window = r.window;
     start(r.args);
     EXPECT_EQ(run.outcome.exit_status, 1);
     EXPECT_EQ(run.stdout_text, r.line + "\n");
@@ -193,12 +196,15 @@ TEST_F(Loop, StartupFailures) {
       EXPECT_GT(find(5, size_t(open)), open);
     }
     EXPECT_EQ(script.stops.size(), r.stops ? 1u : 0u);
-    if (r.stops) EXPECT_LT(find(116), find(5)) << "stopped before the file is released";
+    if (r.stops) {
+      EXPECT_LT(find(116), find(5)) << "stopped before the file is released";
+    }
     EXPECT_TRUE(calls(19).empty()) << "no loop pass";
     EXPECT_TRUE(script.redraw_flags.empty());
   }
   // The steps that were not reached were not tried.
-  script = Script{.probe = 1};
+  script = Script{};
+  script.probe = 1;
   start({good});
   EXPECT_TRUE(calls(114).empty());
   EXPECT_TRUE(calls(8).empty());
@@ -262,9 +268,10 @@ TEST_F(Loop, Keys) {
     SCOPED_TRACE(r.what);
     volume += r.volume_change;
     EXPECT_EQ(script.renders[p], r.redraws ? 1 : 0);
-    if (r.redraws)
+    if (r.redraws) {
       EXPECT_EQ(script.format_line[p], "Audio: 44100 Hz, 16-bit, stereo | vol " +
                                             std::to_string(volume) + "%");
+    }
     ++p;
   }
   EXPECT_EQ(script.renders[p], 0) << "other event types are ignored";

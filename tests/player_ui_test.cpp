@@ -9,10 +9,13 @@ using namespace player_test;
 using vyros::test::Guest;
 
 struct Request {
+  Request(uint32_t nr, int32_t window, int32_t x = 0, int32_t y = 0, int32_t w = 0,
+          int32_t h = 0, uint32_t color = 0, std::string text = {})
+      : nr(nr), window(window), x(x), y(y), w(w), h(h), color(color), text(std::move(text)) {}
   uint32_t nr;
   int32_t window;
-  int32_t x = 0, y = 0, w = 0, h = 0;
-  uint32_t color = 0;
+  int32_t x, y, w, h;
+  uint32_t color;
   std::string text;
   bool operator==(const Request&) const = default;
 };
@@ -37,7 +40,7 @@ class Ui : public ::testing::Test {
     k.override_call(10, plain);
     k.override_call(14, plain);
     k.override_call(11, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      requests.push_back({.nr = 11, .window = a.sarg(0), .color = kk.memory().read_u32(a.slot[1])});
+      requests.push_back({11, a.sarg(0), 0, 0, 0, 0, kk.memory().read_u32(a.slot[1])});
       return 0;
     });
     k.override_call(12, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
@@ -50,9 +53,8 @@ class Ui : public ::testing::Test {
     k.override_call(13, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
       auto& m = kk.memory();
       uint32_t p = a.slot[1];
-      Request r{.nr = 13, .window = a.sarg(0), .x = m.read_i32(p), .y = m.read_i32(p + 4),
-                .color = m.read_u32(p + 8), .text = m.read_cstr(m.read_u32(p + 12), 4096)};
-      requests.push_back(r);
+      requests.push_back({13, a.sarg(0), m.read_i32(p), m.read_i32(p + 4), 0, 0,
+                          m.read_u32(p + 8), m.read_cstr(m.read_u32(p + 12), 4096)});
       return 0;
     });
     set_track(44100, 16, 2);
@@ -100,7 +102,7 @@ TEST_F(Ui, FullFrame) {
   render("/audio/track.daxo");
   const std::vector<Request> expected = {
       {10, 5},
-      {.nr = 11, .window = 5, .color = 0x1E1E1E},
+      {11, 5, 0, 0, 0, 0, 0x1E1E1E},
       {12, 5, 20, 263, 880, 16, 0x303030},
       {12, 5, 20, 263, 331, 16, 0xFFB482},
       {13, 5, 20, 243, 0, 0, 0xDEDEDE, "Audio: 44100 Hz, 16-bit, stereo | vol 100%"},

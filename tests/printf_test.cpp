@@ -435,6 +435,7 @@ const StreamCase kStreamCases[] = {
     {"x%c", {'A'}, {"x", "A"}, 2},
     {"x%5c|", {'A'}, {"x", "A", "|"}, 3},
     {"x%c", {0x142}, {"x", "B"}, 2},
+    {"x%c|", {0x100}, {"x", std::string(1, '\0'), "|"}, 3},
     {"%5%|", {}, {"%", "|"}, 2},
     // no flags, no 'z', no 'X': each is an unknown conversion
     {"%-5d|", {}, {"%", "-", "5", "d", "|"}, 5},

@@ -50,7 +50,9 @@ TEST(Faults, EachKindIsReportedWithAddressAndSymbol) {
     const RunOutcome& o = r.outcome;
     ASSERT_EQ(o.stop, Stop::Fault) << t.mode;
     EXPECT_EQ(o.fault, t.kind) << t.mode << ": " << o.message;
-    if (t.address) EXPECT_EQ(o.fault_address, *t.address) << t.mode;
+    if (t.address) {
+      EXPECT_EQ(o.fault_address, *t.address) << t.mode;
+    }
     EXPECT_NE(o.fault_address, 0u) << t.mode;
     EXPECT_TRUE(contains(o.message, t.text)) << t.mode << ": " << o.message;
     EXPECT_TRUE(contains(o.message, "in " + t.symbol)) << t.mode << ": " << o.message;

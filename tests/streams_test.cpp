@@ -518,6 +518,24 @@ TEST(Memstream, FailedGrowthLeavesTheStreamIntact) {
   EXPECT_EQ(fx.text_at(data + 198, 5), std::string("xxzz\0", 5));
 }
 
+// Sizes whose needed capacity does not fit in 32 bits fail cleanly instead
+// of wrapping to a small buffer.
+TEST(Memstream, HugeWritesFailWithoutWrapping) {
+  Fixture fx;
+  auto m = fx.memstream();
+  ASSERT_EQ(fx.put_bytes(m.f, "abc"), 0);
+  uint32_t data = fx.field(m.f, kData);
+  uint32_t src = fx.g.alloc(16);
+  for (uint32_t n : {0xFFFFFFFFu, 0xFFFFFFFDu, 0x80000000u}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(fx.g.call_i("file_write_bytes", {m.f, src, n}), kFail);
+    EXPECT_EQ(fx.field(m.f, kData), data);
+    EXPECT_EQ(fx.field(m.f, kLen), 3u);
+    EXPECT_EQ(fx.field(m.f, kCap), 256u);
+    EXPECT_EQ(fx.g.u32(m.size_loc), 3u);
+  }
+}
+
 TEST(Memstream, CreationFailures) {
   Fixture fx;
   uint32_t loc = fx.g.alloc(8);

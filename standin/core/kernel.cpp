@@ -21,6 +21,29 @@ constexpr uint32_t kScratchBase = 0x40000000;
 constexpr uint32_t kScratchEnd = 0xA0000000;
 constexpr uint64_t kRunUntilNever = 0xFFFFFFFF;    // never mapped, never reached
 
+// What the registers hold when call() enters a function: recognisable junk.
+constexpr std::pair<int, uint32_t> kCallerJunk[] = {
+    {UC_X86_REG_EAX, 0xCA11E0A0}, {UC_X86_REG_EBX, 0xCA11E0B0},
+    {UC_X86_REG_ECX, 0xCA11E0C0}, {UC_X86_REG_EDX, 0xCA11E0D0},
+    {UC_X86_REG_ESI, 0xCA11E051}, {UC_X86_REG_EDI, 0xCA11E0D1},
+    {UC_X86_REG_EBP, 0xCA11E0BF},
+};
+
+bool is_callee_saved(int r) {
+  return r == UC_X86_REG_EBX || r == UC_X86_REG_ESI || r == UC_X86_REG_EDI ||
+         r == UC_X86_REG_EBP;
+}
+
+std::string reg_name(int r) {
+  switch (r) {
+    case UC_X86_REG_EBX: return "ebx";
+    case UC_X86_REG_ESI: return "esi";
+    case UC_X86_REG_EDI: return "edi";
+    case UC_X86_REG_EBP: return "ebp";
+    default: return "register";
+  }
+}
+
 uint32_t page_down(uint32_t a) { return a & ~(kPage - 1); }
 uint64_t page_up(uint64_t a) { return (a + kPage - 1) & ~uint64_t(kPage - 1); }
 
@@ -360,6 +383,9 @@ struct Kernel::Impl final : GuestMemory {
                     " reached (" + where(pc) + ")";
         break;
       case FaultKind::TimeLimit: o.message = "fault: time limit of " + what + " s exceeded (" + where(pc) + ")"; break;
+      case FaultKind::CallingConvention:
+        o.message = "fault: " + what + " not preserved across the call (" + where(pc) + ")";
+        break;
       case FaultKind::None: break;
     }
     pending = o;
@@ -441,6 +467,18 @@ struct Kernel::Impl final : GuestMemory {
     reset_x87();
   }
 
+  // After a cdecl call returns, the callee-saved registers hold what the
+  // caller left in them and esp points at the arguments again.
+  RunOutcome check_callee_saved(const RunOutcome& returned, uint32_t frame) {
+    std::string broken;
+    for (const auto& [r, junk] : kCallerJunk)
+      if (is_callee_saved(r) && reg(r) != junk) broken += (broken.empty() ? "" : ", ") + reg_name(r);
+    if (reg(UC_X86_REG_ESP) != frame) broken += (broken.empty() ? "" : ", ") + std::string("esp");
+    if (broken.empty()) return returned;
+    fault(FaultKind::CallingConvention, reg(UC_X86_REG_EIP), reg(UC_X86_REG_EIP), broken);
+    return *pending;
+  }
+
   RunOutcome execute(uint32_t begin, uint64_t until) {
     pending.reset();
     run_instructions = 0;
@@ -516,7 +554,9 @@ RunOutcome Kernel::call(uint32_t function, const std::vector<uint32_t>& args) {
   uint32_t ret = kStopPage;
   uc_mem_write(k.uc, frame - 4, &ret, 4);
   k.fresh_registers(frame - 4, function);
+  for (const auto& [r, junk] : kCallerJunk) k.set_reg(r, junk);
   RunOutcome o = k.execute(function, kStopPage);
+  if (o.stop == Stop::Returned) o = k.check_callee_saved(o, frame);
   k.eax = k.reg(UC_X86_REG_EAX);
   k.edx = k.reg(UC_X86_REG_EDX);
   k.st0 = k.read_st0();

@@ -27,8 +27,8 @@ namespace vyros {
 struct KernelConfig {
   std::filesystem::path root = ".";   // folder that guest paths resolve in
   bool real_time = false;             // clock follows the host's
-  uint64_t instruction_limit = 0;     // 0: none
-  double wall_time_limit_s = 0;       // 0: none; host seconds for one run
+  uint64_t instruction_limit = 0;     // 0: none; counted per run() or call()
+  double wall_time_limit_s = 0;       // 0: none; host seconds per run() or call()
   bool count_instructions = false;    // exact count in instructions_executed()
   std::optional<uint64_t> fixed_tsc;  // rdtsc returns this (then +1 each time)
   bool trace_echo = false;            // print each call to stderr as it happens
@@ -43,9 +43,12 @@ enum class Stop {
   Fault,     // see RunOutcome::fault
 };
 
+// InvalidInstruction also covers what the emulated CPU would let through
+// but this system never does: hlt, port I/O, sysenter and syscall.
 enum class FaultKind {
   None, UnmappedRead, UnmappedWrite, UnmappedFetch, WriteProtected,
   FetchProtected, InvalidInstruction, Interrupt, InstructionLimit, TimeLimit,
+  CallingConvention,  // a called function did not preserve ebx, esi, edi, ebp or esp
 };
 
 struct RunOutcome {
@@ -82,6 +85,9 @@ class Kernel {
   // Calls a guest function with the i386 cdecl convention: the words are
   // pushed right to left on a fresh 16-byte aligned stack frame, and the
   // call runs until the function returns. eax/edx and st(0) are kept.
+  // The registers start out holding junk, as after any caller's own work,
+  // so a function that relies on a register it did not set is caught; one
+  // that does not preserve ebx, esi, edi, ebp or esp ends as a fault.
   RunOutcome call(uint32_t function, const std::vector<uint32_t>& args);
   uint32_t last_eax() const;
   uint32_t last_edx() const;

@@ -73,6 +73,15 @@ int encode(int argc, char** argv) {
   if (o.bits) out_fmt.bits = uint8_t(o.bits);
   if (o.channels) out_fmt.channels = uint8_t(o.channels);
   if (o.rate) out_fmt.sample_rate = uint32_t(o.rate);
+  // The header counts frames in 32 bits; a rate change must not make more.
+  uint64_t in_frames = pcm->size() / in_fmt.frame_size();
+  uint64_t out_frames = (in_frames * out_fmt.sample_rate + in_fmt.sample_rate - 1) /
+                        in_fmt.sample_rate;
+  if (out_frames > 0xFFFFFFFFull || out_frames * out_fmt.frame_size() > (1ull << 31)) {
+    std::fprintf(stderr, "daxo: %s would be too long at %u Hz\n", o.files[0].c_str(),
+                 out_fmt.sample_rate);
+    return 1;
+  }
   std::vector<uint8_t> samples = daxo::convert(*pcm, in_fmt, out_fmt);
   if (samples.empty()) {
     std::fprintf(stderr, "daxo: %s holds no samples\n", o.files[0].c_str());
