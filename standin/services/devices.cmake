@@ -13,10 +13,3 @@ target_sources(vyros_standin PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices.cpp)
 target_link_libraries(vyros_standin PUBLIC Freetype::Freetype PNG::PNG PkgConfig::SNDFILE)
-
-# The default track's generator and the pump benchmark run the stand-in;
-# they live in their own folders.
-add_subdirectory(${CMAKE_SOURCE_DIR}/tools/tracks ${CMAKE_BINARY_DIR}/tools/tracks)
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
-  add_subdirectory(${CMAKE_SOURCE_DIR}/bench ${CMAKE_BINARY_DIR}/bench)
-endif()
