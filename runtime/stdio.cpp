@@ -280,13 +280,83 @@ int ferror(FILE* f) { return f ? f->error : 1; }
 }  // extern "C"
 
 // ===========================================================================
-// Buffer engine: vsnprintf and its forms
+// Directive parts both printf engines read the same way
 // ===========================================================================
 
 namespace {
 
 const char kLowerDigits[] = "0123456789abcdef";
 const char kUpperDigits[] = "0123456789ABCDEF";
+
+// Reads decimal digits, wrapping like the rest of 32-bit arithmetic here.
+const char* read_decimal(const char* p, uint32_t* value) {
+  uint32_t v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10 + (uint32_t)(*p++ - '0');
+  *value = v;
+  return p;
+}
+
+// '*' (a signed argument; negative pads nothing) or decimal digits.
+const char* parse_width(const char* p, uint32_t* width, va_list* ap) {
+  if (*p == '*') {
+    int32_t w = va_arg(*ap, int32_t);
+    *width = w < 0 ? 0 : (uint32_t)w;
+    return p + 1;
+  }
+  return read_decimal(p, width);
+}
+
+// '.' then '*' (a signed argument; negative means none) or decimal digits
+// (none at all means 0). Without a '.', *prec is left as it was.
+const char* parse_precision(const char* p, int32_t* prec, va_list* ap) {
+  if (*p != '.') return p;
+  ++p;
+  if (*p == '*') {
+    int32_t given = va_arg(*ap, int32_t);
+    *prec = given < 0 ? -1 : given;
+    return p + 1;
+  }
+  uint32_t digits;
+  p = read_decimal(p, &digits);
+  *prec = (int32_t)digits;
+  return p;
+}
+
+// Zeros a precision puts before ndigits digits.
+uint32_t precision_zeros(int32_t prec, uint32_t ndigits) {
+  return prec >= 0 && (uint32_t)prec > ndigits ? (uint32_t)prec - ndigits : 0;
+}
+
+// The text a %s prints and its length: the argument, or "(null)", cut to
+// the precision.
+const char* text_argument(va_list* ap, int32_t prec, uint32_t* len) {
+  const char* text = va_arg(*ap, const char*);
+  if (!text) text = "(null)";
+  *len = strlen(text);
+  if (prec >= 0 && (uint32_t)prec < *len) *len = (uint32_t)prec;
+  return text;
+}
+
+// The digits of value in base, most significant first; 0 gives "0".
+template <typename Unsigned>
+uint32_t render_digits(char* digits, Unsigned value, uint32_t base, const char* table) {
+  char reversed[24];
+  uint32_t n = 0;
+  do {
+    reversed[n++] = table[value % base];
+    value /= base;
+  } while (value != 0);
+  for (uint32_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
+  return n;
+}
+
+}  // namespace
+
+// ===========================================================================
+// Buffer engine: vsnprintf and its forms
+// ===========================================================================
+
+namespace {
 
 // The output of the buffer engine: a position that counts every character
 // of the full text, and a buffer that keeps what fits before the terminator.
@@ -320,14 +390,6 @@ struct SnDirective {
   char conv;
 };
 
-// Reads decimal digits, wrapping like the rest of 32-bit arithmetic here.
-const char* sn_read_number(const char* p, uint32_t* value) {
-  uint32_t v = 0;
-  while (*p >= '0' && *p <= '9') v = v * 10 + (uint32_t)(*p++ - '0');
-  *value = v;
-  return p;
-}
-
 const char* sn_parse_flags(const char* p, SnDirective* d) {
   for (;; ++p) {
     if (*p == '-') d->left = true;
@@ -335,29 +397,6 @@ const char* sn_parse_flags(const char* p, SnDirective* d) {
     else if (*p == '+') d->plus = true;
     else return p;
   }
-}
-
-const char* sn_parse_width(const char* p, SnDirective* d, va_list* ap) {
-  if (*p == '*') {
-    int32_t w = va_arg(*ap, int32_t);
-    d->width = w < 0 ? 0 : (uint32_t)w;
-    return p + 1;
-  }
-  return sn_read_number(p, &d->width);
-}
-
-const char* sn_parse_precision(const char* p, SnDirective* d, va_list* ap) {
-  if (*p != '.') return p;
-  ++p;
-  if (*p == '*') {
-    int32_t prec = va_arg(*ap, int32_t);
-    d->prec = prec < 0 ? -1 : prec;
-    return p + 1;
-  }
-  uint32_t prec;
-  p = sn_read_number(p, &prec);
-  d->prec = (int32_t)prec;
-  return p;
 }
 
 // 'l', 'll' and 'z' are accepted and mean nothing: every argument is a word.
@@ -371,9 +410,9 @@ const char* sn_skip_length(const char* p) {
 const char* sn_parse_directive(const char* p, SnDirective* d, va_list* ap) {
   p = sn_parse_flags(p, d);
   if (!*p) return nullptr;
-  p = sn_parse_width(p, d, ap);
+  p = parse_width(p, &d->width, ap);
   if (!*p) return nullptr;
-  p = sn_parse_precision(p, d, ap);
+  p = parse_precision(p, &d->prec, ap);
   if (!*p) return nullptr;
   p = sn_skip_length(p);
   if (!*p) return nullptr;
@@ -391,8 +430,7 @@ void sn_format_integer(SnOut* out, const SnDirective* d, va_list* ap) {
   char digits[16];
   uint32_t ndigits = snbuf_render_unsigned(digits, magnitude, base, d->conv == 'X');
   char sign = negative ? '-' : (is_signed && d->plus ? '+' : 0);
-  uint32_t zeros =
-      d->prec >= 0 && (uint32_t)d->prec > ndigits ? (uint32_t)d->prec - ndigits : 0;
+  uint32_t zeros = precision_zeros(d->prec, ndigits);
   uint32_t body = (sign ? 1 : 0) + zeros + ndigits;
   uint32_t pad = d->width > body ? d->width - body : 0;
 
@@ -406,10 +444,8 @@ void sn_format_integer(SnOut* out, const SnDirective* d, va_list* ap) {
 }
 
 void sn_format_text(SnOut* out, const SnDirective* d, va_list* ap) {
-  const char* text = va_arg(*ap, const char*);
-  if (!text) text = "(null)";
-  uint32_t len = strlen(text);
-  if (d->prec >= 0 && (uint32_t)d->prec < len) len = (uint32_t)d->prec;
+  uint32_t len;
+  const char* text = text_argument(ap, d->prec, &len);
   uint32_t pad = d->width > len ? d->width - len : 0;
   if (!d->left) sn_repeat(out, ' ', pad);
   for (uint32_t i = 0; i < len; ++i) sn_put(out, text[i]);
@@ -454,15 +490,7 @@ void sn_format_conversion(SnOut* out, const SnDirective* d, va_list* ap) {
 extern "C" {
 
 uint32_t snbuf_render_unsigned(char* digits, uint32_t value, uint32_t base, int upper) {
-  const char* table = upper ? kUpperDigits : kLowerDigits;
-  char reversed[32];
-  uint32_t n = 0;
-  do {
-    reversed[n++] = table[value % base];
-    value /= base;
-  } while (value != 0);
-  for (uint32_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-  return n;
+  return render_digits(digits, value, base, upper ? kUpperDigits : kLowerDigits);
 }
 
 int vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) {
@@ -548,36 +576,6 @@ struct StDirective {
   char conv;
 };
 
-const char* st_read_number(const char* p, uint32_t* value) {
-  uint32_t v = 0;
-  while (*p >= '0' && *p <= '9') v = v * 10 + (uint32_t)(*p++ - '0');
-  *value = v;
-  return p;
-}
-
-const char* st_parse_width(const char* p, StDirective* d, va_list* ap) {
-  if (*p == '*') {
-    int32_t w = va_arg(*ap, int32_t);
-    d->width = w < 0 ? 0 : (uint32_t)w;
-    return p + 1;
-  }
-  return st_read_number(p, &d->width);
-}
-
-const char* st_parse_precision(const char* p, StDirective* d, va_list* ap) {
-  if (*p != '.') return p;
-  ++p;
-  if (*p == '*') {
-    int32_t prec = va_arg(*ap, int32_t);
-    d->prec = prec < 0 ? -1 : prec;
-    return p + 1;
-  }
-  uint32_t prec;
-  p = st_read_number(p, &prec);
-  d->prec = (int32_t)prec;
-  return p;
-}
-
 // 'l' means nothing; 'll' widens the integer conversions to 64 bits.
 const char* st_parse_length(const char* p, StDirective* d) {
   if (*p != 'l') return p;
@@ -588,27 +586,17 @@ const char* st_parse_length(const char* p, StDirective* d) {
   return p + 1;
 }
 
-// Parses the directive after its '%'. Null when the format ends inside it.
+// Parses the directive after its '%' (no flags, so a '*' width can only
+// come first). Null when the format ends inside it.
 const char* st_parse_directive(const char* p, StDirective* d, va_list* ap) {
-  p = st_parse_width(p, d, ap);
+  p = parse_width(p, &d->width, ap);
   if (!*p) return nullptr;
-  p = st_parse_precision(p, d, ap);
+  p = parse_precision(p, &d->prec, ap);
   if (!*p) return nullptr;
   p = st_parse_length(p, d);
   if (!*p) return nullptr;
   d->conv = *p;
   return p + 1;
-}
-
-uint32_t st_render_u64(char* digits, uint64_t value, uint32_t base) {
-  char reversed[24];
-  uint32_t n = 0;
-  do {
-    reversed[n++] = kLowerDigits[value % base];
-    value /= base;
-  } while (value != 0);
-  for (uint32_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-  return n;
 }
 
 uint64_t st_take_integer(const StDirective* d, va_list* ap, bool is_signed) {
@@ -627,9 +615,8 @@ bool st_format_integer(StreamOut* out, const StDirective* d, va_list* ap) {
   uint32_t base = (d->conv == 'x' || pointer) ? 16 : 10;
 
   char digits[24];
-  uint32_t ndigits = st_render_u64(digits, magnitude, base);
-  uint32_t zeros =
-      d->prec >= 0 && (uint32_t)d->prec > ndigits ? (uint32_t)d->prec - ndigits : 0;
+  uint32_t ndigits = render_digits(digits, magnitude, base, kLowerDigits);
+  uint32_t zeros = precision_zeros(d->prec, ndigits);
   uint32_t body = (negative ? 1 : 0) + (pointer ? 2 : 0) + zeros + ndigits;
   uint32_t pad = d->width > body ? d->width - body : 0;
 
@@ -641,10 +628,8 @@ bool st_format_integer(StreamOut* out, const StDirective* d, va_list* ap) {
 }
 
 bool st_format_text(StreamOut* out, const StDirective* d, va_list* ap) {
-  const char* text = va_arg(*ap, const char*);
-  if (!text) text = "(null)";
-  uint32_t len = strlen(text);
-  if (d->prec >= 0 && (uint32_t)d->prec < len) len = (uint32_t)d->prec;
+  uint32_t len;
+  const char* text = text_argument(ap, d->prec, &len);
   uint32_t pad = d->width > len ? d->width - len : 0;
   if (!st_repeat(out, ' ', pad)) return false;
   return st_write(out, text, len);

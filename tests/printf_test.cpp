@@ -446,6 +446,8 @@ const StreamCase kStreamCases[] = {
     {"%0*d", {3}, {"%", "*", "d"}, 3},  // '*' only right after the '%'
     {"%*q%d", {5, 6}, {"%", "q", "6"}, 3},
     {"%5.2f", {}, {"%", "f"}, 2},
+    {"%lq", {}, {"%", "q"}, 2},
+    {"%llX|", {}, {"%", "X", "|"}, 3},
     // a directive cut short ends the output
     {"abc%", {}, {"a", "b", "c"}, 3},
     {"abc%5", {}, {"a", "b", "c"}, 3},
@@ -545,6 +547,9 @@ TEST(StreamEngine, FailsOnStreamsThatTakeNoWrites) {
   EXPECT_EQ(fx.g.call_i("fprintf", {in, fx.g.str("%d"), 5}), kFail);
   EXPECT_EQ(fx.g.call_i("fprintf", {in, fx.g.str("%c"), 1, 2, 3}), kFail);
   EXPECT_EQ(fx.g.call_i("fprintf", {in, fx.g.str("")}), 0);
+  // Output that comes to no bytes at all makes no write, so nothing fails.
+  EXPECT_EQ(fx.g.call_i("fprintf", {in, fx.g.str("%s"), fx.g.str("")}), 0);
+  EXPECT_EQ(fx.g.call_i("fprintf", {in, fx.g.str("%.0s"), fx.g.str("abc")}), 0);
   EXPECT_EQ(fx.g.call_i("fprintf", {0, fx.g.str("x")}), kFail);
   EXPECT_EQ(fx.g.call_i("fprintf", {fx.g.u32_at("stdout"), 0}), kFail);
   EXPECT_EQ(fx.g.call_i("printf", {0}), kFail);

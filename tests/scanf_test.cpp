@@ -293,8 +293,9 @@ TEST(Fscanf, ReadsOneWordByteByByte) {
     EXPECT_EQ(in.next, c.consumed);
     EXPECT_EQ(fx.g.u32(f + kPos), 100 + c.consumed);
     EXPECT_EQ(fx.g.u32(f + kEof), c.eof ? 1u : 0u);
+    // One read per byte taken, and one more only when the input ran out.
     for (uint32_t n : in.counts) EXPECT_EQ(n, 1u);
-    EXPECT_EQ(fx.g.calls(kSysRead).size(), in.counts.size());
+    EXPECT_EQ(in.counts.size(), c.consumed + (c.eof ? 1 : 0));
     for (const auto& r : fx.g.calls(kSysRead)) EXPECT_EQ(r.slot[0], 6u);
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/guest.h"
@@ -143,6 +144,22 @@ TEST(Puts, FailedWriteGivesMinusOne) {
   EXPECT_EQ(fx.g.calls(kSysWrite).size(), 1u);
 }
 
+// More than 0x7FFFFFFF bytes go out in pieces the kernel can count, each
+// starting where the last one ended.
+TEST(Writers, HugeWriteGoesOutInSignedSizedPieces) {
+  Fixture fx;
+  std::vector<std::pair<uint32_t, uint32_t>> calls;  // address, count
+  fx.g.kernel().override_call(kSysWrite, [&calls](Kernel&, const SyscallArgs& a) {
+    calls.emplace_back(a.slot[1], a.slot[2]);
+    return static_cast<int32_t>(a.slot[2]);
+  });
+  uint32_t bytes = fx.g.alloc(16);
+  EXPECT_EQ(fx.g.call_i("file_write_bytes", {fx.g.u32_at("stdout"), bytes, 0x80000001u}), 0);
+  const std::vector<std::pair<uint32_t, uint32_t>> expect = {{bytes, 0x7FFFFFFFu},
+                                                             {bytes + 0x7FFFFFFFu, 2u}};
+  EXPECT_EQ(calls, expect);
+}
+
 // Placeholders for streams in the writer table.
 constexpr uint32_t OUT = 0xFEED0001, ERR = 0xFEED0002, IN = 0xFEED0003, FD7 = 0xFEED0004;
 
@@ -166,6 +183,7 @@ TEST(Writers, WriteOnlyToDescriptorOne) {
       {"fputs", {"x", IN}, {}, kFail},
       {"fputs", {"x", FD7}, {}, kFail},
       {"fputs", {"", OUT}, {}, 0},
+      {"fputs", {"", IN}, {}, 0},  // nothing to write: the descriptor is not asked
       {"fputs", {"", 0}, {}, kFail},
       {"fputs", {0, OUT}, {}, kFail},
       {"fputc", {'x', IN}, {}, kFail},
@@ -238,6 +256,7 @@ TEST(Writers, FileWriteBytesRefusals) {
   EXPECT_EQ(fx.g.call_i("file_write_bytes", {out, 0, 3}), kFail);
   EXPECT_EQ(fx.g.call_i("file_write_bytes", {out, 0, 0}), kFail);
   EXPECT_EQ(fx.g.call_i("file_write_bytes", {out, bytes, 0}), 0);
+  EXPECT_EQ(fx.g.call_i("file_write_bytes", {fx.g.u32_at("stdin"), bytes, 0}), 0);
   EXPECT_EQ(fx.g.call_i("file_write_bytes", {fx.descriptor_stream(2), bytes, 3}), kFail);
   EXPECT_TRUE(fx.writes.empty());
 }
@@ -253,6 +272,7 @@ TEST(Writers, FwriteIsAllOrNothing) {
   const std::vector<std::vector<uint32_t>> refused = {
       {bytes, 0, 3, out}, {bytes, 2, 0, out}, {0, 2, 3, out}, {bytes, 2, 3, 0},
       {bytes, 0x10000, 0x10000, out},  // the product needs 33 bits
+      {bytes, 0x80000001, 2, out},     // 33 bits too, wrapping to 2
   };
   for (const auto& args : refused) EXPECT_EQ(fx.g.call("fwrite", args), 0u);
   EXPECT_TRUE(fx.writes.empty());
@@ -637,6 +657,7 @@ TEST(Fread, RefusalsMakeNoCall) {
   const std::vector<std::vector<uint32_t>> refused = {
       {0, 1, 4, f}, {buf, 0, 4, f}, {buf, 4, 0, f}, {buf, 1, 4, 0},
       {buf, 0x10000, 0x10000, f},  // the product needs 33 bits
+      {buf, 0x80000001, 2, f},     // 33 bits too, wrapping to 2
   };
   for (const auto& args : refused) EXPECT_EQ(fx.g.call("fread", args), 0u);
   EXPECT_TRUE(in.reads.empty());
