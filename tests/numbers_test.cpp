@@ -40,6 +40,8 @@ std::string describe(const X87& b) {
 }
 
 constexpr uint32_t kUnsetEnd = 0xDEADBEEF;
+// Left in errno beforehand: overflow or not, no conversion may change it.
+constexpr uint32_t kStaleErrno = 77;
 
 // A fresh process with a text buffer whose last byte sits just before an
 // unmapped guard page, so reading past a text's terminator faults.
@@ -48,6 +50,9 @@ struct Conv {
   Guest g{"runtime_test_image"};
   uint32_t buffer = g.alloc(kBufferBytes);
   uint32_t end_slot = g.alloc(4);
+
+  Conv() { g.set_u32(g.sym("errno"), kStaleErrno); }
+  uint32_t err() const { return g.u32_at("errno"); }
 
   // Places text (with its terminator) at the very end of the buffer.
   uint32_t place(const std::string& text) {
@@ -79,6 +84,7 @@ TEST(Atoi, Table) {
     for (const Case& k : cases) {
       SCOPED_TRACE(testing::Message() << fn << " '" << k.text << "'");
       EXPECT_EQ(c.g.call_i(fn, {c.place(k.text)}), k.value);
+      EXPECT_EQ(c.err(), kStaleErrno);
     }
 }
 
@@ -121,6 +127,7 @@ TEST(Strtoul, ValuesAndEndPositions) {
     uint32_t text = c.place(k.text);
     EXPECT_EQ(c.g.call("strtoul", {text, c.end_slot, uint32_t(k.base)}), k.value);
     EXPECT_EQ(c.end_offset(text), k.end);
+    EXPECT_EQ(c.err(), kStaleErrno);
   }
 }
 
@@ -277,6 +284,7 @@ void expect_strtold(const std::vector<FloatCase>& cases) {
     X87 got = c.g.call_x87("strtold", {text, c.end_slot});
     EXPECT_EQ(describe(got), describe(x87_bits(k.value)));
     EXPECT_EQ(c.end_offset(text), k.end);
+    EXPECT_EQ(c.err(), kStaleErrno);
   }
 }
 
@@ -318,6 +326,7 @@ TEST(Strtod, RoundsTheExtendedResultToDouble) {
     X87 got = c.g.call_x87("strtod", {text, c.end_slot});
     EXPECT_EQ(describe(got), describe(x87_bits((long double)k.value)));
     EXPECT_EQ(c.end_offset(text), k.end);
+    EXPECT_EQ(c.err(), kStaleErrno);
   }
 }
 

@@ -87,14 +87,26 @@ TEST(Strings, StrnlenReadsNoFurtherThanItsMaximum) {
   EXPECT_EQ(g.call("strnlen", {unterminated(g, "abcd"), 4}), 4u);
 }
 
+// One pair of texts through a comparison and its bounded form.
 struct CompareCase {
   Text a, b;
-  uint32_t n;  // for strncmp
-  int32_t strcmp_result, strncmp_result;
+  uint32_t n;  // for the bounded form
+  int32_t whole_result, bounded_result;
 };
 
+void expect_compares(const char* whole_fn, const char* bounded_fn,
+                     const std::vector<CompareCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a.name() + " vs " + c.b.name() + " n " + std::to_string(c.n));
+    Guest g("runtime_test_image");
+    uint32_t a = c.a.place(g), b = c.b.place(g);
+    EXPECT_EQ(g.call_i(whole_fn, {a, b}), c.whole_result);
+    EXPECT_EQ(g.call_i(bounded_fn, {a, b, c.n}), c.bounded_result);
+  }
+}
+
 TEST(Strings, CompareGivesTheUnsignedByteDifference) {
-  const CompareCase cases[] = {
+  expect_compares("strcmp", "strncmp", {
       {kNull, kNull, 5, 0, 0},
       {kNull, "a", 5, -1, -1},
       {"a", kNull, 5, 1, 1},
@@ -111,14 +123,7 @@ TEST(Strings, CompareGivesTheUnsignedByteDifference) {
       {"abc", "abc", 5, 0, 0},
       {"abcx", "abcy", 3, -1, 0},
       {kNull, "a", 0, -1, 0},  // n of 0 decides before the addresses do
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.a.name() + " vs " + c.b.name() + " n " + std::to_string(c.n));
-    Guest g("runtime_test_image");
-    uint32_t a = c.a.place(g), b = c.b.place(g);
-    EXPECT_EQ(g.call_i("strcmp", {a, b}), c.strcmp_result);
-    EXPECT_EQ(g.call_i("strncmp", {a, b, c.n}), c.strncmp_result);
-  }
+  });
 }
 
 TEST(Strings, StrncmpStopsAfterNBytes) {
@@ -128,14 +133,8 @@ TEST(Strings, StrncmpStopsAfterNBytes) {
   EXPECT_EQ(g.call_i("strncasecmp", {a, unterminated(g, "ABC"), 3}), 0);
 }
 
-struct CaseCompareCase {
-  Text a, b;
-  uint32_t n;
-  int32_t strcasecmp_result, strncasecmp_result;
-};
-
 TEST(Strings, CaseInsensitiveCompareFoldsOnlyAsciiCapitals) {
-  const CaseCompareCase cases[] = {
+  expect_compares("strcasecmp", "strncasecmp", {
       {kNull, kNull, 5, 0, 0},
       {kNull, "a", 5, -1, -1},
       {"a", kNull, 5, 1, 1},
@@ -149,14 +148,7 @@ TEST(Strings, CaseInsensitiveCompareFoldsOnlyAsciiCapitals) {
       {"\xFF", "a", 5, 158, 158},
       {"a", "AB", 5, -'b', -'b'},
       {"ABCx", "abcy", 3, -1, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.a.name() + " vs " + c.b.name() + " n " + std::to_string(c.n));
-    Guest g("runtime_test_image");
-    uint32_t a = c.a.place(g), b = c.b.place(g);
-    EXPECT_EQ(g.call_i("strcasecmp", {a, b}), c.strcasecmp_result);
-    EXPECT_EQ(g.call_i("strncasecmp", {a, b, c.n}), c.strncasecmp_result);
-  }
+  });
 }
 
 TEST(Strings, StrcpyCopiesTheTerminatorAndToleratesNull) {

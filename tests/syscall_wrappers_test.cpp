@@ -24,6 +24,8 @@ constexpr uint32_t OTHER = 0xFEED0003;  // a second text or record
 constexpr uint32_t COUNT = 0xFEED0004;  // the count under test
 
 constexpr uint32_t kFail = 0xFFFFFFFF;  // -1
+// Left in errno beforehand: no wrapper, failing or not, may change it.
+constexpr uint32_t kStaleErrno = 77;
 
 // A loaded runtime image with a path, a buffer and a second text.
 struct Fixture {
@@ -31,6 +33,9 @@ struct Fixture {
   uint32_t path = g.str("/music/a.daxo");
   uint32_t buf = g.alloc(64);
   uint32_t other = g.str("second");
+
+  Fixture() { g.set_u32(g.sym("errno"), kStaleErrno); }
+  uint32_t err() const { return g.u32_at("errno"); }
 
   uint32_t resolve(uint32_t v, uint32_t count = 0) const {
     switch (v) {
@@ -93,6 +98,8 @@ const TrapCase kTrapCases[] = {
     {"mkfifo", {PATH}, 125, {PATH}},
     {"dup", {3}, 126, {3}},
     {"dup2", {3, 7}, 127, {3, 7, 0}},
+    {"fd_set_inherit", {7}, 128, {1}},
+    {"fd_set_nonblock", {6, 0}, 130, {6, 0, 0}},
     {"fd_set_stdio", {5, 6, kFail}, 129, {5, 6, kFail}},
     {"spawn", {PATH, BUF, 2}, 131, {PATH, BUF, 2}},
     {"spawn", {PATH, 0, 0}, 131, {PATH, 0, 0}},  // neither vector nor count 0 is refused
@@ -148,6 +155,7 @@ TEST(SyscallWrappers, EachWrapperMakesOneCallWithItsSlotsAndResult) {
       for (size_t i = 0; i < c.slots.size(); ++i)
         EXPECT_EQ(t.slot[i], f.resolve(c.slots[i])) << "slot " << i;
       EXPECT_EQ(got, expected_result(c.result, scripted));
+      EXPECT_EQ(f.err(), kStaleErrno);
     }
   }
 }
@@ -181,6 +189,7 @@ const RefusedCase kRefusedCases[] = {
     {"spawn", {PATH, BUF, 0x80000000}},
     {"spawn_ex", {0, BUF, 1, 0, 0, 0, 0}},
     {"spawn_ex", {PATH, BUF, kFail, 0, 0, 0, 0}},
+    {"spawn_ex", {PATH, BUF, 0x80000000, 0, 0, 0, 0}},
 };
 
 TEST(SyscallWrappers, RefusedArgumentsGiveMinusOneWithoutATrap) {
@@ -189,6 +198,7 @@ TEST(SyscallWrappers, RefusedArgumentsGiveMinusOneWithoutATrap) {
     Fixture f;
     EXPECT_EQ(f.g.call(c.fn, f.resolve_all(c.args)), kFail);
     EXPECT_EQ(f.g.trace_size(), 0u);
+    EXPECT_EQ(f.err(), kStaleErrno);
   }
 }
 
@@ -225,11 +235,15 @@ TEST(SyscallWrappers, CountsAboveTheSignedRangeAreClamped) {
   }
 }
 
+// A flag argument as given, and as the kernel must see it.
+const struct FlagCase {
+  uint32_t given, passed;
+} kFlagCases[] = {
+    {0, 0}, {1, 1}, {5, 1}, {7, 1}, {0x100, 1}, {0x80000000, 1},
+};
+
 TEST(SyscallWrappers, FlagsAreReducedToZeroOrOne) {
-  const struct { uint32_t given, passed; } flags[] = {
-      {0, 0}, {1, 1}, {7, 1}, {0x100, 1}, {0x80000000, 1},
-  };
-  for (auto flag : flags) {
+  for (const FlagCase& flag : kFlagCases) {
     SCOPED_TRACE(flag.given);
     Fixture f;
     f.g.call("fd_set_inherit", {flag.given});
@@ -245,11 +259,8 @@ TEST(SyscallWrappers, FlagsAreReducedToZeroOrOne) {
 }
 
 TEST(SyscallWrappers, SpawnExPassesTheAddressOfItsRecord) {
-  const struct { uint32_t flag, stored; } flags[] = {
-      {0, 0}, {1, 1}, {5, 1}, {0x100, 1}, {0x80000000, 1},
-  };
-  for (auto flag : flags) {
-    SCOPED_TRACE(flag.flag);
+  for (const FlagCase& flag : kFlagCases) {
+    SCOPED_TRACE(flag.given);
     Fixture f;
     std::vector<uint8_t> record;
     f.g.kernel().override_call(150, [&record](Kernel& k, const SyscallArgs& a) {
@@ -257,7 +268,7 @@ TEST(SyscallWrappers, SpawnExPassesTheAddressOfItsRecord) {
       return 41;
     });
     int32_t got = f.g.call_i("spawn_ex", {f.path, f.buf, 3, 0xAAAAAAAA, 0xBBBBBBBB,
-                                          0xCCCCCCCC, flag.flag});
+                                          0xCCCCCCCC, flag.given});
     EXPECT_EQ(got, 41);
     ASSERT_EQ(record.size(), 28u);
     auto field = [&record](int i) {
@@ -270,7 +281,7 @@ TEST(SyscallWrappers, SpawnExPassesTheAddressOfItsRecord) {
     EXPECT_EQ(field(3), 0xAAAAAAAAu);
     EXPECT_EQ(field(4), 0xBBBBBBBBu);
     EXPECT_EQ(field(5), 0xCCCCCCCCu);
-    EXPECT_EQ(field(6), flag.stored);
+    EXPECT_EQ(field(6), flag.passed);
   }
 }
 

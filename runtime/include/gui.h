@@ -25,6 +25,10 @@ struct gui_event {  // 20 bytes
 
 enum { GUI_EVENT_KEY = 1, GUI_EVENT_CLOSE = 3 };
 
+// The window system reads and fills these byte for byte.
+static_assert(sizeof(gui_rect) == 20 && sizeof(gui_text) == 16 &&
+              sizeof(gui_size) == 8 && sizeof(gui_event) == 20, "window record layout");
+
 extern "C" {
 int gui_create(const char* title, const char* help);
 int gui_set_title(int window, const char* title);

@@ -16,6 +16,7 @@ struct spawn_ex_args {
   uint32_t param_c;
   uint32_t flag;  // 0 or 1
 };
+static_assert(sizeof(spawn_ex_args) == 28, "the kernel reads the record byte for byte");
 
 extern "C" {
 ssize_t write(int fd, const void* buf, size_t count);
