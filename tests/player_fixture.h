@@ -106,6 +106,33 @@ inline Bytes daxo_file(HeaderFields f, const Bytes& data) {
   return file;
 }
 
+// A file scripted by the test: every open gives descriptor 7, whose reads
+// serve `data` in pieces of at most `piece` bytes; read number `fail_at`
+// (0-based) returns an error.
+struct ScriptedFile {
+  Bytes data;
+  uint32_t piece = 0xFFFFFFFF;
+  int fail_at = -1;
+  size_t pos = 0;
+  int reads = 0;
+  int closes = 0;
+
+  void install(vyros::Kernel& k) {
+    k.override_call(4, [](vyros::Kernel&, const vyros::SyscallArgs&) { return 7; });
+    k.override_call(5, [this](vyros::Kernel&, const vyros::SyscallArgs& a) {
+      if (a.slot[0] == 7) ++closes;
+      return 0;
+    });
+    k.override_call(3, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+      if (reads++ == fail_at) return -5;
+      size_t n = std::min<size_t>({a.slot[2], piece, data.size() - pos});
+      kk.memory().write(a.slot[1], data.data() + pos, uint32_t(n));
+      pos += n;
+      return int32_t(n);
+    });
+  }
+};
+
 // Descriptors opened successfully that no close call gave back.
 inline std::vector<int32_t> open_descriptors(const std::vector<vyros::TraceRecord>& trace) {
   std::vector<int32_t> open;

@@ -283,38 +283,50 @@ TEST_F(Loader, CodedFileMustFitTheHeap) {
   expect_nothing_held(mark);
 }
 
+// audio_free closes the file once, clears the audio half to zero but for
+// fd = -1, and leaves the window half; a second call does nothing.
+TEST_F(Loader, ReleaseClearsTheAudioHalfOnly) {
+  for (uint8_t coding : {0, 1}) {
+    SCOPED_TRACE(coding ? "coded" : "raw");
+    ASSERT_TRUE(load_bytes(daxo_file({.coding = coding}, {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F})));
+    int32_t fd = app.geti(L::fd);
+    app.set(L::playing, 1);
+    app.set(L::audio_open, 1);
+    app.set(L::out_pos, 7);
+    app.set(L::stream_fill, 100);
+    app.set(L::phase, 123);
+    app.set8(L::stream_buf + 5, 0x99);
+    const uint32_t window_half[] = {3, 1, 920, 920, 542, 4242, 1};
+    for (uint32_t i = 0; i < 7; ++i) app.set(4 * i, window_half[i]);
+
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      size_t mark = trace_mark();
+      g.call("audio_free");
+      auto trace = trace_since(mark);
+      size_t closes = std::count_if(trace.begin(), trace.end(),
+                                    [](const vyros::TraceRecord& t) { return t.nr == 5; });
+      if (round == 0 && fd >= 0) {
+        ASSERT_EQ(closes, 1u);
+        EXPECT_EQ(int32_t(trace.back().slot[0]), fd);
+      } else {
+        EXPECT_EQ(closes, 0u);
+      }
+      for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(app.get(4 * i), window_half[i]) << "field " << i;
+      Bytes audio_half = g.read(app.addr(L::loaded), L::record_size - L::loaded);
+      Bytes expected(audio_half.size(), 0);
+      for (uint32_t i = 0; i < 4; ++i) expected[L::fd - L::loaded + i] = 0xFF;
+      EXPECT_EQ(audio_half, expected);
+    }
+  }
+}
+
 TEST_F(Loader, MissingFileFailsWithoutHoldingAnything) {
   size_t mark = trace_mark();
   EXPECT_FALSE(app.load("/no/such.daxo"));
   expect_nothing_held(mark);
   EXPECT_EQ(app.geti(L::fd), -1);
 }
-
-// Reads scripted by the test: the file is served in pieces of at most
-// `piece` bytes, and read number `fail_at` (0-based) returns an error.
-struct ScriptedFile {
-  Bytes data;
-  uint32_t piece = 0xFFFFFFFF;
-  int fail_at = -1;
-  size_t pos = 0;
-  int reads = 0;
-  int closes = 0;
-
-  void install(vyros::Kernel& k) {
-    k.override_call(4, [](vyros::Kernel&, const vyros::SyscallArgs&) { return 7; });
-    k.override_call(5, [this](vyros::Kernel&, const vyros::SyscallArgs& a) {
-      if (a.slot[0] == 7) ++closes;
-      return 0;
-    });
-    k.override_call(3, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      if (reads++ == fail_at) return -5;
-      size_t n = std::min<size_t>({a.slot[2], piece, data.size() - pos});
-      kk.memory().write(a.slot[1], data.data() + pos, uint32_t(n));
-      pos += n;
-      return int32_t(n);
-    });
-  }
-};
 
 TEST_F(Loader, ShortReadsAreCompleted) {
   Bytes file = daxo_file({.data_offset = 40, .coding = 1}, {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F});

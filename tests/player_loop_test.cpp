@@ -164,19 +164,25 @@ TEST_F(Loop, StartupFailures) {
     std::string line;
     bool opens;          // the file was opened (and must be closed again)
     bool stops;          // the device is stopped before returning
+    std::string tried;   // of probe (P), init (I) and window (W), the steps tried
   };
   const Row rows[] = {
-      {"no argument", {}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false},
-      {"empty argument", {""}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false},
+      {"no argument", {}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false, ""},
+      {"empty argument", {""}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false,
+       ""},
       {"missing file", {"/nothing.daxo"}, 0, 0, 4, "view_backend_daxo: failed to load audio",
-       false, false},
-      {"invalid file", {bad}, 0, 0, 4, "view_backend_daxo: failed to load audio", true, false},
-      {"no device", {good}, 1, 0, 4, "view_backend_daxo: no audio hardware detected", true, false},
+       false, false, ""},
+      {"invalid file", {bad}, 0, 0, 4, "view_backend_daxo: failed to load audio", true, false,
+       ""},
+      {"no device", {good}, 1, 0, 4, "view_backend_daxo: no audio hardware detected", true, false,
+       "P"},
       {"probe negative", {good}, -19, 0, 4, "view_backend_daxo: no audio hardware detected", true,
-       false},
+       false, "P"},
       {"device init fails", {good}, 0, -5, 4,
-       "view_backend_daxo: failed to initialize audio hardware", true, false},
-      {"no window", {good}, 0, 0, -1, "view_backend_daxo: gui_create failed", true, true},
+       "view_backend_daxo: failed to initialize audio hardware", true, false, "PI"},
+      {"init positive", {good}, 0, 1, 4, "view_backend_daxo: failed to initialize audio hardware",
+       true, false, "PI"},
+      {"no window", {good}, 0, 0, -1, "view_backend_daxo: gui_create failed", true, true, "PIW"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -199,6 +205,13 @@ TEST_F(Loop, StartupFailures) {
     if (r.stops) {
       EXPECT_LT(find(116), find(5)) << "stopped before the file is released";
     }
+    std::string tried;
+    for (const auto& t : run.trace) {
+      if (t.nr == 113) tried += 'P';
+      if (t.nr == 114) tried += 'I';
+      if (t.nr == 8) tried += 'W';
+    }
+    EXPECT_EQ(tried, r.tried);
     EXPECT_TRUE(calls(19).empty()) << "no loop pass";
     EXPECT_TRUE(script.redraw_flags.empty());
   }
@@ -208,6 +221,28 @@ TEST_F(Loop, StartupFailures) {
   start({good});
   EXPECT_TRUE(calls(114).empty());
   EXPECT_TRUE(calls(8).empty());
+}
+
+// main called directly, with vectors no shell would build: the count
+// decides before the vector is looked at, and a null argument is refused.
+TEST(Startup, UsageWithoutAUsableArgument) {
+  TempRoot root;
+  root.write_file("t.daxo", daxo::make_file({1, 8, 8000}, Bytes(100, 0x80), daxo::Coding::Raw));
+  struct Row {
+    uint32_t argc;
+    bool null_argument;
+  };
+  for (const Row& r : {Row{0, false}, Row{1, false}, Row{2, true}, Row{3, true}}) {
+    SCOPED_TRACE(testing::Message() << "argc " << r.argc << (r.null_argument ? ", null" : ""));
+    vyros::test::Guest g("view_backend_daxo", bounded(root));
+    uint32_t argv = g.alloc(16);
+    g.set_u32(argv, g.str("view_backend_daxo"));
+    g.set_u32(argv + 4, r.null_argument ? 0 : g.str("/t.daxo"));
+    g.set_u32(argv + 8, g.str("/t.daxo"));
+    EXPECT_EQ(g.call_i("main", {r.argc, argv}), 1);
+    EXPECT_EQ(g.output(), "Usage: view_backend_daxo <input.daxo>\n");
+    EXPECT_TRUE(g.calls(4).empty()) << "no file opened";
+  }
 }
 
 TEST_F(Loop, NormalRunFromStartToQuit) {
@@ -254,6 +289,8 @@ TEST_F(Loop, Keys) {
       {"- with upper bits", -0xFFD3, -10, true},  // 0xFFFF002D
       {"low byte 02 alone", 0x3302, 0, false},    {"0x2102 plus upper bits", 0x12102, 0, false},
       {"letter", 'a', 0, false},     {"nothing", 0, 0, false},
+      {"Space with upper bits (pause)", 0x5520, 0, true},
+      {"Space with upper bits (resume)", 0x7FFFFF20, 0, true},
   };
   int p = 2;
   for (const Row& r : rows) script.keys(p++, {r.key});
@@ -274,6 +311,9 @@ TEST_F(Loop, Keys) {
     }
     ++p;
   }
+  // The two Space rows close the table: a pause stops the device, the
+  // resume does not; shutdown stops it again.
+  EXPECT_EQ(script.stops, (std::vector<int>{p - 2, p + 1}));
   EXPECT_EQ(script.renders[p], 0) << "other event types are ignored";
   EXPECT_EQ(script.renders[p + 1], 1) << "the quit pass still redraws";
   EXPECT_EQ(script.format_line[p + 1],
@@ -383,6 +423,40 @@ TEST_F(Loop, EventsBehindAQuitAreNotHandled) {
     if (run.trace[i].nr == 15) quit_poll = long(i);
   EXPECT_EQ(find(115, size_t(quit_poll)), -1);
   EXPECT_GT(find(22, size_t(quit_poll)), quit_poll);
+}
+
+// Each pass: layout, events, pumping, clock, drawing, sleep, in that order;
+// a quit pass skips only the pumping, a pass with nothing due the drawing.
+TEST_F(Loop, StepsOfAPassRunInOrder) {
+  script.room = 2;
+  script.keys(2, {'+'});
+  script.ticks[3] = 1000;  // pass 3: nothing changed, no time passed
+  script.keys(4, {'q'});
+  script.ticks[4] = 1100;  // a quit sets nothing: the quit pass draws by time
+  play({track()});
+  auto step = [](uint32_t nr) -> char {
+    switch (nr) {
+      case 19: return 'L';                    // layout
+      case 15: return 'E';                    // events
+      case 3: case 115: case 118: return 'P';  // pump: refill and writes
+      case 109: return 'T';                   // clock
+      case 10: case 11: case 12: case 13: case 14: return 'D';  // drawing
+      case 22: return 'S';                    // sleep
+      default: return '?';
+    }
+  };
+  std::map<int, std::string> steps;  // by pass, repeats folded
+  int pass = 0;
+  for (const auto& t : run.trace) {
+    if (t.nr == 19) ++pass;
+    if (pass == 0 || t.nr == 23 || t.nr == 116 || t.nr == 5 || t.nr == 2) continue;
+    char s = step(t.nr);
+    if (steps[pass].empty() || steps[pass].back() != s) steps[pass] += s;
+  }
+  EXPECT_EQ(steps[1], "LEPTDS");
+  EXPECT_EQ(steps[2], "LEPTDS");
+  EXPECT_EQ(steps[3], "LEPTS");
+  EXPECT_EQ(steps[4], "LETDS");
 }
 
 TEST_F(Loop, LayoutFallbacks) {

@@ -283,6 +283,53 @@ TEST_F(Pump, DirectPathRefusalAndPartialTakes) {
     EXPECT_EQ(device.offers118[i] % 4096, 0u) << device.offers118[i];
 }
 
+// Reads that come back in pieces of 9000 bytes and a device that takes one
+// unit per offer: the buffer is refilled only when less than one unit is
+// left, and what was left goes to the front first.
+TEST_F(Pump, DirectPathRefillsOnlyWhenLessThanOneUnitIsLeft) {
+  Bytes pcm = random_samples(30000 * 4, 11);
+  ScriptedFile file{.data = daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw), .piece = 9000};
+  file.install(g.kernel());
+  ASSERT_TRUE(app.load("/t.daxo"));
+  app.set(L::playing, 1);
+  size_t mark = g.trace_size();
+  device.units_per_write = 1;
+  play_to_end();
+  EXPECT_EQ(device.played, pcm);
+  for (size_t i = 0; i + 1 < device.offers118.size(); ++i)
+    EXPECT_EQ(device.offers118[i] % 4096, 0u) << "offer " << i << ": " << device.offers118[i];
+  int reads = 0;
+  for (size_t i = mark; i < g.trace_size(); ++i) {
+    const vyros::TraceRecord& t = g.trace()[i];
+    if (t.nr != 3) continue;
+    ++reads;
+    uint32_t kept = t.slot[1] - app.addr(L::stream_buf);
+    EXPECT_LT(kept, 4096u) << "read " << reads;
+    EXPECT_EQ(t.slot[2], 32768 - kept) << "read " << reads;
+  }
+  EXPECT_LT(size_t(reads), device.offers118.size()) << "some calls fed from what was left";
+}
+
+// 16-bit stereo: a block of 1024 frames at 384375 Hz needs exactly 8192
+// source frames, the whole buffer; at 384376 Hz it needs one frame more.
+TEST_F(Pump, BlockNeedingExactlyTheBufferPlays) {
+  daxo::Format f{2, 16, 384375};
+  Bytes pcm = random_samples(20000 * 4, 12);
+  load_track(f, pcm, daxo::Coding::Raw);
+  device.room_blocks = 1;
+  EXPECT_EQ(pump(), 0);
+  EXPECT_EQ(app.get(L::out_pos), 1024u);
+  EXPECT_EQ(device.played, reference(pcm, f, 1024, 100, true));
+  play_to_end();
+  EXPECT_EQ(app.get(L::out_pos), 2498u);  // ceil(20000 * 48000 / 384375)
+
+  f.sample_rate = 384376;
+  load_track(f, pcm, daxo::Coding::Raw);
+  EXPECT_EQ(pump(), -1);
+  EXPECT_EQ(app.get(L::out_pos), 0u);
+  EXPECT_EQ(app.get(L::stream_fill), 0u);
+}
+
 TEST_F(Pump, VolumeChangesSwitchBetweenDirectAndConvertedStreaming) {
   daxo::Format f{2, 16, 48000};
   Bytes pcm = random_samples(30000 * 4, 6);

@@ -100,6 +100,9 @@ constexpr uint32_t kLineMax = 127;  // characters in a 128-byte line
 
 void audio_stop() { vyros::syscall0(vyros::SYS_AUDIO_STOP); }
 
+// Bytes of one source frame: 1, 2 or 4 for an accepted file.
+uint32_t source_frame_size() { return (uint32_t)(app.bits / 8) * app.channels; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -171,39 +174,38 @@ bool rle_decode(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t out_
   uint32_t ip = 0, op = 0;
   while (ip < in_size && op < out_size) {
     int8_t c = (int8_t)in[ip];
+    // Room is compared as what is left after the positions, which are
+    // below the sizes here, so no sum can wrap.
+    uint32_t in_left = in_size - ip - 1, out_left = out_size - op;
     if (c >= 0) {
       uint32_t bytes = ((uint32_t)c + 1) * frame;
-      uint32_t end = ip + 1 + bytes;
-      if (end > in_size || op + bytes > out_size) return false;
+      if (bytes > in_left || bytes > out_left) return false;
       memcpy(out + op, in + ip + 1, bytes);
       op += bytes;
-      ip = end;
+      ip += 1 + bytes;
     } else if (c == -128) {
       ip += 1;
     } else {
       uint32_t copies = (uint32_t)(1 - c);
-      uint32_t end = ip + 1 + frame;
-      if (end > in_size || op + copies * frame > out_size) return false;
+      if (frame > in_left || copies * frame > out_left) return false;
       for (uint32_t k = 0; k < copies; ++k) memcpy(out + op + k * frame, in + ip + 1, frame);
       op += copies * frame;
-      ip = end;
+      ip += 1 + frame;
     }
   }
   return op == out_size;
 }
 
-void close_file(int fd) { close(fd); }
-
 // Reads and decodes a coded payload into app.pcm; closes the file.
 bool load_coded(int fd, uint32_t payload_size) {
   uint8_t* payload = (uint8_t*)malloc(payload_size);
   if (!payload) {
-    close_file(fd);
+    close(fd);
     return false;
   }
   if (!read_exact(fd, payload, payload_size)) {
     free(payload);
-    close_file(fd);
+    close(fd);
     return false;
   }
   // A decoded size that does not fit its 32-bit field is refused rather
@@ -211,18 +213,17 @@ bool load_coded(int fd, uint32_t payload_size) {
   uint64_t decoded64 = (uint64_t)app.channels * app.src_frames * (app.bits / 8);
   if (decoded64 > 0xFFFFFFFFull) {
     free(payload);
-    close_file(fd);
+    close(fd);
     return false;
   }
   uint32_t decoded_size = (uint32_t)decoded64;
-  close_file(fd);
+  close(fd);
   app.pcm = (uint8_t*)malloc(decoded_size);
   if (!app.pcm) {
     free(payload);
     return false;
   }
-  uint32_t frame = app.channels * (app.bits / 8);
-  if (!rle_decode(payload, payload_size, app.pcm, decoded_size, frame)) {
+  if (!rle_decode(payload, payload_size, app.pcm, decoded_size, source_frame_size())) {
     free(app.pcm);
     app.pcm = nullptr;
     free(payload);
@@ -255,7 +256,7 @@ extern "C" int audio_load(const char* path) {
 
   uint8_t h[kHeaderSize];
   if (!read_exact(fd, h, kHeaderSize) || !header_valid(h)) {
-    close_file(fd);
+    close(fd);
     return 0;
   }
   app.sample_rate = le32(h + 8);
@@ -272,13 +273,13 @@ extern "C" int audio_load(const char* path) {
 
   uint8_t coding = h[24] & 0x0F;
   if (coding != 0 && coding != 1) {
-    close_file(fd);
+    close(fd);
     return 0;
   }
   uint32_t data_offset = le32(h + 16);
   if (data_offset < kHeaderSize) data_offset = kHeaderSize;
   if (!skip_forward(fd, data_offset - kHeaderSize)) {
-    close_file(fd);
+    close(fd);
     return 0;
   }
 
@@ -290,7 +291,7 @@ extern "C" int audio_load(const char* path) {
     source_frames = app.src_frames;
   } else {
     if (!load_coded(fd, le32(h + 20))) return 0;
-    source_frames = app.pcm_size / (app.channels * (app.bits / 8));
+    source_frames = app.pcm_size / source_frame_size();
   }
 
   uint64_t out_frames =
@@ -310,10 +311,10 @@ extern "C" int audio_load(const char* path) {
 
 namespace {
 
-uint32_t source_frame_size() { return (uint32_t)(app.bits / 8) * app.channels; }
-
-bool is_output_format() {
-  return app.sample_rate == kOutRate && app.channels == 2 && app.bits == 16;
+// The device's own format at full volume: samples go out as they stand.
+bool plays_unchanged() {
+  return app.sample_rate == kOutRate && app.channels == 2 && app.bits == 16 &&
+         app.volume == 100;
 }
 
 int16_t sample16(const uint8_t* p) { return (int16_t)(uint16_t)(p[0] | (p[1] << 8)); }
@@ -360,19 +361,19 @@ void advance(uint32_t& acc, uint32_t& index) {
   }
 }
 
+uint32_t unconsumed() {
+  return app.stream_pos < app.stream_fill ? app.stream_fill - app.stream_pos : 0;
+}
+
 // Moves the unconsumed bytes to the front of stream_buf and tops it up
 // with one read.
 void refill_stream() {
-  uint32_t left = app.stream_pos < app.stream_fill ? app.stream_fill - app.stream_pos : 0;
+  uint32_t left = unconsumed();
   if (left > 0) memmove(app.stream_buf, app.stream_buf + app.stream_pos, left);
   app.stream_fill = left;
   app.stream_pos = 0;
   int32_t r = read(app.fd, app.stream_buf + app.stream_fill, kStreamBufSize - app.stream_fill);
   if (r > 0) app.stream_fill += (uint32_t)r;
-}
-
-uint32_t unconsumed() {
-  return app.stream_pos < app.stream_fill ? app.stream_fill - app.stream_pos : 0;
 }
 
 // The stream in the device's own format at full volume: file bytes go to
@@ -396,7 +397,7 @@ int32_t pump_direct() {
 }
 
 void fill_from_memory(uint8_t* block, uint32_t n, uint32_t q, uint32_t r, uint32_t frame) {
-  if (is_output_format() && app.volume == 100) {
+  if (plays_unchanged()) {
     memcpy(block, app.pcm + (size_t)app.out_pos * kOutFrameBytes, n * kOutFrameBytes);
     return;
   }
@@ -472,7 +473,7 @@ extern "C" int audio_pump(void) {
   if (!app.pcm && app.fd < 0) return -1;
   uint32_t frame = source_frame_size();
   if (frame == 0) return -1;
-  if (!app.pcm && is_output_format() && app.volume == 100) return pump_direct();
+  if (!app.pcm && plays_unchanged()) return pump_direct();
   return pump_blocks(frame);
 }
 
