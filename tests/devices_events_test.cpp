@@ -74,13 +74,20 @@ class PollCall : public testing::Test {
   std::shared_ptr<WindowSystem> window = std::make_shared<WindowSystem>();
   int32_t handle = window->create("t", "h");
 
-  int32_t poll(EventService& service, uint32_t record, uint32_t size = 20, int32_t h = -2) {
+  // Call 15 (poll), or with wait set call 16.
+  int32_t poll(EventService& service, uint32_t record, uint32_t size = 20, int32_t h = -2,
+               bool wait = false) {
     SyscallArgs a;
     a.slot[0] = uint32_t(h == -2 ? handle : h);
     a.slot[1] = record;
     a.slot[2] = size;
-    return service.calls().at(0).fn(g.kernel(), a);
+    for (const auto& e : service.calls())
+      if (e.nr == (wait ? 16u : 15u)) return e.fn(g.kernel(), a);
+    ADD_FAILURE() << "no call " << (wait ? 16 : 15);
+    return 0;
   }
+  int32_t wait(EventService& service, uint32_t record) { return poll(service, record, 20, -2, true); }
+  uint64_t now() { return g.kernel().clock().now_us(); }
 };
 
 TEST_F(PollCall, WritesA20ByteRecordAndNeverWaits) {
@@ -115,6 +122,60 @@ TEST_F(PollCall, FailedDeliveryKeepsTheEvent) {
   uint32_t rec = g.alloc(20);
   EXPECT_GT(poll(service, rec), 0);
   EXPECT_EQ(g.u32(rec + 4), uint32_t('q'));
+}
+
+TEST_F(PollCall, WaitSleepsUntilTheNextEventIsDue) {
+  auto q = std::make_shared<EventQueue>(
+      std::vector<ScriptedEvent>{{500000, 1, 'a'}, {500000, 1, 'b'}, {750000, 3, 0}});
+  EventService service(q, window);
+  uint32_t rec = g.alloc(20);
+  struct { uint64_t at_us; uint32_t type, key; } expected[] = {
+      {500000, 1, 'a'}, {500000, 1, 'b'}, {750000, 3, 0}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(wait(service, rec), 1);
+    EXPECT_EQ(now(), e.at_us);  // not a microsecond later than needed
+    EXPECT_EQ(g.u32(rec), e.type);
+    EXPECT_EQ(g.u32(rec + 4), e.key);
+  }
+  // Nothing can come any more: the wait gives up at once instead of hanging.
+  EXPECT_EQ(wait(service, rec), 0);
+  EXPECT_EQ(now(), 750000u);
+}
+
+TEST_F(PollCall, WaitRefusesWhatThePollRefusesAndKeepsTheEvent) {
+  auto q = std::make_shared<EventQueue>(std::vector<ScriptedEvent>{{1000, 1, 'q'}});
+  EventService service(q, window);
+  EXPECT_EQ(wait(service, 0), kEFAULT);
+  EXPECT_LT(poll(service, g.alloc(20), 20, handle + 1, true), 0);
+  EXPECT_LT(poll(service, g.alloc(20), 8, -2, true), 0);
+  EXPECT_EQ(now(), 0u);  // no refused call slept
+  uint32_t rec = g.alloc(20);
+  EXPECT_EQ(wait(service, rec), 1);
+  EXPECT_EQ(g.u32(rec + 4), uint32_t('q'));
+}
+
+// Without a script the close follows the track: the wait sleeps while the
+// stopped device plays out, and gives up while it still plays (no stop has
+// come, so no close can follow by itself).
+TEST_F(PollCall, WaitForTheAutomaticCloseSleepsOnlyWhileTheDeviceDrains) {
+  auto audio = std::make_shared<AudioDevice>(AudioConfig{4096});
+  auto q = std::make_shared<EventQueue>();
+  q->set_auto_close(audio);
+  EventService service(q, window);
+  uint32_t rec = g.alloc(20);
+  audio->init(0);
+  std::vector<uint8_t> chunk(4096);
+  audio->write(0, chunk.data(), 4096);
+  audio->write(0, chunk.data(), 4096);
+  EXPECT_EQ(wait(service, rec), 0);
+  EXPECT_EQ(now(), 0u);
+  audio->stop(0);
+  EXPECT_EQ(wait(service, rec), 1);
+  EXPECT_EQ(g.u32(rec), uint32_t(kEventClose));
+  // 2048 frames take 42.7 ms; the wait looks every 10 ms.
+  EXPECT_GT(now(), 42666u);
+  EXPECT_LE(now(), 52667u);
+  EXPECT_EQ(wait(service, rec), 0);
 }
 
 TEST(AutoClose, FollowsTheTrackOnceTheDeviceIdlesAfterItsStop) {

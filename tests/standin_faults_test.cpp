@@ -204,6 +204,23 @@ TEST_F(VyrosRun, PassesArgumentsAndWritesTheTrace) {
   EXPECT_TRUE(contains(all, " 2 exit(0x4,")) << all;
 }
 
+// Far more than a pipe holds on both streams at once: a file copied to the
+// console with every call echoed to standard error.
+TEST_F(VyrosRun, LargeOutputOnBothStreamsComesThroughWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 256 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
+  dir.write_file("big.txt", text);
+  std::string trace = (dir.path() / "trace.txt").string();
+  CommandRun r = run_vyros_run({"--root", dir.path().string(), "--trace-echo", "--trace", trace,
+                                guest_image_path("kernel_probe"), "cat", "/big.txt"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.stdout_text, text);
+  std::ifstream in(trace);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GT(written.size(), 128u * 1024);
+  EXPECT_EQ(r.stderr_text, written);
+}
+
 TEST_F(VyrosRun, RejectsUnknownOptionsAndMissingValues) {
   for (auto args : std::vector<std::vector<std::string>>{
            {"--no-such-option", guest_image_path("startup_probe")},

@@ -219,3 +219,28 @@ TEST_F(Files, BadPathPointersGiveEfault) {
   EXPECT_FALSE(root.exists("x"));
   EXPECT_EQ(g->call_i("getcwd", {g->sym("main"), 16}), kEFAULT);  // read-only buffer
 }
+
+// Counts far above any host buffer: the bytes arrive whole and in order, a
+// bad tail moves nothing, and a read never goes past what the file holds.
+TEST_F(Files, LargeTransfersArriveWholeAndBadTailsMoveNothing) {
+  constexpr uint32_t kSize = 200 * 1024 + 3;
+  std::vector<uint8_t> data(kSize);
+  for (uint32_t i = 0; i < kSize; ++i) data[i] = uint8_t(i * 7 + i / 251);
+  uint32_t src = g->bytes(data);
+  EXPECT_EQ(g->call_i("writefile", {g->str("/big.bin"), src, kSize}), int32_t(kSize));
+  EXPECT_EQ(root.read_file("big.bin"), std::string(data.begin(), data.end()));
+  // A buffer whose end runs into the guard page leaves the file as it was.
+  EXPECT_EQ(g->call_i("writefile", {g->str("/big.bin"), src + 8, kSize}), kEFAULT);
+  int32_t fd = open("/copy.bin", kWriteOnly | kCreate | kTruncate);
+  EXPECT_EQ(g->call_i("write", {uint32_t(fd), src + 8, kSize}), kEFAULT);
+  EXPECT_EQ(g->call_i("write", {uint32_t(fd), src, kSize}), int32_t(kSize));
+  g->call("close", {uint32_t(fd)});
+  EXPECT_EQ(root.read_file("copy.bin"), root.read_file("big.bin"));
+
+  fd = open("/big.bin");
+  uint32_t dst = g->alloc(kSize + 100);
+  EXPECT_EQ(g->call_i("read", {uint32_t(fd), dst + 100 + 1, kSize}), kEFAULT);  // one byte short
+  EXPECT_EQ(g->call_i("read", {uint32_t(fd), dst, 0x7FFFFFFF}), int32_t(kSize));
+  EXPECT_EQ(g->read(dst, kSize), data);
+  EXPECT_EQ(g->call_i("read", {uint32_t(fd), dst, 0x7FFFFFFF}), 0);
+}

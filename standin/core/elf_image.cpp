@@ -16,6 +16,7 @@ constexpr uint8_t kSttFunc = 2;
 constexpr uint8_t kSttSection = 3;
 constexpr uint8_t kSttFile = 4;
 constexpr uint8_t kStbLocal = 0;
+constexpr uint64_t kMaxName = 1024;
 
 // Bounds-checked little-endian reads from the file image.
 class Reader {
@@ -27,10 +28,14 @@ class Reader {
   uint32_t u32(uint64_t off) const {
     return uint32_t(u16(off)) | uint32_t(u16(off + 2)) << 16;
   }
-  std::string cstr(uint64_t off) const {
-    std::string s;
-    while (has(off, 1) && b_[off]) s.push_back(char(b_[off++]));
-    return s;
+  // The zero-terminated string at off, if its terminator comes before end
+  // (the end of its string table) and within kMaxName bytes: a damaged table
+  // must not give every name the rest of the file.
+  std::optional<std::string> cstr(uint64_t off, uint64_t end) const {
+    end = std::min<uint64_t>({end, off + kMaxName + 1, b_.size()});
+    for (uint64_t i = off; i < end; ++i)
+      if (!b_[i]) return std::string(b_.begin() + long(off), b_.begin() + long(i));
+    return std::nullopt;
   }
 
  private:
@@ -87,11 +92,12 @@ std::vector<Section> parse_sections(const Reader& r) {
   if (shoff == 0 || shnum == 0 || shentsize < 40 || !r.has(shoff, uint64_t(shentsize) * shnum) ||
       shstrndx >= shnum)
     return out;
-  uint32_t strtab = r.u32(shoff + uint64_t(shstrndx) * shentsize + 16);
+  uint64_t names_header = shoff + uint64_t(shstrndx) * shentsize;
+  uint64_t names = r.u32(names_header + 16), names_end = names + r.u32(names_header + 20);
   for (uint32_t i = 0; i < shnum; ++i) {
     uint64_t h = shoff + uint64_t(i) * shentsize;
     Section s;
-    s.name = r.cstr(uint64_t(strtab) + r.u32(h));
+    s.name = r.cstr(names + r.u32(h), names_end).value_or("");
     s.type = r.u32(h + 4);
     s.flags = r.u32(h + 8);
     s.addr = r.u32(h + 12);
@@ -111,7 +117,7 @@ std::vector<Symbol> parse_symbols(const Reader& r, const std::vector<Section>& s
     if (tab.type != kShtSymtab || !r.has(tab.offset, tab.size)) continue;
     uint32_t link = r.u32(shoff + uint64_t(i) * shentsize + 24);
     if (link >= sections.size()) continue;
-    uint32_t names = sections[link].offset;
+    uint64_t names = sections[link].offset, names_end = names + sections[link].size;
     for (uint32_t off = 16; off + 16 <= tab.size; off += 16) {  // entry 0 is null
       uint64_t e = uint64_t(tab.offset) + off;
       uint8_t info = r.u8(e + 12);
@@ -119,7 +125,7 @@ std::vector<Symbol> parse_symbols(const Reader& r, const std::vector<Section>& s
       uint16_t shndx = r.u16(e + 14);
       if (type == kSttSection || type == kSttFile || shndx == 0) continue;
       Symbol s;
-      s.name = r.cstr(uint64_t(names) + r.u32(e));
+      s.name = r.cstr(names + r.u32(e), names_end).value_or("");
       if (s.name.empty()) continue;
       s.value = r.u32(e + 4);
       s.size = r.u32(e + 8);

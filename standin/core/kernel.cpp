@@ -60,6 +60,22 @@ struct Region {
   bool contains(uint32_t a) const { return a >= base && a - base < size; }
 };
 
+// The stand-in keeps scratch memory, the stop page and the stack between
+// kScratchBase and kStackTop; a run ends when execution reaches the last
+// address, so its page must stay unmapped too.
+bool in_reserved_area(const Segment& s) {
+  uint64_t end = uint64_t(s.vaddr) + s.memsz;
+  return (end > kScratchBase && s.vaddr < kStackTop) || end > page_down(uint32_t(kRunUntilNever));
+}
+
+// The arguments may take at most a quarter of the stack, as on other
+// systems: the program needs the rest.
+bool arguments_fit(const std::vector<std::string>& argv) {
+  uint64_t need = (argv.size() + 2) * 4 + 32;  // count, pointers, null, alignment
+  for (const std::string& a : argv) need += a.size() + 1;
+  return need <= kStackSize / 4;
+}
+
 const char* interrupt_name(uint32_t intno) {
   switch (intno) {
     case 0: return "divide error";
@@ -524,11 +540,11 @@ Kernel::~Kernel() = default;
 void Kernel::load(const std::string& elf_path, const std::vector<std::string>& argv) {
   if (impl_->loaded) throw LoadError(elf_path + ": a program is already loaded");
   impl_->image = ElfImage::read_file(elf_path);
-  // The stand-in keeps scratch memory, the stop page and the stack there.
   for (const Segment& s : impl_->image.segments)
-    if (uint64_t(s.vaddr) + s.memsz > kScratchBase && s.vaddr < kStackTop)
+    if (in_reserved_area(s))
       throw LoadError(elf_path + ": load segment at " + hex8(s.vaddr) +
-                      " overlaps the stand-in's stack or scratch area");
+                      " overlaps the stand-in's stack, scratch area or last page");
+  if (!arguments_fit(argv)) throw LoadError(elf_path + ": arguments too long for the stack");
   impl_->map_image();
   impl_->build_stack(argv);
   impl_->map_stop_page();

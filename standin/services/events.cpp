@@ -153,7 +153,6 @@ EventQueue::EventQueue(std::vector<ScriptedEvent> script) : script_(std::move(sc
 }
 
 std::optional<ScriptedEvent> EventQueue::take(uint64_t now_us) {
-  last_was_auto_ = false;
   if (next_ < script_.size() && script_[next_].time_us <= now_us) {
     ++delivered_;
     return script_[next_++];
@@ -161,7 +160,7 @@ std::optional<ScriptedEvent> EventQueue::take(uint64_t now_us) {
   if (auto_close_ && !close_sent_ && next_ == script_.size()) {
     auto_close_->update(now_us);
     if (auto_close_->idle_after_stop()) {
-      close_sent_ = last_was_auto_ = true;
+      close_sent_ = true;
       ++delivered_;
       return ScriptedEvent{now_us, kEventClose, 0};
     }
@@ -169,36 +168,51 @@ std::optional<ScriptedEvent> EventQueue::take(uint64_t now_us) {
   return std::nullopt;
 }
 
-void EventQueue::untake() {
-  --delivered_;
-  if (last_was_auto_) {
-    close_sent_ = false;
-  } else if (next_ > 0) {
-    --next_;
-  }
-  last_was_auto_ = false;
+std::optional<uint64_t> EventQueue::next_wake(uint64_t now_us) const {
+  if (next_ < script_.size()) return std::max(script_[next_].time_us, now_us);
+  // The automatic close can only come while a stopped device plays out its
+  // queue; look again after a short while.
+  constexpr uint64_t kDrainStepUs = 10000;
+  if (auto_close_ && !close_sent_ && auto_close_->state() == AudioDevice::State::Draining)
+    return now_us + kDrainStepUs;
+  return std::nullopt;
 }
+
+namespace {
+
+constexpr int32_t kEINVAL = -22;
+
+// Calls 15 and 16. The wait sleeps on the kernel's clock until an event is
+// due; when none ever can be, it returns 0 like the poll rather than
+// blocking for good.
+int32_t next_event(Kernel& k, const SyscallArgs& a, EventQueue& q, const WindowSystem& w, bool wait) {
+  if (!w.valid(a.sarg(0))) return kWindowBadHandle;
+  if (a.slot[2] < 20) return kEINVAL;
+  // Checked before taking, so that an event is never lost on a bad record.
+  if (!k.memory().is_mapped(a.slot[1], 20, true)) return kEFAULT;
+  for (;;) {
+    uint64_t now = k.clock().now_us();
+    if (auto e = q.take(now)) {
+      uint32_t record[5] = {uint32_t(e->type), uint32_t(e->key), 0, 0, 0};
+      k.memory().write(a.slot[1], record, sizeof record);
+      return 1;
+    }
+    std::optional<uint64_t> wake = wait ? q.next_wake(now) : std::nullopt;
+    if (!wake) return 0;
+    k.clock().sleep_us(*wake - now);
+  }
+}
+
+}  // namespace
 
 std::vector<SyscallEntry> EventService::calls() {
   EventQueue* q = queue_.get();
   const WindowSystem* w = window_.get();
   return {
       {15, "gui_poll_event",
-       [q, w](Kernel& k, const SyscallArgs& a) -> int32_t {
-         if (!w->valid(a.sarg(0))) return kWindowBadHandle;
-         if (a.slot[2] < 20) return -22;
-         if (!k.memory().is_mapped(a.slot[1], 20, true)) return kEFAULT;
-         auto e = q->take(k.clock().now_us());
-         if (!e) return 0;
-         uint32_t record[5] = {uint32_t(e->type), uint32_t(e->key), 0, 0, 0};
-         try {
-           k.memory().write(a.slot[1], record, sizeof record);
-         } catch (const GuestFault&) {
-           q->untake();
-           return kEFAULT;
-         }
-         return 1;
-       }},
+       [q, w](Kernel& k, const SyscallArgs& a) { return next_event(k, a, *q, *w, false); }},
+      {16, "gui_wait_event",
+       [q, w](Kernel& k, const SyscallArgs& a) { return next_event(k, a, *q, *w, true); }},
   };
 }
 

@@ -1,5 +1,6 @@
 // Window events: a script of key presses and close events at times on the
-// kernel's clock, handed out by the poll call one at a time, never waiting.
+// kernel's clock, handed out one at a time by the poll call, which never
+// waits, and by the wait call, which sleeps until the next one is due.
 //
 // Script syntax: entries "TIME:WHAT" separated by commas, semicolons or
 // line breaks; '#' starts a comment to the end of the line. TIME is in
@@ -50,8 +51,10 @@ class EventQueue {
 
   // The next event due at now_us, removed from the queue; nullopt if none.
   std::optional<ScriptedEvent> take(uint64_t now_us);
-  // Puts back the event last taken (its delivery failed).
-  void untake();
+
+  // When an event may next be due (at least now_us); nullopt when none
+  // ever can be.
+  std::optional<uint64_t> next_wake(uint64_t now_us) const;
 
   size_t pending() const { return script_.size() - next_; }
   size_t delivered() const { return delivered_; }
@@ -62,10 +65,10 @@ class EventQueue {
   size_t delivered_ = 0;
   std::shared_ptr<AudioDevice> auto_close_;
   bool close_sent_ = false;
-  bool last_was_auto_ = false;
 };
 
-// Call 15, the window's event poll; writes a 20-byte event record.
+// Calls 15 and 16, the window's event poll and wait; each writes a 20-byte
+// event record. The poll never waits.
 class EventService : public Service {
  public:
   EventService(std::shared_ptr<EventQueue> queue, std::shared_ptr<const WindowSystem> window)

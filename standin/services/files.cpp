@@ -58,6 +58,49 @@ bool inside_root(const fs::path& root, const fs::path& target, std::vector<std::
   return true;
 }
 
+// Host I/O through a buffer of at most kChunk bytes: a huge guest count
+// never needs a host buffer of its size. The guest range is checked whole
+// first, so a bad pointer moves no bytes.
+constexpr uint32_t kChunk = 64 * 1024;
+
+int32_t read_to_guest(GuestMemory& m, int host_fd, uint32_t addr, uint32_t n) {
+  if (!m.is_mapped(addr, n, true)) return kEFAULT;
+  std::vector<uint8_t> piece(std::min(n, kChunk));
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t want = std::min(n - done, kChunk);
+    ssize_t got = ::read(host_fd, piece.data(), want);
+    if (got < 0) return done ? static_cast<int32_t>(done) : neg_errno();
+    m.write(addr + done, piece.data(), uint32_t(got));
+    done += uint32_t(got);
+    if (uint32_t(got) < want) break;  // end of file, or all a pipe has now
+  }
+  return static_cast<int32_t>(done);
+}
+
+struct WriteResult {
+  uint32_t done;
+  int32_t error;  // 0, or a negative errno
+};
+
+// Writes until everything is out or the host refuses.
+WriteResult write_from_guest(const GuestMemory& m, int host_fd, uint32_t addr, uint32_t n) {
+  if (!m.is_mapped(addr, n)) return {0, kEFAULT};
+  uint32_t done = 0;
+  while (done < n) {
+    std::vector<uint8_t> piece = m.read(addr + done, std::min(n - done, kChunk));
+    ssize_t put = ::write(host_fd, piece.data(), piece.size());
+    if (put <= 0) return {done, put < 0 ? neg_errno() : -5};  // EIO: nothing taken
+    done += uint32_t(put);
+  }
+  return {done, 0};
+}
+
+// The console, for descriptors 0 to 2; null for every other.
+ConsoleService* console_of(Kernel& k, int32_t fd) {
+  return ConsoleService::is_console_fd(fd) ? k.find_service<ConsoleService>() : nullptr;
+}
+
 }  // namespace
 
 FilesService::FilesService(const fs::path& root) : root_(fs::canonical(root)) {}
@@ -174,45 +217,36 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
 
 int32_t FilesService::sys_read(Kernel& k, const SyscallArgs& a) {
   int32_t fd = a.sarg(0);
+  if (ConsoleService* con = console_of(k, fd)) return con->read(k, fd, a.slot[1], a.slot[2]);
   OpenFile* f = find(fd);
-  if (!f) {
-    auto* con = k.find_service<ConsoleService>();
-    return con && ConsoleService::is_console_fd(fd) ? con->read(k, fd, a.slot[1], a.slot[2]) : kEBADF;
-  }
+  if (!f) return kEBADF;
   // Read no more than the file can give, so that a buffer sized for the
   // data is enough even when the count is larger.
   struct stat st;
   if (::fstat(f->host_fd, &st) != 0) return neg_errno();
-  off_t pos = ::lseek(f->host_fd, 0, SEEK_CUR);
-  uint64_t left = S_ISREG(st.st_mode) && pos >= 0 && st.st_size > pos ? uint64_t(st.st_size - pos) : 0;
-  uint32_t n = uint32_t(std::min<uint64_t>(a.slot[2], S_ISREG(st.st_mode) ? left : a.slot[2]));
-  if (!k.memory().is_mapped(a.slot[1], n, true)) return kEFAULT;
-  std::vector<uint8_t> buf(n);
-  ssize_t got = ::read(f->host_fd, buf.data(), n);
-  if (got < 0) return neg_errno();
-  k.memory().write(a.slot[1], buf.data(), uint32_t(got));
-  return static_cast<int32_t>(got);
+  uint32_t n = a.slot[2];
+  if (S_ISREG(st.st_mode)) {
+    off_t pos = ::lseek(f->host_fd, 0, SEEK_CUR);
+    uint64_t left = pos >= 0 && st.st_size > pos ? uint64_t(st.st_size - pos) : 0;
+    n = uint32_t(std::min<uint64_t>(n, left));
+  }
+  return read_to_guest(k.memory(), f->host_fd, a.slot[1], n);
 }
 
 int32_t FilesService::sys_write(Kernel& k, const SyscallArgs& a) {
   int32_t fd = a.sarg(0);
+  if (ConsoleService* con = console_of(k, fd)) return con->write(k, fd, a.slot[1], a.slot[2]);
   OpenFile* f = find(fd);
-  if (!f) {
-    auto* con = k.find_service<ConsoleService>();
-    return con && ConsoleService::is_console_fd(fd) ? con->write(k, fd, a.slot[1], a.slot[2]) : kEBADF;
-  }
-  std::vector<uint8_t> bytes = k.memory().read(a.slot[1], a.slot[2]);
-  ssize_t put = ::write(f->host_fd, bytes.data(), bytes.size());
-  return put < 0 ? neg_errno() : static_cast<int32_t>(put);
+  if (!f) return kEBADF;
+  WriteResult w = write_from_guest(k.memory(), f->host_fd, a.slot[1], a.slot[2]);
+  return w.done > 0 || w.error == 0 ? static_cast<int32_t>(w.done) : w.error;
 }
 
 int32_t FilesService::sys_close(Kernel& k, const SyscallArgs& a) {
   int32_t fd = a.sarg(0);
+  if (ConsoleService* con = console_of(k, fd)) return con->close(fd);
   OpenFile* f = find(fd);
-  if (!f) {
-    auto* con = k.find_service<ConsoleService>();
-    return con && ConsoleService::is_console_fd(fd) ? con->close(fd) : kEBADF;
-  }
+  if (!f) return kEBADF;
   ::close(f->host_fd);
   open_.erase(fd);
   return 0;
@@ -232,21 +266,13 @@ int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
 int32_t FilesService::sys_writefile(Kernel& k, const SyscallArgs& a) {
   Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1));
   if (r.error) return r.error;
-  std::vector<uint8_t> bytes = k.memory().read(a.slot[1], a.slot[2]);
+  // A bad buffer must leave an existing file as it was.
+  if (!k.memory().is_mapped(a.slot[1], a.slot[2])) return kEFAULT;
   int hfd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (hfd < 0) return neg_errno();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(hfd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      int32_t err = neg_errno();
-      ::close(hfd);
-      return err;
-    }
-    done += size_t(put);
-  }
+  WriteResult w = write_from_guest(k.memory(), hfd, a.slot[1], a.slot[2]);
   ::close(hfd);
-  return static_cast<int32_t>(done);
+  return w.error ? w.error : static_cast<int32_t>(w.done);
 }
 
 int32_t FilesService::sys_mkdir(Kernel& k, const SyscallArgs& a) {

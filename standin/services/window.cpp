@@ -170,7 +170,6 @@ std::vector<SyscallEntry> WindowService::calls() {
        }},
       {14, "gui_present",
        [w](Kernel& k, const SyscallArgs& a) { return w->present(a.sarg(0), k.clock().now_us()); }},
-      {16, "gui_wait_event", zero},
       {17, "gui_attach", zero},
       {18, "gui_draw_line", zero},
       {19, "gui_get_content_size",

@@ -1,13 +1,14 @@
 #include "guest.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,12 +44,29 @@ std::vector<std::string> with_argv0(const std::string& name, std::vector<std::st
   return argv;
 }
 
-std::string slurp_fd(int fd) {
-  std::string out;
+// Reads both pipes to their end together, so that neither fills up while
+// the other is being waited on.
+void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_fds = 2;
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  return out;
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -200,10 +218,7 @@ CommandRun run_vyros_run(const std::vector<std::string>& args) {
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   CommandRun r;
-  // stderr is small (one line); stdout is drained first without deadlock
-  // as long as the guest does not fill the stderr pipe.
-  r.stdout_text = slurp_fd(out_pipe[0]);
-  r.stderr_text = slurp_fd(err_pipe[0]);
+  drain(out_pipe[0], r.stdout_text, err_pipe[0], r.stderr_text);
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   int status = 0;
