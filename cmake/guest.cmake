@@ -30,7 +30,7 @@ set(GUEST_LINK_OPTIONS
 function(guest_target target)
   target_compile_options(${target} PRIVATE ${GUEST_COMPILE_OPTIONS})
   target_include_directories(${target} PRIVATE ${GUEST_RUNTIME_INCLUDE})
-  # Guest objects must not pick up host-oriented flags from the build type.
+  # Guest code is linked at fixed addresses: never position-independent.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
 
@@ -48,5 +48,4 @@ function(add_guest_executable name)
   else()
     target_link_libraries(${name} PRIVATE vyros_runtime ${GUEST_LIBGCC})
   endif()
-  add_dependencies(${name} user_crt0)
 endfunction()

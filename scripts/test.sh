@@ -2,7 +2,5 @@
 # Sets up a fresh machine, builds everything and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
