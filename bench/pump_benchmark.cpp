@@ -103,7 +103,9 @@ PausedFigures measure_paused_loop() {
   options.events = *vyros::parse_event_script("0.2:space,3:esc", nullptr);
   vyros::test::run_program("view_backend_daxo", {"/t.daxo"}, config, [&](vyros::Kernel& k) {
     vyros::Devices d = vyros::add_device_services(k, options);
-    vyros::SyscallFn poll = vyros::EventService(d.events, d.window).calls().at(0).fn;
+    vyros::SyscallFn poll;
+    for (const vyros::SyscallEntry& e : vyros::EventService(d.events, d.window).calls())
+      if (e.nr == 15) poll = e.fn;
     k.override_call(15, [&, poll](vyros::Kernel& k, const vyros::SyscallArgs& a) {
       int32_t r = poll(k, a);
       if (r > 0) return r;

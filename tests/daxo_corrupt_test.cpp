@@ -110,7 +110,7 @@ TEST(DaxoCorrupt, LoaderAndCheckerAgree) {
     bool loaded = g.kernel().last_eax() != 0;
     EXPECT_TRUE(app.heap_clean_above_used()) << "a write ran past a heap block";
     ASSERT_EQ(loaded, host.ok) << "host says: " << (host.ok ? "loads" : host.reason);
-    std::vector<vyros::TraceRecord> trace(g.trace().begin() + long(mark), g.trace().end());
+    std::vector<vyros::TraceRecord> trace = trace_since(g, mark);
     if (!loaded) {
       ++refused;
       EXPECT_TRUE(open_descriptors(trace).empty());

@@ -11,13 +11,6 @@ namespace {
 
 using namespace player_test;
 
-Bytes random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = uint8_t(rng());
-  return b;
-}
-
 // Frames in runs of the given lengths, each run a new random frame.
 Bytes runs(const std::vector<size_t>& lengths, unsigned f, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -91,7 +84,6 @@ TEST(DaxoCodec, PlayerDecodesWhatTheEncoderMakes) {
   vyros::test::Guest g("view_backend_daxo", root.config());
   App app(g);
   const daxo::Format formats[] = {{1, 8, 8000}, {2, 8, 22050}, {1, 16, 44100}, {2, 16, 48000}};
-  uint32_t seed = 20;
   for (const daxo::Format& f : formats) {
     for (const Signal& s : signals()) {
       if (s.frame_size != f.frame_size()) continue;
@@ -99,7 +91,6 @@ TEST(DaxoCodec, PlayerDecodesWhatTheEncoderMakes) {
       ASSERT_TRUE(app.load(put(root, "t.daxo", daxo::make_file(f, s.pcm, daxo::Coding::RunLength))));
       EXPECT_EQ(app.pcm(), s.pcm);
       EXPECT_EQ(app.get(L::sample_rate), f.sample_rate);
-      ++seed;
     }
   }
 }
@@ -221,11 +212,12 @@ TEST(DaxoCommand, Encode) {
   EXPECT_EQ(daxo::check_file(*daxo::read_bytes(at("d.daxo"))).pcm, (Bytes{0, 128, 129, 255}));
   EXPECT_EQ(samples16(daxo::check_file(*daxo::read_bytes(at("e.daxo"))).pcm),
             (std::vector<int16_t>{1000, -1000, 32767}));
-  // Stereo to mono averages; every other source frame at half the rate.
+  // Stereo to mono averages; every other source frame at half the rate;
+  // 8-bit keeps the high byte, offset by 128.
   auto c = daxo::check_file(*daxo::read_bytes(at("c.daxo"))).pcm;
   ASSERT_EQ(c.size(), 1000u);
-  EXPECT_EQ(c[1], uint8_t(((2 * 13 - 2 * 7) / 2 >> 8) + 128));
-  EXPECT_EQ(c[500], uint8_t(((1000 * 13 - 1000 * 7) / 2 >> 8) + 128));
+  EXPECT_EQ(c[1], 128);    // frame 2: (26 - 14) / 2 = 6, high byte 0
+  EXPECT_EQ(c[500], 139);  // frame 1000: (13000 - 7000) / 2 = 3000 = 0x0BB8
 
   EXPECT_NE(daxo_command("encode --bits 12 " + at("s16.wav") + " " + at("x.daxo")).first, 0);
   EXPECT_NE(daxo_command("encode " + at("missing.wav") + " " + at("x.daxo")).first, 0);

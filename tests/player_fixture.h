@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ class App {
   // write ran past the end of a block.
   bool heap_clean_above_used() const {
     uint32_t used = g_.u32_at("g_heap_used");
-    uint32_t n = std::min<uint32_t>(4096, 1048576 - used);
+    uint32_t n = std::min<uint32_t>(4096, uint32_t(daxo::kPlayerHeapSize) - used);
     Bytes above = g_.read(g_.sym("g_heap") + used, n);
     return std::all_of(above.begin(), above.end(), [](uint8_t b) { return b == 0; });
   }
@@ -142,6 +143,19 @@ inline std::vector<int32_t> open_descriptors(const std::vector<vyros::TraceRecor
       std::erase(open, static_cast<int32_t>(t.slot[0]));
   }
   return open;
+}
+
+// The part of a guest's trace recorded since `mark` (an earlier trace size).
+inline std::vector<vyros::TraceRecord> trace_since(const vyros::test::Guest& g, size_t mark) {
+  return {g.trace().begin() + long(mark), g.trace().end()};
+}
+
+// n bytes of seeded noise.
+inline Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
 }
 
 // Little-endian 16-bit sample pairs of an output block.

@@ -16,12 +16,9 @@ class Loader : public ::testing::Test {
 
   bool load_bytes(const Bytes& file) { return app.load(put(root, "t.daxo", file)); }
   size_t trace_mark() const { return g.trace_size(); }
-  std::vector<vyros::TraceRecord> trace_since(size_t mark) const {
-    return {g.trace().begin() + long(mark), g.trace().end()};
-  }
   // After a refused file: nothing is left open and no samples are held.
   void expect_nothing_held(size_t mark) {
-    auto trace = trace_since(mark);
+    auto trace = trace_since(g, mark);
     EXPECT_TRUE(open_descriptors(trace).empty()) << "a descriptor was left open";
     EXPECT_EQ(app.get(L::pcm), 0u);
     EXPECT_TRUE(app.heap_clean_above_used()) << "a write ran past a heap block";
@@ -99,7 +96,7 @@ TEST_F(Loader, RawFileIsLeftPositionedAtItsFirstSample) {
     size_t mark = trace_mark();
     ASSERT_TRUE(load_bytes(file));
     // Skipping asks for at most 256 bytes per read.
-    for (const auto& t : trace_since(mark)) {
+    for (const auto& t : trace_since(g, mark)) {
       if (t.nr == 3) {
         EXPECT_LE(t.slot[2], 256u);
       }
@@ -187,7 +184,7 @@ TEST_F(Loader, RunLengthPayloads) {
       continue;
     }
     EXPECT_EQ(app.geti(L::fd), -1);
-    EXPECT_TRUE(open_descriptors(trace_since(mark)).empty()) << "coded file left open";
+    EXPECT_TRUE(open_descriptors(trace_since(g, mark)).empty()) << "coded file left open";
     EXPECT_EQ(app.pcm(), r.decoded);
     // The host checker agrees with the player.
     auto host = daxo::check_file(daxo_file(r.fields, r.payload));
@@ -303,7 +300,7 @@ TEST_F(Loader, ReleaseClearsTheAudioHalfOnly) {
       SCOPED_TRACE(round);
       size_t mark = trace_mark();
       g.call("audio_free");
-      auto trace = trace_since(mark);
+      auto trace = trace_since(g, mark);
       size_t closes = std::count_if(trace.begin(), trace.end(),
                                     [](const vyros::TraceRecord& t) { return t.nr == 5; });
       if (round == 0 && fd >= 0) {

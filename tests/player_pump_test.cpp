@@ -1,7 +1,6 @@
 // The audio pump against a scripted device that keeps what it is given,
 // compared with an output computed here from the source samples.
 #include <algorithm>
-#include <random>
 
 #include "player_fixture.h"
 
@@ -79,13 +78,6 @@ Bytes reference(const Bytes& src, const daxo::Format& f, uint32_t out_frames, in
   return out;
 }
 
-Bytes random_samples(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = uint8_t(rng());
-  return b;
-}
-
 class Pump : public ::testing::Test {
  protected:
   TempRoot root;
@@ -93,7 +85,13 @@ class Pump : public ::testing::Test {
   App app{g};
   Device device;
 
+  // The device's calls refer to this member, so new_device needs no
+  // second install.
   void SetUp() override { device.install(g.kernel()); }
+  void new_device(int room_blocks = 1 << 30) {
+    device = Device{};
+    device.room_blocks = room_blocks;
+  }
 
   void load(const Bytes& file) {
     ASSERT_TRUE(app.load(put(root, "t.daxo", file)));
@@ -153,12 +151,10 @@ TEST_F(Pump, ConvertsEveryFormatToTheDeviceFormat) {
     SCOPED_TRACE(testing::Message() << int(r.channels) << " ch, " << int(r.bits) << " bits, "
                                     << r.rate << " Hz, volume " << r.volume
                                     << (r.coding == C::Raw ? ", raw" : ", coded"));
-    Bytes pcm = random_samples(size_t(r.frames) * f.frame_size(), seed++);
+    Bytes pcm = random_bytes(size_t(r.frames) * f.frame_size(), seed++);
     load_track(f, pcm, r.coding);
     app.set(L::volume, uint32_t(r.volume));
-    device = Device{};
-    device.room_blocks = r.room_blocks;
-    device.install(g.kernel());
+    new_device(r.room_blocks);
     play_to_end();
     uint32_t out_frames = app.get(L::out_frames);
     EXPECT_EQ(app.get(L::out_pos), out_frames);
@@ -199,8 +195,7 @@ TEST_F(Pump, VolumeScaling) {
     for (auto coding : {daxo::Coding::Raw, daxo::Coding::RunLength}) {
       load_track({2, 16, 44100}, frame, coding);
       app.set(L::volume, uint32_t(r.volume));
-      device = Device{};
-      device.install(g.kernel());
+      new_device();
       EXPECT_EQ(pump(), 1);
       auto s = samples16(device.played);
       ASSERT_EQ(s.size(), 4u);  // two output frames
@@ -213,13 +208,11 @@ TEST_F(Pump, VolumeScaling) {
 
 TEST_F(Pump, RefusedBlockIsOfferedAgain) {
   daxo::Format f{2, 16, 44100};
-  Bytes pcm = random_samples(8000 * 4, 7);  // 8708 output frames
+  Bytes pcm = random_bytes(8000 * 4, 7);  // 8708 output frames
   for (auto coding : {daxo::Coding::RunLength, daxo::Coding::Raw}) {
     SCOPED_TRACE(coding == daxo::Coding::Raw ? "raw" : "coded");
     load_track(f, pcm, coding);
-    device = Device{};
-    device.room_blocks = 3;
-    device.install(g.kernel());
+    new_device(3);
     EXPECT_EQ(pump(), 0);
     EXPECT_EQ(app.get(L::out_pos), 3072u);
     EXPECT_EQ(device.offers115.size(), 4u);
@@ -234,7 +227,7 @@ TEST_F(Pump, RefusedBlockIsOfferedAgain) {
 
 TEST_F(Pump, DirectPathOffersFileBytesInWholeUnits) {
   daxo::Format f{2, 16, 48000};
-  Bytes pcm = random_samples(2250 * 4, 3);
+  Bytes pcm = random_bytes(2250 * 4, 3);
   load_track(f, pcm, daxo::Coding::Raw);
   EXPECT_EQ(pump(), 0);
   EXPECT_EQ(device.offers118, (std::vector<uint32_t>{8192}));
@@ -249,7 +242,7 @@ TEST_F(Pump, DirectPathOffersFileBytesInWholeUnits) {
 
 TEST_F(Pump, DirectPathEdges) {
   daxo::Format f{2, 16, 48000};
-  Bytes ten = random_samples(40, 4);
+  Bytes ten = random_bytes(40, 4);
   load_track(f, ten, daxo::Coding::Raw);
   EXPECT_EQ(pump(), 1);
   EXPECT_EQ(device.offers118, (std::vector<uint32_t>{40}));
@@ -258,8 +251,7 @@ TEST_F(Pump, DirectPathEdges) {
 
   // Header claims 10 frames, the file holds none: the end is reported
   // without a call to the device.
-  device = Device{};
-  device.install(g.kernel());
+  new_device();
   load(daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = 10, .payload_size = 40}, {}));
   EXPECT_EQ(pump(), 1);
   EXPECT_TRUE(device.offers118.empty());
@@ -268,7 +260,7 @@ TEST_F(Pump, DirectPathEdges) {
 
 TEST_F(Pump, DirectPathRefusalAndPartialTakes) {
   daxo::Format f{2, 16, 48000};
-  Bytes pcm = random_samples(40000 * 4, 5);  // several buffer refills
+  Bytes pcm = random_bytes(40000 * 4, 5);  // several buffer refills
   load_track(f, pcm, daxo::Coding::Raw);
   device.room_blocks = 0;
   EXPECT_EQ(pump(), 0);
@@ -287,7 +279,7 @@ TEST_F(Pump, DirectPathRefusalAndPartialTakes) {
 // unit per offer: the buffer is refilled only when less than one unit is
 // left, and what was left goes to the front first.
 TEST_F(Pump, DirectPathRefillsOnlyWhenLessThanOneUnitIsLeft) {
-  Bytes pcm = random_samples(30000 * 4, 11);
+  Bytes pcm = random_bytes(30000 * 4, 11);
   ScriptedFile file{.data = daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw), .piece = 9000};
   file.install(g.kernel());
   ASSERT_TRUE(app.load("/t.daxo"));
@@ -314,7 +306,7 @@ TEST_F(Pump, DirectPathRefillsOnlyWhenLessThanOneUnitIsLeft) {
 // source frames, the whole buffer; at 384376 Hz it needs one frame more.
 TEST_F(Pump, BlockNeedingExactlyTheBufferPlays) {
   daxo::Format f{2, 16, 384375};
-  Bytes pcm = random_samples(20000 * 4, 12);
+  Bytes pcm = random_bytes(20000 * 4, 12);
   load_track(f, pcm, daxo::Coding::Raw);
   device.room_blocks = 1;
   EXPECT_EQ(pump(), 0);
@@ -332,7 +324,7 @@ TEST_F(Pump, BlockNeedingExactlyTheBufferPlays) {
 
 TEST_F(Pump, VolumeChangesSwitchBetweenDirectAndConvertedStreaming) {
   daxo::Format f{2, 16, 48000};
-  Bytes pcm = random_samples(30000 * 4, 6);
+  Bytes pcm = random_bytes(30000 * 4, 6);
   load_track(f, pcm, daxo::Coding::Raw);
   device.room_blocks = 2;
   // Volume per call: direct at 100, converted otherwise; the output must
@@ -364,7 +356,7 @@ TEST_F(Pump, VolumeChangesSwitchBetweenDirectAndConvertedStreaming) {
 TEST_F(Pump, ShortRawFilePlaysASilentTail) {
   // Eight-bit stereo claiming 3000 frames at 22050 Hz, holding 1000.
   daxo::Format f{2, 8, 22050};
-  Bytes pcm = random_samples(1000 * 2, 8);
+  Bytes pcm = random_bytes(1000 * 2, 8);
   load(daxo_file({.channels = 2, .bits = 8, .rate = 22050, .frames = 3000}, pcm));
   app.set(L::volume, 200);
   device.room_blocks = 2;
@@ -386,7 +378,7 @@ TEST_F(Pump, BlockNeedingMoreThanTheBufferIsRefused) {
 }
 
 TEST_F(Pump, NothingToPlay) {
-  load_track({2, 16, 44100}, random_samples(400, 9), daxo::Coding::Raw);
+  load_track({2, 16, 44100}, random_bytes(400, 9), daxo::Coding::Raw);
   struct Row {
     const char* what;
     uint32_t field, value;

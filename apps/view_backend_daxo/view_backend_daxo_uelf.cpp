@@ -196,43 +196,36 @@ bool rle_decode(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t out_
   return op == out_size;
 }
 
-// Reads and decodes a coded payload into app.pcm; closes the file.
-bool load_coded(int fd, uint32_t payload_size) {
-  uint8_t* payload = (uint8_t*)malloc(payload_size);
-  if (!payload) {
-    close(fd);
-    return false;
-  }
-  if (!read_exact(fd, payload, payload_size)) {
-    free(payload);
-    close(fd);
-    return false;
-  }
+// Decodes a payload that has been read in full into a new app.pcm of the
+// header's decoded size; on failure app.pcm is left null.
+bool decode_payload(const uint8_t* payload, uint32_t payload_size) {
   // A decoded size that does not fit its 32-bit field is refused rather
   // than wrapped, which would play a truncated track.
   uint64_t decoded64 = (uint64_t)app.channels * app.src_frames * (app.bits / 8);
-  if (decoded64 > 0xFFFFFFFFull) {
-    free(payload);
-    close(fd);
-    return false;
-  }
+  if (decoded64 > 0xFFFFFFFFull) return false;
   uint32_t decoded_size = (uint32_t)decoded64;
-  close(fd);
   app.pcm = (uint8_t*)malloc(decoded_size);
-  if (!app.pcm) {
-    free(payload);
-    return false;
-  }
+  if (!app.pcm) return false;
   if (!rle_decode(payload, payload_size, app.pcm, decoded_size, source_frame_size())) {
     free(app.pcm);
     app.pcm = nullptr;
-    free(payload);
     return false;
   }
   app.pcm_size = decoded_size;
-  free(payload);
   app.fd = -1;
   return true;
+}
+
+// Reads and decodes a coded payload into app.pcm. The file is closed once
+// the payload is in (or cannot be), and the payload buffer given back after
+// decoding, whatever the outcome.
+bool load_coded(int fd, uint32_t payload_size) {
+  uint8_t* payload = (uint8_t*)malloc(payload_size);
+  bool read_in = payload && read_exact(fd, payload, payload_size);
+  close(fd);
+  bool decoded = read_in && decode_payload(payload, payload_size);
+  free(payload);
+  return decoded;
 }
 
 // Releases the source taken by a load that cannot finish.
@@ -334,8 +327,10 @@ void put16(uint8_t* p, int16_t v) {
   p[1] = (uint8_t)((uint16_t)v >> 8);
 }
 
-// One source frame converted to an output frame, volume applied.
-void convert_frame(const uint8_t* src, uint8_t* out) {
+// One source frame converted to an output frame, volume applied. Inlined
+// into both per-frame loops: as a call it cost about 15 guest instructions
+// of the 45 to 70 that a converted frame takes.
+__attribute__((always_inline)) inline void convert_frame(const uint8_t* src, uint8_t* out) {
   int16_t left, right;
   if (app.bits == 16) {
     left = sample16(src);
@@ -615,14 +610,20 @@ void lay_out() {
   app.view_h = h - kFooterHeight < kMinViewHeight ? kMinViewHeight : h - kFooterHeight;
 }
 
+// Pause, and the end of the track: the device stops, the fields stay.
+void stop_playing() {
+  app.playing = 0;
+  audio_stop();
+  app.dirty = 1;
+}
+
 void toggle_play() {
   if (app.playing == 1) {
-    app.playing = 0;
-    audio_stop();
+    stop_playing();
   } else {
     app.playing = 1;
+    app.dirty = 1;
   }
-  app.dirty = 1;
 }
 
 // Acts on one key; returns true when it asks to quit.
@@ -667,9 +668,7 @@ void run_loop(const char* path) {
     if (drain_events()) {
       app.running = 0;
     } else if (app.playing == 1 && audio_pump() == 1) {
-      app.playing = 0;
-      audio_stop();
-      app.dirty = 1;
+      stop_playing();
     }
     redraw_if_due(path);
     usleep(kPassSleepUs);
@@ -678,6 +677,15 @@ void run_loop(const char* path) {
 
 int fail(const char* message) {
   puts(message);
+  return 1;
+}
+
+// A start-up failure once the track is loaded: the device is stopped if it
+// was initialised, then the track is released.
+int fail_loaded(const char* message) {
+  puts(message);
+  if (app.audio_open == 1) audio_stop();
+  audio_free();
   return 1;
 }
 
@@ -691,28 +699,17 @@ extern "C" int main(int argc, char** argv) {
   app.fd = -1;
 
   if (!audio_load(path)) return fail("view_backend_daxo: failed to load audio");
-  if (vyros::syscall0(vyros::SYS_AUDIO_PROBE) != 0) {
-    puts("view_backend_daxo: no audio hardware detected");
-    audio_free();
-    return 1;
-  }
-  if (vyros::syscall0(vyros::SYS_AUDIO_INIT) != 0) {
-    puts("view_backend_daxo: failed to initialize audio hardware");
-    audio_free();
-    return 1;
-  }
+  if (vyros::syscall0(vyros::SYS_AUDIO_PROBE) != 0)
+    return fail_loaded("view_backend_daxo: no audio hardware detected");
+  if (vyros::syscall0(vyros::SYS_AUDIO_INIT) != 0)
+    return fail_loaded("view_backend_daxo: failed to initialize audio hardware");
   app.playing = 1;
   app.audio_open = 1;
   app.last_redraw_ms = 0;
   app.dirty = 1;
 
   app.window = gui_create("View (DAXO)", "Esc quit | Space play/pause | +/- volume");
-  if (app.window < 0) {
-    puts("view_backend_daxo: gui_create failed");
-    audio_stop();
-    audio_free();
-    return 1;
-  }
+  if (app.window < 0) return fail_loaded("view_backend_daxo: gui_create failed");
   gui_set_continuous_redraw(app.window, 1);
   app.running = 1;
   run_loop(path);

@@ -3,6 +3,7 @@
 // writes it as a raw 44100 Hz 16-bit stereo DAXO file.
 //
 //   make_default_track OUT.daxo [SECONDS]
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
