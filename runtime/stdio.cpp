@@ -48,6 +48,17 @@ bool block_bytes(size_t size, size_t count, uint32_t* total) {
   return true;
 }
 
+// One read on a descriptor stream: what came is added to pos, and a result
+// of 0 or less (end or failure) sets eof.
+ssize_t read_stream(FILE* f, void* buf, uint32_t n) {
+  ssize_t got = read(f->fd, buf, n);
+  if (got <= 0) f->eof = 1;
+  else f->pos += got;
+  return got;
+}
+
+bool read_stream_byte(FILE* f, uint8_t* byte) { return read_stream(f, byte, 1) > 0; }
+
 // ===========================================================================
 // The write path
 // ===========================================================================
@@ -90,7 +101,7 @@ bool reserve(FILE* f, uint32_t n) {
 
 int append_to_buffer(FILE* f, const uint8_t* bytes, uint32_t n) {
   if (!reserve(f, n)) return -1;
-  for (uint32_t i = 0; i < n; ++i) f->data[f->len + i] = (char)bytes[i];
+  memcpy(f->data + f->len, bytes, n);
   f->len += n;
   f->data[f->len] = 0;
   if (f->kind == FILE_KIND_MEMORY && f->out_buf && f->out_size) {
@@ -193,12 +204,8 @@ size_t fread(void* buf, size_t size, size_t count, FILE* f) {
   if (!buf || size == 0 || count == 0 || !is_descriptor_stream(f)) return 0;
   uint32_t total;
   if (!block_bytes(size, count, &total)) return 0;
-  ssize_t got = read(f->fd, buf, total);
-  if (got <= 0) {
-    f->eof = 1;
-    return 0;
-  }
-  f->pos += got;
+  ssize_t got = read_stream(f, buf, total);
+  if (got <= 0) return 0;
   if ((uint32_t)got < total) f->eof = 1;
   return (uint32_t)got / size;
 }
@@ -218,13 +225,7 @@ int fputc(int c, FILE* f) {
 int fgetc(FILE* f) {
   if (!is_descriptor_stream(f)) return -1;
   uint8_t byte;
-  ssize_t got = read(f->fd, &byte, 1);
-  if (got <= 0) {
-    f->eof = 1;
-    return -1;
-  }
-  f->pos += got;
-  return byte;
+  return read_stream_byte(f, &byte) ? byte : -1;
 }
 
 int fputs(const char* s, FILE* f) {
@@ -521,14 +522,17 @@ int snprintf(char* buf, size_t size, const char* fmt, ...) {
   return n;
 }
 
+// The unbounded forms behave as a buffer of this size.
+constexpr size_t kSprintfBufferSize = 0x10000;
+
 int vsprintf(char* buf, const char* fmt, va_list ap) {
-  return vsnprintf(buf, 0x10000, fmt, ap);
+  return vsnprintf(buf, kSprintfBufferSize, fmt, ap);
 }
 
 int sprintf(char* buf, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, 0x10000, fmt, ap);
+  int n = vsprintf(buf, fmt, ap);
   va_end(ap);
   return n;
 }
@@ -864,17 +868,6 @@ int scan_text(const char* in, const char* fmt, va_list* ap) {
     if (!scan_conversion(&in, &d, ap, &assigned)) break;
   }
   return assigned;
-}
-
-// One byte from the stream's descriptor; false at end or failure (eof set).
-bool read_stream_byte(FILE* f, uint8_t* byte) {
-  ssize_t got = read(f->fd, byte, 1);
-  if (got <= 0) {
-    f->eof = 1;
-    return false;
-  }
-  f->pos += got;
-  return true;
 }
 
 // Reads one word into word (at most 255 bytes kept, the rest dropped),

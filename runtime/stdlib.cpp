@@ -1,6 +1,7 @@
 // Heap, termination, number conversion and miscellany.
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
@@ -37,14 +38,6 @@ void* take_block(uint32_t size) {
   return block + kSizeWordBytes;
 }
 
-void clear_bytes(uint8_t* p, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) p[i] = 0;
-}
-
-void copy_bytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-}
-
 }  // namespace
 
 extern "C" {
@@ -59,7 +52,7 @@ void* calloc(size_t count, size_t size) {
   uint64_t product = (uint64_t)count * size;
   if (product > 0xFFFFFFFFull) return fail_allocation();
   void* block = take_block((uint32_t)product);
-  if (block) clear_bytes((uint8_t*)block, (uint32_t)product);
+  if (block) memset(block, 0, (uint32_t)product);
   return block;
 }
 
@@ -69,7 +62,7 @@ void* realloc(void* ptr, size_t size) {
   void* block = take_block(size);
   if (!block) return nullptr;
   uint32_t old_size = *size_word_of(ptr);
-  copy_bytes((uint8_t*)block, (const uint8_t*)ptr, old_size < size ? old_size : size);
+  memcpy(block, ptr, old_size < size ? old_size : size);
   return block;
 }
 

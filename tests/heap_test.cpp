@@ -154,7 +154,7 @@ TEST(Heap, CallocClearsEveryByteOfTheProduct) {
   ASSERT_EQ(p, h.heap + 4);
   EXPECT_EQ(h.size_word(p), 7u * 37);
   EXPECT_TRUE(h.all_zero(p, 7 * 37));
-  EXPECT_EQ(h.used(), (7u * 37 + 4 + 7) / 8 * 8);
+  EXPECT_EQ(h.used(), 264u);  // 259 bytes and the size word, rounded up to 8
 }
 
 TEST(Heap, CallocFillingTheArenaExactly) {

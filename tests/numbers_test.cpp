@@ -120,25 +120,17 @@ const UintCase kUintCases[] = {
     {"80000000", 16, 0x80000000, 8},                       {"", 10, 0, 0},
 };
 
-TEST(Strtoul, ValuesAndEndPositions) {
+// strtol is the same conversion: the same 32 bits, read as signed.
+TEST(Strtoul, ValuesAndEndPositionsOfBothForms) {
   Conv c;
-  for (const UintCase& k : kUintCases) {
-    SCOPED_TRACE(testing::Message() << "'" << k.text << "' base " << k.base);
-    uint32_t text = c.place(k.text);
-    EXPECT_EQ(c.g.call("strtoul", {text, c.end_slot, uint32_t(k.base)}), k.value);
-    EXPECT_EQ(c.end_offset(text), k.end);
-    EXPECT_EQ(c.err(), kStaleErrno);
-  }
-}
-
-TEST(Strtol, SameBitsReadAsSigned) {
-  Conv c;
-  for (const UintCase& k : kUintCases) {
-    SCOPED_TRACE(testing::Message() << "'" << k.text << "' base " << k.base);
-    uint32_t text = c.place(k.text);
-    EXPECT_EQ(c.g.call_i("strtol", {text, c.end_slot, uint32_t(k.base)}), int32_t(k.value));
-    EXPECT_EQ(c.end_offset(text), k.end);
-  }
+  for (const char* fn : {"strtoul", "strtol"})
+    for (const UintCase& k : kUintCases) {
+      SCOPED_TRACE(testing::Message() << fn << " '" << k.text << "' base " << k.base);
+      uint32_t text = c.place(k.text);
+      EXPECT_EQ(c.g.call(fn, {text, c.end_slot, uint32_t(k.base)}), k.value);
+      EXPECT_EQ(c.end_offset(text), k.end);
+      EXPECT_EQ(c.err(), kStaleErrno);
+    }
 }
 
 TEST(Strtoul, NullTextAndNullEndPointer) {

@@ -9,63 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "harness/guest.h"
+#include "stdio_fixture.h"
 
 namespace {
 
-using vyros::Kernel;
-using vyros::SyscallArgs;
-using vyros::test::Guest;
+using namespace stdio_test;
 
-constexpr uint32_t kSysWrite = 1;
-constexpr int32_t kFail = -1;
+// A runtime image whose descriptor writes are recorded piece by piece.
+struct Fixture : StdioGuest, WriteLog {
+  Fixture() { attach(g); }
 
-// One argument word, or a text that is copied into the guest per case.
-struct Arg {
-  uint32_t word = 0;
-  const char* text = nullptr;
-  Arg(int v) : word(static_cast<uint32_t>(v)) {}
-  Arg(uint32_t v) : word(v) {}
-  Arg(const char* t) : text(t) {}
-};
-
-// A runtime image whose descriptor writes are recorded piece by piece; the
-// write with index fail_from and every later one fail.
-struct Fixture {
-  Guest g{"runtime_test_image"};
-  std::vector<std::string> pieces;
-  std::vector<uint32_t> fds;
-  size_t fail_from = SIZE_MAX;
-
-  Fixture() {
-    g.kernel().override_call(kSysWrite, [this](Kernel& k, const SyscallArgs& a) {
-      size_t index = pieces.size();
-      auto bytes = k.memory().read(a.slot[1], a.slot[2]);
-      pieces.emplace_back(bytes.begin(), bytes.end());
-      fds.push_back(a.slot[0]);
-      return index >= fail_from ? -1 : static_cast<int32_t>(a.slot[2]);
-    });
-  }
-
-  std::vector<uint32_t> words(const std::vector<Arg>& args) {
-    std::vector<uint32_t> out;
-    for (const Arg& a : args) out.push_back(a.text ? g.str(a.text) : a.word);
-    return out;
-  }
+  // head, then a word per argument (texts copied into the guest).
   std::vector<uint32_t> call_args(std::vector<uint32_t> head, const std::vector<Arg>& args) {
-    for (uint32_t w : words(args)) head.push_back(w);
+    for (const Arg& a : args) head.push_back(a.text ? g.str(a.text) : a.word);
     return head;
   }
   std::string joined() const {
     std::string s;
-    for (const auto& p : pieces) s += p;
+    for (const Write& w : writes) s += w.bytes;
     return s;
-  }
-  // A memory stream whose caller locations are returned through buf/size.
-  uint32_t memstream(uint32_t* buf_loc, uint32_t* size_loc) {
-    *buf_loc = g.alloc(4);
-    *size_loc = g.alloc(4);
-    return g.call("open_memstream", {*buf_loc, *size_loc});
   }
 };
 
@@ -200,7 +162,7 @@ TEST(BufferEngine, FormatsEveryDirectiveForm) {
     EXPECT_EQ(fx.g.cstr(buf), c.text);
     EXPECT_EQ(n, static_cast<int32_t>(std::string(c.text).size()));
   }
-  EXPECT_TRUE(fx.pieces.empty()) << "the buffer engine made a system call";
+  EXPECT_TRUE(fx.writes.empty()) << "the buffer engine made a system call";
 }
 
 TEST(BufferEngine, CharacterConversionStoresAZeroByte) {
@@ -471,12 +433,11 @@ TEST(StreamEngine, WritesEachPieceOnItsOwn) {
   Fixture fx;
   for (const auto& c : kStreamCases) {
     SCOPED_TRACE(c.fmt);
-    fx.pieces.clear();
-    fx.fds.clear();
+    fx.writes.clear();
     auto args = fx.call_args({fx.g.str(c.fmt)}, c.args);
     EXPECT_EQ(fx.g.call_i("printf", args), c.result);
-    EXPECT_EQ(fx.pieces, without_empty(c.pieces));
-    for (uint32_t fd : fx.fds) EXPECT_EQ(fd, 1u);
+    EXPECT_EQ(fx.pieces(), without_empty(c.pieces));
+    for (const Write& w : fx.writes) EXPECT_EQ(w.fd, 1u);
   }
 }
 
@@ -485,18 +446,17 @@ TEST(StreamEngine, MemoryStreamReceivesTheSameBytes) {
   Fixture fx;
   for (const auto& c : kStreamCases) {
     SCOPED_TRACE(c.fmt);
-    uint32_t buf_loc, size_loc;
-    uint32_t f = fx.memstream(&buf_loc, &size_loc);
-    auto args = fx.call_args({f, fx.g.str(c.fmt)}, c.args);
+    auto m = fx.memstream();
+    auto args = fx.call_args({m.f, fx.g.str(c.fmt)}, c.args);
     EXPECT_EQ(fx.g.call_i("fprintf", args), c.result);
     std::string expect;
     for (const auto& p : c.pieces) expect += p;
-    EXPECT_EQ(fx.g.u32(size_loc), expect.size());
+    EXPECT_EQ(fx.g.u32(m.size_loc), expect.size());
     if (!expect.empty()) {
-      auto got = fx.g.read(fx.g.u32(buf_loc), static_cast<uint32_t>(expect.size()));
+      auto got = fx.g.read(fx.g.u32(m.buf_loc), static_cast<uint32_t>(expect.size()));
       EXPECT_EQ(std::string(got.begin(), got.end()), expect);
     }
-    EXPECT_TRUE(fx.pieces.empty());
+    EXPECT_TRUE(fx.writes.empty());
   }
 }
 
@@ -521,23 +481,22 @@ TEST(StreamEngine, ConsoleEscapeOnDescriptorOne) {
       Fixture fx;
       auto args = fx.call_args({fx.g.u32_at(stream), fx.g.str(c.fmt)}, c.args);
       EXPECT_EQ(fx.g.call_i("fprintf", args), c.result);
-      EXPECT_EQ(fx.pieces, c.pieces);
+      EXPECT_EQ(fx.pieces(), c.pieces);
     }
   }
 }
 
 TEST(StreamEngine, NoEscapeOffTheConsole) {
   Fixture fx;
-  uint32_t buf_loc, size_loc;
-  uint32_t mem = fx.memstream(&buf_loc, &size_loc);
-  EXPECT_EQ(fx.g.call_i("fprintf", {mem, fx.g.str("%c|"), 'A', 'B', 'C'}), 2);
-  EXPECT_EQ(fx.g.cstr(fx.g.u32(buf_loc)), "A|");
+  auto m = fx.memstream();
+  EXPECT_EQ(fx.g.call_i("fprintf", {m.f, fx.g.str("%c|"), 'A', 'B', 'C'}), 2);
+  EXPECT_EQ(fx.g.cstr(fx.g.u32(m.buf_loc)), "A|");
 
   // printf follows the stdout pointer to another stream.
-  fx.g.set_u32(fx.g.sym("stdout"), mem);
+  fx.g.set_u32(fx.g.sym("stdout"), m.f);
   EXPECT_EQ(fx.g.call_i("printf", {fx.g.str("%c%d"), 'C', 5}), 2);
-  EXPECT_EQ(fx.g.cstr(fx.g.u32(buf_loc)), "A|C5");
-  EXPECT_TRUE(fx.pieces.empty());
+  EXPECT_EQ(fx.g.cstr(fx.g.u32(m.buf_loc)), "A|C5");
+  EXPECT_TRUE(fx.writes.empty());
 }
 
 TEST(StreamEngine, FailsOnStreamsThatTakeNoWrites) {
@@ -553,7 +512,7 @@ TEST(StreamEngine, FailsOnStreamsThatTakeNoWrites) {
   EXPECT_EQ(fx.g.call_i("fprintf", {0, fx.g.str("x")}), kFail);
   EXPECT_EQ(fx.g.call_i("fprintf", {fx.g.u32_at("stdout"), 0}), kFail);
   EXPECT_EQ(fx.g.call_i("printf", {0}), kFail);
-  EXPECT_TRUE(fx.pieces.empty());
+  EXPECT_TRUE(fx.writes.empty());
 }
 
 // The k-th write failing ends the output with -1 after exactly k+1 writes,
@@ -569,10 +528,10 @@ TEST(StreamEngine, FirstFailedWriteEndsWithMinusOne) {
                                        fx.g.str("str"), 0x1F});
     if (k == all.size()) {
       EXPECT_EQ(n, 13);
-      EXPECT_EQ(fx.pieces, all);
+      EXPECT_EQ(fx.pieces(), all);
     } else {
       EXPECT_EQ(n, kFail);
-      EXPECT_EQ(fx.pieces, std::vector<std::string>(all.begin(), all.begin() + k + 1));
+      EXPECT_EQ(fx.pieces(), std::vector<std::string>(all.begin(), all.begin() + k + 1));
     }
   }
 }
@@ -581,7 +540,7 @@ TEST(StreamEngine, FailedConsoleEscapeIsAFailure) {
   Fixture fx;
   fx.fail_from = 0;
   EXPECT_EQ(fx.g.call_i("printf", {fx.g.str("%cabc"), 1, 2, 3}), kFail);
-  EXPECT_EQ(fx.pieces.size(), 1u);
+  EXPECT_EQ(fx.writes.size(), 1u);
 }
 
 TEST(StreamEngine, ListFormTakesAnArgumentList) {

@@ -6,21 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "harness/guest.h"
+#include "stdio_fixture.h"
 
 namespace {
 
-using vyros::Kernel;
-using vyros::SyscallArgs;
-using vyros::test::Guest;
+using namespace stdio_test;
 
-constexpr uint32_t kSysRead = 3;
-constexpr int32_t kFail = -1;
 constexpr uint8_t kUntouched = 0xA5;
 constexpr uint32_t kSlot = 512;  // bytes of every destination
-
-// FILE field offsets (eleven 32-bit words).
-constexpr uint32_t kKind = 0, kFd = 4, kPos = 36, kEof = 40;
 
 // What one destination should hold after the scan.
 struct Out {
@@ -38,9 +31,7 @@ Out NoC() { return {'c', 0, "", false}; }
 Out Null() { return {'0', 0, "", false}; }
 
 // A runtime image with one fresh, sentinel-filled slot per destination.
-struct Fixture {
-  Guest g{"runtime_test_image"};
-
+struct Fixture : StdioGuest {
   std::vector<uint32_t> destinations(const std::vector<Out>& outs) {
     std::vector<uint32_t> addrs;
     for (const Out& o : outs) {
@@ -75,36 +66,6 @@ struct Fixture {
         EXPECT_EQ(b[o.text.size() + 1], kUntouched);
       }
     }
-  }
-
-  // A descriptor stream record on fd, made by hand.
-  uint32_t descriptor_stream(int32_t fd, int32_t pos = 0) {
-    uint32_t f = g.alloc(44);
-    g.set_u32(f + kKind, 1);
-    g.set_u32(f + kFd, static_cast<uint32_t>(fd));
-    g.set_u32(f + kPos, static_cast<uint32_t>(pos));
-    return f;
-  }
-};
-
-// A descriptor that yields the given bytes, then the end (or a failure).
-struct ScriptedInput {
-  std::string bytes;
-  int32_t at_end;
-  size_t next = 0;
-  std::vector<uint32_t> counts;  // count asked by each read
-
-  explicit ScriptedInput(std::string b, int32_t end = 0) : bytes(std::move(b)), at_end(end) {}
-
-  void attach(Guest& g) {
-    g.kernel().override_call(kSysRead, [this](Kernel& k, const SyscallArgs& a) -> int32_t {
-      counts.push_back(a.slot[2]);
-      if (next >= bytes.size()) return at_end;
-      uint32_t n = std::min<uint32_t>(a.slot[2], static_cast<uint32_t>(bytes.size() - next));
-      k.memory().write(a.slot[1], bytes.data() + next, n);
-      next += n;
-      return static_cast<int32_t>(n);
-    });
   }
 };
 
@@ -294,8 +255,8 @@ TEST(Fscanf, ReadsOneWordByteByByte) {
     EXPECT_EQ(fx.g.u32(f + kPos), 100 + c.consumed);
     EXPECT_EQ(fx.g.u32(f + kEof), c.eof ? 1u : 0u);
     // One read per byte taken, and one more only when the input ran out.
-    for (uint32_t n : in.counts) EXPECT_EQ(n, 1u);
-    EXPECT_EQ(in.counts.size(), c.consumed + (c.eof ? 1 : 0));
+    for (const auto& r : in.reads) EXPECT_EQ(r.slot[2], 1u);
+    EXPECT_EQ(in.reads.size(), c.consumed + (c.eof ? 1 : 0));
     for (const auto& r : fx.g.calls(kSysRead)) EXPECT_EQ(r.slot[0], 6u);
   }
 }
@@ -340,13 +301,13 @@ TEST(Fscanf, RefusesWhatIsNotADescriptorStream) {
   uint32_t v = fx.g.alloc(4);
   uint32_t fmt = fx.g.str("%d");
 
-  uint32_t mem = fx.g.call("open_memstream", {fx.g.alloc(4), fx.g.alloc(4)});
+  uint32_t mem = fx.memstream().f;
   ASSERT_NE(mem, 0u);
   uint32_t deferred = fx.g.call("fopen", {fx.g.str("/out.txt"), fx.g.str("w")});
   ASSERT_NE(deferred, 0u);
   for (uint32_t f : {mem, deferred, 0u}) EXPECT_EQ(fx.g.call_i("fscanf", {f, fmt, v}), kFail);
   EXPECT_EQ(fx.g.call_i("fscanf", {fx.descriptor_stream(6), 0, v}), kFail);
-  EXPECT_TRUE(in.counts.empty());
+  EXPECT_TRUE(in.reads.empty());
 }
 
 // fscanf on stdin reads descriptor 0.

@@ -9,49 +9,18 @@
 #include <utility>
 #include <vector>
 
-#include "harness/guest.h"
+#include "stdio_fixture.h"
 
 namespace {
 
-using vyros::Kernel;
-using vyros::SyscallArgs;
-using vyros::test::Guest;
+using namespace stdio_test;
 
-constexpr uint32_t kSysWrite = 1, kSysRead = 3, kSysOpen = 4, kSysClose = 5;
-constexpr uint32_t kSysWritefile = 21, kSysLseek = 110;
-constexpr int32_t kFail = -1;
+constexpr uint32_t kSysOpen = 4, kSysClose = 5, kSysWritefile = 21, kSysLseek = 110;
 constexpr uint32_t kHeapSize = 0x100000;
 
-// FILE field offsets (eleven 32-bit words).
-constexpr uint32_t kKind = 0, kFd = 4, kPath = 8, kData = 12, kLen = 16, kCap = 20,
-                   kOutBuf = 24, kOutSize = 28, kError = 32, kPos = 36, kEof = 40;
-
-struct Write {
-  uint32_t fd;
-  std::string bytes;
-  bool operator==(const Write&) const = default;
-};
-
-void PrintTo(const Write& w, std::ostream* os) { *os << "(" << w.fd << ", \"" << w.bytes << "\")"; }
-
-// A runtime image whose descriptor writes are recorded. The kernel takes
-// at most `take` bytes per write (0: all); the write with index fail_from
-// and every later one fail.
-struct Fixture {
-  Guest g{"runtime_test_image"};
-  std::vector<Write> writes;
-  uint32_t take = 0;
-  size_t fail_from = SIZE_MAX;
-
-  Fixture() {
-    g.kernel().override_call(kSysWrite, [this](Kernel& k, const SyscallArgs& a) {
-      size_t index = writes.size();
-      uint32_t n = take && take < a.slot[2] ? take : a.slot[2];
-      auto bytes = k.memory().read(a.slot[1], a.slot[2]);
-      writes.push_back({a.slot[0], std::string(bytes.begin(), bytes.begin() + n)});
-      return index >= fail_from ? -1 : static_cast<int32_t>(n);
-    });
-  }
+// A runtime image whose descriptor writes are recorded.
+struct Fixture : StdioGuest, WriteLog {
+  Fixture() { attach(g); }
 
   uint32_t field(uint32_t f, uint32_t offset) const { return g.u32(f + offset); }
   std::string text_at(uint32_t addr, uint32_t n) const {
@@ -59,24 +28,6 @@ struct Fixture {
     return std::string(b.begin(), b.end());
   }
 
-  // A descriptor stream record made by hand.
-  uint32_t descriptor_stream(int32_t fd) {
-    uint32_t f = g.alloc(44);
-    g.set_u32(f + kKind, 1);
-    g.set_u32(f + kFd, static_cast<uint32_t>(fd));
-    return f;
-  }
-
-  struct Memstream {
-    uint32_t f, buf_loc, size_loc;
-  };
-  Memstream memstream() {
-    Memstream m{0, g.alloc(4), g.alloc(4)};
-    g.set_u32(m.buf_loc, 0xDDDDDDDD);
-    g.set_u32(m.size_loc, 0xDDDDDDDD);
-    m.f = g.call("open_memstream", {m.buf_loc, m.size_loc});
-    return m;
-  }
   int32_t put_bytes(uint32_t f, const std::string& bytes) {
     uint32_t src = g.alloc(static_cast<uint32_t>(bytes.size() + 1));
     g.mem().write(src, bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -164,13 +115,6 @@ TEST(Writers, HugeWriteGoesOutInSignedSizedPieces) {
 constexpr uint32_t OUT = 0xFEED0001, ERR = 0xFEED0002, IN = 0xFEED0003, FD7 = 0xFEED0004;
 
 TEST(Writers, WriteOnlyToDescriptorOne) {
-  struct Arg {
-    uint32_t word = 0;
-    const char* text = nullptr;
-    Arg(uint32_t w) : word(w) {}
-    Arg(int w) : word(static_cast<uint32_t>(w)) {}
-    Arg(const char* t) : text(t) {}
-  };
   struct Case {
     const char* fn;
     std::vector<Arg> args;
@@ -592,25 +536,6 @@ TEST(Memstream, ReadingAndPositioningFail) {
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
-
-// A descriptor that yields `bytes` then `at_end`, recording each request.
-struct ScriptedInput {
-  std::string bytes;
-  int32_t at_end;
-  size_t next = 0;
-  std::vector<SyscallArgs> reads;
-  explicit ScriptedInput(std::string b, int32_t end = 0) : bytes(std::move(b)), at_end(end) {}
-  void attach(Guest& g) {
-    g.kernel().override_call(kSysRead, [this](Kernel& k, const SyscallArgs& a) -> int32_t {
-      reads.push_back(a);
-      if (next >= bytes.size()) return at_end;
-      uint32_t n = std::min<uint32_t>(a.slot[2], static_cast<uint32_t>(bytes.size() - next));
-      k.memory().write(a.slot[1], bytes.data() + next, n);
-      next += n;
-      return static_cast<int32_t>(n);
-    });
-  }
-};
 
 TEST(Fread, OneReadOfTheWholeBlock) {
   struct Case {
