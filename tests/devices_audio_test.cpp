@@ -248,18 +248,7 @@ class AudioCalls : public testing::Test {
   std::shared_ptr<AudioDevice> device = std::make_shared<AudioDevice>(AudioConfig{2048});
   AudioService service{device};
 
-  int32_t call(uint32_t nr, uint32_t a = 0, uint32_t b = 0) {
-    for (auto& e : service.calls())
-      if (e.nr == nr) {
-        SyscallArgs args;
-        args.nr = nr;
-        args.slot[0] = a;
-        args.slot[1] = b;
-        return e.fn(g.kernel(), args);
-      }
-    ADD_FAILURE() << "no call " << nr;
-    return 0;
-  }
+  int32_t call(uint32_t nr, uint32_t a = 0, uint32_t b = 0) { return g.serve(service, nr, {a, b}); }
 };
 
 TEST_F(AudioCalls, ReadTheGuestBytesAndRefuseBadPointers) {

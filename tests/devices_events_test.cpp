@@ -45,6 +45,16 @@ TEST(EventScript, RejectsBadEntriesWithAReason) {
   }
 }
 
+TEST(EventScript, TimesAloneAsForPngAt) {
+  struct { const char* text; std::optional<uint64_t> us; } cases[] = {
+      {"1.5", 1500000}, {"800ms", 800000}, {" 2 ", 2000000}, {".25", 250000},
+      {"0.0000019", 1}, {"1.5ms", 1500}, {"", std::nullopt}, {"ms", std::nullopt},
+      {"soon", std::nullopt}, {"1.2.3", std::nullopt}, {"-1", std::nullopt},
+      {"1:space", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_event_time(c.text), c.us) << '"' << c.text << '"';
+}
+
 TEST(EventScript, ReadsAFile) {
   auto path = (std::filesystem::temp_directory_path() / "devices_events_test.txt").string();
   std::ofstream(path) << "# volume steps\n1:+\n2:-\n3:esc\n";
@@ -77,14 +87,7 @@ class PollCall : public testing::Test {
   // Call 15 (poll), or with wait set call 16.
   int32_t poll(EventService& service, uint32_t record, uint32_t size = 20, int32_t h = -2,
                bool wait = false) {
-    SyscallArgs a;
-    a.slot[0] = uint32_t(h == -2 ? handle : h);
-    a.slot[1] = record;
-    a.slot[2] = size;
-    for (const auto& e : service.calls())
-      if (e.nr == (wait ? 16u : 15u)) return e.fn(g.kernel(), a);
-    ADD_FAILURE() << "no call " << (wait ? 16 : 15);
-    return 0;
+    return g.serve(service, wait ? 16 : 15, {uint32_t(h == -2 ? handle : h), record, size});
   }
   int32_t wait(EventService& service, uint32_t record) { return poll(service, record, 20, -2, true); }
   uint64_t now() { return g.kernel().clock().now_us(); }

@@ -22,17 +22,7 @@ class WindowCalls : public testing::Test {
   virtual WindowConfig config() { return {}; }
 
   int32_t call(uint32_t nr, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
-    for (auto& e : service.calls())
-      if (e.nr == nr) {
-        SyscallArgs args;
-        args.nr = nr;
-        args.slot[0] = a;
-        args.slot[1] = b;
-        args.slot[2] = c;
-        return e.fn(g.kernel(), args);
-      }
-    ADD_FAILURE() << "no call " << nr;
-    return 0;
+    return g.serve(service, nr, {a, b, c});
   }
   uint32_t words(std::vector<uint32_t> w) {
     uint32_t addr = g.alloc(uint32_t(w.size() * 4));
@@ -100,6 +90,7 @@ TEST_F(WindowCalls, BadPointersFailWithoutRecording) {
   EXPECT_EQ(call(12, h, edge - 8), kEFAULT);              // record runs off the end
   EXPECT_EQ(call(13, h, words({0, 0, 0, 0x10})), kEFAULT);  // text pointer unmapped
   EXPECT_EQ(call(19, h, edge - 4), kEFAULT);
+  EXPECT_EQ(g.u32(edge - 4), 0u);  // the width that would fit is not written either
   EXPECT_EQ(call(8, 0, 0), kEFAULT);
   call(14, h);
   ASSERT_EQ(window->frames().size(), 1u);
@@ -122,23 +113,11 @@ TEST(WindowSize, QueryFollowsTheOptions) {
     test::Guest g("runtime_test_image");
     auto window = std::make_shared<WindowSystem>(c.config);
     WindowService service(window);
-    auto calls = service.calls();
-    auto find = [&](uint32_t nr) {
-      for (auto& e : calls)
-        if (e.nr == nr) return e.fn;
-      return SyscallFn{};
-    };
-    SyscallArgs create;
-    create.slot[0] = g.str("t");
-    create.slot[1] = g.str("h");
-    int32_t handle = find(8)(g.kernel(), create);
+    int32_t handle = g.serve(service, 8, {g.str("t"), g.str("h")});
     uint32_t size = g.alloc(8);
     g.set_u32(size, 77);
     g.set_u32(size + 4, 88);
-    SyscallArgs q;
-    q.slot[0] = uint32_t(handle);
-    q.slot[1] = size;
-    int32_t r = find(19)(g.kernel(), q);
+    int32_t r = g.serve(service, 19, {uint32_t(handle), size});
     EXPECT_EQ(r < 0 ? -1 : r, c.result_sign);
     EXPECT_EQ(int32_t(g.u32(size)), c.w);
     EXPECT_EQ(int32_t(g.u32(size + 4)), c.h);

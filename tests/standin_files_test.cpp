@@ -220,6 +220,22 @@ TEST_F(Files, BadPathPointersGiveEfault) {
   EXPECT_EQ(g->call_i("getcwd", {g->sym("main"), 16}), kEFAULT);  // read-only buffer
 }
 
+// A path longer than 4096 bytes is refused for its length however long it
+// is; one that runs into unmapped memory first is a bad pointer.
+TEST_F(Files, OverlongPathsGiveEnametoolong) {
+  for (size_t n : {4096u, 4097u, 4098u, 5000u, 100000u}) {
+    std::string path = "/";  // "/d/d/d...": short names, none of them there
+    while (path.size() < n) path += path.size() % 2 ? 'd' : '/';
+    int32_t expected = n > 4096 ? -36 : -2;
+    EXPECT_EQ(open(path), expected) << n;
+    EXPECT_EQ(path_call("chdir", path), expected) << n;
+  }
+  std::vector<uint8_t> unterminated(5000, 'a');
+  EXPECT_EQ(g->call_i("open", {g->bytes(unterminated), 0, 0}), -36);
+  unterminated.resize(100);
+  EXPECT_EQ(g->call_i("open", {g->bytes(unterminated), 0, 0}), kEFAULT);
+}
+
 // Counts far above any host buffer: the bytes arrive whole and in order, a
 // bad tail moves nothing, and a read never goes past what the file holds.
 TEST_F(Files, LargeTransfersArriveWholeAndBadTailsMoveNothing) {

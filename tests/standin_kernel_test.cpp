@@ -56,6 +56,22 @@ TEST(KernelCall, EachCallStartsWithConventionalProcessorState) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(g.call_ld("divide_extended", {3, 2}), 1.5L) << i;
 }
 
+TEST(KernelCall, BrokenCalleeSavedRegistersEndTheCallAsAFault) {
+  Guest g("kernel_probe");
+  struct { const char* fn; std::vector<uint32_t> args; const char* broken; } cases[] = {
+      {"clobber_ebx", {}, "fault: ebx not preserved across the call"},
+      {"clobber_esi_edi_ebp", {}, "fault: esi, edi, ebp not preserved across the call"},
+      {"pop_own_argument", {9}, "fault: esp not preserved across the call"},
+  };
+  for (const auto& c : cases) {
+    RunOutcome o = g.try_call(c.fn, c.args);
+    ASSERT_EQ(o.stop, Stop::Fault) << c.fn;
+    EXPECT_EQ(o.fault, FaultKind::CallingConvention) << c.fn;
+    EXPECT_EQ(o.message.find(c.broken), 0u) << o.message;
+  }
+  EXPECT_EQ(g.call("count_call"), 1u);  // the image is still usable
+}
+
 TEST(KernelStart, ProcessStartsWithFreshProcessorState) {
   ProgramRun r = run_program("kernel_probe", {"state"});
   ASSERT_EQ(r.outcome.stop, Stop::Exited) << r.outcome.message;

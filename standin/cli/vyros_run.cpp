@@ -43,11 +43,6 @@ struct ServiceGroup {
   std::function<void(Kernel&, const RunOutcome&)> finish;  // after the run
 };
 
-// Settings shared by all groups; groups keep their own in their closures.
-struct RunSettings {
-  KernelConfig config;
-};
-
 uint64_t parse_u64(const std::string& option, const std::string& v) {
   bool is_hex = v.rfind("0x", 0) == 0;
   const char* first = v.data() + (is_hex ? 2 : 0);
@@ -69,10 +64,11 @@ double parse_seconds(const std::string& option, const std::string& v) {
   throw UsageError(option + " needs a positive number of seconds, not '" + v + "'");
 }
 
-ServiceGroup core_group(RunSettings& s) {
+// The kernel's own settings are shared by all groups; a group keeps the
+// rest of its settings in its closures.
+ServiceGroup core_group(KernelConfig& c) {
   auto trace_file = std::make_shared<std::string>();
   ServiceGroup g;
-  KernelConfig& c = s.config;
   g.options = {
       {"--root", "DIR", "folder that guest paths resolve in (default: the current folder)",
        [&c](const std::string& v) {
@@ -120,9 +116,9 @@ ServiceGroup device_group() {
   return g;
 }
 
-std::vector<ServiceGroup> service_groups(RunSettings& s) {
+std::vector<ServiceGroup> service_groups(KernelConfig& config) {
   std::vector<ServiceGroup> groups;
-  groups.push_back(core_group(s));
+  groups.push_back(core_group(config));
   groups.push_back(device_group());
   return groups;
 }
@@ -176,13 +172,13 @@ int report(const RunOutcome& o) {
 }
 
 int run(const std::vector<std::string>& args) {
-  RunSettings settings;
-  std::vector<ServiceGroup> groups = service_groups(settings);
+  KernelConfig config;
+  std::vector<ServiceGroup> groups = service_groups(config);
   size_t elf = parse_options(args, groups);
   if (elf == kHelp) return print_usage(groups, std::cout), 0;
   if (elf >= args.size()) throw UsageError("no executable given");
 
-  Kernel kernel(settings.config);
+  Kernel kernel(config);
   for (ServiceGroup& g : groups)
     if (g.install) g.install(kernel);
   kernel.load(args[elf], std::vector<std::string>(args.begin() + long(elf), args.end()));

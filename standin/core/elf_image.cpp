@@ -152,7 +152,7 @@ ElfImage ElfImage::parse(std::vector<uint8_t> file, const std::string& name) {
   img.entry = r.u32(24);
   img.segments = parse_segments(r, name);
   bool entry_ok = std::any_of(img.segments.begin(), img.segments.end(), [&](const Segment& s) {
-    return s.exec && img.entry >= s.vaddr && img.entry - s.vaddr < s.memsz;
+    return s.exec && s.contains(img.entry);
   });
   if (!entry_ok) fail(name, "entry point " + hex(img.entry) + " is not in an executable segment");
   img.sections = parse_sections(r);
@@ -185,9 +185,8 @@ uint32_t ElfImage::require_symbol(const std::string& name) const {
 
 std::string ElfImage::describe(uint32_t addr) const {
   // Outside the image no symbol is near, however far below one lies.
-  bool in_image = std::any_of(segments.begin(), segments.end(), [&](const Segment& s) {
-    return addr >= s.vaddr && addr - s.vaddr < s.memsz;
-  });
+  bool in_image =
+      std::any_of(segments.begin(), segments.end(), [&](const Segment& s) { return s.contains(addr); });
   if (!in_image) return "?";
   const Symbol* best = nullptr;
   for (const Symbol& s : symbols) {

@@ -10,6 +10,7 @@ namespace vyros {
 struct Segment {
   uint32_t vaddr, memsz, filesz, offset;
   bool read, write, exec;
+  bool contains(uint32_t a) const { return a >= vaddr && a - vaddr < memsz; }
 };
 
 struct Symbol {

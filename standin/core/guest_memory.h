@@ -25,10 +25,15 @@ class GuestMemory {
   virtual std::string read_cstr(uint32_t addr, uint32_t max = 1u << 20) const = 0;
   virtual bool is_mapped(uint32_t addr, uint32_t n, bool for_write = false) const = 0;
 
-  uint32_t read_u32(uint32_t addr) const {
-    auto b = read(addr, 4);
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+  // n little-endian words in one read, so the whole record is checked first.
+  std::vector<uint32_t> read_words(uint32_t addr, uint32_t n) const {
+    auto b = read(addr, 4 * n);
+    std::vector<uint32_t> w(n);
+    for (uint32_t i = 0; i < n; ++i)
+      w[i] = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
+    return w;
   }
+  uint32_t read_u32(uint32_t addr) const { return read_words(addr, 1)[0]; }
   int32_t read_i32(uint32_t addr) const { return static_cast<int32_t>(read_u32(addr)); }
   void write_u32(uint32_t addr, uint32_t v) {
     uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};

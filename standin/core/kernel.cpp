@@ -22,27 +22,18 @@ constexpr uint32_t kScratchEnd = 0xA0000000;
 constexpr uint64_t kRunUntilNever = 0xFFFFFFFF;    // never mapped, never reached
 
 // What the registers hold when call() enters a function: recognisable junk.
-constexpr std::pair<int, uint32_t> kCallerJunk[] = {
-    {UC_X86_REG_EAX, 0xCA11E0A0}, {UC_X86_REG_EBX, 0xCA11E0B0},
-    {UC_X86_REG_ECX, 0xCA11E0C0}, {UC_X86_REG_EDX, 0xCA11E0D0},
-    {UC_X86_REG_ESI, 0xCA11E051}, {UC_X86_REG_EDI, 0xCA11E0D1},
-    {UC_X86_REG_EBP, 0xCA11E0BF},
+// The callee-saved ones (with a name) must hold it again on return.
+struct CallerJunk {
+  int reg;
+  uint32_t value;
+  const char* saved_name;  // null: the callee may change it
 };
-
-bool is_callee_saved(int r) {
-  return r == UC_X86_REG_EBX || r == UC_X86_REG_ESI || r == UC_X86_REG_EDI ||
-         r == UC_X86_REG_EBP;
-}
-
-std::string reg_name(int r) {
-  switch (r) {
-    case UC_X86_REG_EBX: return "ebx";
-    case UC_X86_REG_ESI: return "esi";
-    case UC_X86_REG_EDI: return "edi";
-    case UC_X86_REG_EBP: return "ebp";
-    default: return "register";
-  }
-}
+constexpr CallerJunk kCallerJunk[] = {
+    {UC_X86_REG_EAX, 0xCA11E0A0, nullptr}, {UC_X86_REG_EBX, 0xCA11E0B0, "ebx"},
+    {UC_X86_REG_ECX, 0xCA11E0C0, nullptr}, {UC_X86_REG_EDX, 0xCA11E0D0, nullptr},
+    {UC_X86_REG_ESI, 0xCA11E051, "esi"},   {UC_X86_REG_EDI, 0xCA11E0D1, "edi"},
+    {UC_X86_REG_EBP, 0xCA11E0BF, "ebp"},
+};
 
 uint32_t page_down(uint32_t a) { return a & ~(kPage - 1); }
 uint64_t page_up(uint64_t a) { return (a + kPage - 1) & ~uint64_t(kPage - 1); }
@@ -335,18 +326,15 @@ struct Kernel::Impl final : GuestMemory {
   static uint32_t on_port_io(uc_engine*, uint32_t port, int size, void* self) {
     auto* k = static_cast<Impl*>(self);
     uint32_t pc = k->reg(UC_X86_REG_EIP);
-    k->fault(FaultKind::InvalidInstruction, pc, pc);
-    k->pending->message = "fault: port I/O (port " + hex8(port) + ", " + std::to_string(size) +
-                          " bytes) at " + hex8(pc) + " (in " + k->image.describe(pc) + ")";
+    k->fault(FaultKind::InvalidInstruction, pc, pc,
+             "port I/O (port " + hex8(port) + ", " + std::to_string(size) + " bytes)");
     return 0;
   }
 
   static void on_fast_entry(uc_engine*, void* self) {
     auto* k = static_cast<Impl*>(self);
     uint32_t pc = k->reg(UC_X86_REG_EIP);
-    k->fault(FaultKind::InvalidInstruction, pc, pc);
-    k->pending->message = "fault: sysenter/syscall is not a system call here, at " + hex8(pc) +
-                          " (in " + k->image.describe(pc) + ")";
+    k->fault(FaultKind::InvalidInstruction, pc, pc, "sysenter/syscall is not a system call here,");
   }
 
   static void on_access(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
@@ -375,7 +363,10 @@ struct Kernel::Impl final : GuestMemory {
 
   // ---- faults ----------------------------------------------------------
   std::string where(uint32_t pc) const { return "pc " + hex8(pc) + " in " + image.describe(pc); }
+  std::string at_insn(uint32_t pc) const { return " at " + hex8(pc) + " (in " + image.describe(pc) + ")"; }
 
+  // `what` names the instruction or interrupt (InvalidInstruction: plain
+  // "invalid instruction" when empty), the time limit or the registers.
   void fault(FaultKind kind, uint32_t address, uint32_t pc, const std::string& what = {}) {
     if (pending) return;  // the first fault of a run is the one reported
     RunOutcome o;
@@ -392,8 +383,10 @@ struct Kernel::Impl final : GuestMemory {
         break;
       case FaultKind::WriteProtected: o.message = "fault: write to read-only memory" + at; break;
       case FaultKind::FetchProtected: o.message = "fault: execution of non-executable memory" + at; break;
-      case FaultKind::InvalidInstruction: o.message = "fault: invalid instruction at " + hex8(pc) + " (in " + image.describe(pc) + ")"; break;
-      case FaultKind::Interrupt: o.message = "fault: " + what + " at " + hex8(pc) + " (in " + image.describe(pc) + ")"; break;
+      case FaultKind::InvalidInstruction:
+        o.message = "fault: " + (what.empty() ? "invalid instruction" : what) + at_insn(pc);
+        break;
+      case FaultKind::Interrupt: o.message = "fault: " + what + at_insn(pc); break;
       case FaultKind::InstructionLimit:
         o.message = "fault: instruction limit of " + std::to_string(config.instruction_limit) +
                     " reached (" + where(pc) + ")";
@@ -439,27 +432,11 @@ struct Kernel::Impl final : GuestMemory {
     } else {
       rec.served = true;
       rec.name = it->second.name;
-      rec.result = invoke(it->second, a);
+      rec.result = kernel.serve(it->second, a);
     }
     set_reg(UC_X86_REG_EAX, uint32_t(rec.result));
     trace.push_back(rec);
     if (config.trace_echo) std::cerr << trace_line(rec) << std::endl;
-  }
-
-  // Exceptions must not cross the emulator's C frames: every failure of a
-  // handler becomes a negative result for the guest.
-  int32_t invoke(const SyscallEntry& e, const SyscallArgs& a) {
-    SyscallFn fn = e.fn;  // the handler may replace its own table entry
-    try {
-      return fn(kernel, a);
-    } catch (const GuestFault&) {
-      return kEFAULT;
-    } catch (const std::exception& ex) {
-      std::cerr << "vyros-run: call " << a.nr << " (" << e.name << ") failed: " << ex.what() << std::endl;
-      return -5;  // EIO
-    } catch (...) {
-      return -5;
-    }
   }
 
   static std::string trace_line(const TraceRecord& r) {
@@ -487,9 +464,10 @@ struct Kernel::Impl final : GuestMemory {
   // caller left in them and esp points at the arguments again.
   RunOutcome check_callee_saved(const RunOutcome& returned, uint32_t frame) {
     std::string broken;
-    for (const auto& [r, junk] : kCallerJunk)
-      if (is_callee_saved(r) && reg(r) != junk) broken += (broken.empty() ? "" : ", ") + reg_name(r);
-    if (reg(UC_X86_REG_ESP) != frame) broken += (broken.empty() ? "" : ", ") + std::string("esp");
+    auto add = [&broken](const char* name) { broken += (broken.empty() ? "" : ", ") + std::string(name); };
+    for (const CallerJunk& j : kCallerJunk)
+      if (j.saved_name && reg(j.reg) != j.value) add(j.saved_name);
+    if (reg(UC_X86_REG_ESP) != frame) add("esp");
     if (broken.empty()) return returned;
     fault(FaultKind::CallingConvention, reg(UC_X86_REG_EIP), reg(UC_X86_REG_EIP), broken);
     return *pending;
@@ -528,8 +506,7 @@ struct Kernel::Impl final : GuestMemory {
       uc_mem_read(uc, pc - 1, &b, 1);
       if (b == 0xF4) at = pc - 1;
     }
-    fault(FaultKind::InvalidInstruction, at, at);
-    pending->message = "fault: hlt executed at " + hex8(at) + " (in " + image.describe(at) + ")";
+    fault(FaultKind::InvalidInstruction, at, at, "hlt executed");
     return *pending;
   }
 };
@@ -570,7 +547,7 @@ RunOutcome Kernel::call(uint32_t function, const std::vector<uint32_t>& args) {
   uint32_t ret = kStopPage;
   uc_mem_write(k.uc, frame - 4, &ret, 4);
   k.fresh_registers(frame - 4, function);
-  for (const auto& [r, junk] : kCallerJunk) k.set_reg(r, junk);
+  for (const CallerJunk& j : kCallerJunk) k.set_reg(j.reg, j.value);
   RunOutcome o = k.execute(function, kStopPage);
   if (o.stop == Stop::Returned) o = k.check_callee_saved(o, frame);
   k.eax = k.reg(UC_X86_REG_EAX);
@@ -604,6 +581,22 @@ uint32_t Kernel::alloc_scratch(uint32_t n) {
 void Kernel::add_service(std::unique_ptr<Service> s) {
   for (SyscallEntry& e : s->calls()) impl_->table[e.nr] = e;
   services_.push_back(std::move(s));
+}
+
+// Exceptions must not cross the emulator's C frames: every failure of a
+// handler becomes a negative result for the guest.
+int32_t Kernel::serve(const SyscallEntry& e, const SyscallArgs& a) {
+  SyscallFn fn = e.fn;  // the handler may replace its own table entry
+  try {
+    return fn(*this, a);
+  } catch (const GuestFault&) {
+    return kEFAULT;
+  } catch (const std::exception& ex) {
+    std::cerr << "vyros-run: call " << a.nr << " (" << e.name << ") failed: " << ex.what() << std::endl;
+    return -5;  // EIO
+  } catch (...) {
+    return -5;
+  }
 }
 
 void Kernel::override_call(uint32_t nr, SyscallFn fn, const char* name) {

@@ -115,6 +115,10 @@ class Kernel {
       if (auto* p = dynamic_cast<T*>(s.get())) return p;
     return nullptr;
   }
+  // Runs one handler as a trap does, so handlers may simply let a bad guest
+  // pointer throw: GuestFault gives -14 (EFAULT), any other failure -5
+  // (EIO); no exception leaves it.
+  int32_t serve(const SyscallEntry& call, const SyscallArgs& args);
   // Replaces the handler of one call (tests script the kernel with this).
   void override_call(uint32_t nr, SyscallFn fn, const char* name = "scripted");
 

@@ -110,20 +110,6 @@ bool AudioDevice::write_wav(const std::string& path, std::string* error) const {
   return ok;
 }
 
-namespace {
-
-// Reads the guest bytes of a write; false for a bad pointer.
-bool read_guest(Kernel& k, uint32_t addr, uint32_t bytes, std::vector<uint8_t>& out) {
-  try {
-    out = k.memory().read(addr, bytes);
-    return true;
-  } catch (const GuestFault&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 std::vector<SyscallEntry> AudioService::calls() {
   AudioDevice* d = device_.get();
   return {
@@ -135,8 +121,7 @@ std::vector<SyscallEntry> AudioService::calls() {
          uint32_t bytes = a.slot[1];
          if (d->state() == AudioDevice::State::Closed) return kAudioNoDevice;
          if (bytes > AudioDevice::kMaxChunkBytes) return kAudioBadSize;
-         std::vector<uint8_t> data;
-         if (!read_guest(k, a.slot[0], bytes, data)) return kEFAULT;
+         std::vector<uint8_t> data = k.memory().read(a.slot[0], bytes);  // a bad pointer: -14
          return d->write(k.clock().now_us(), data.data(), bytes);
        }},
       {116, "audio_stop",
@@ -149,12 +134,8 @@ std::vector<SyscallEntry> AudioService::calls() {
          d->update(now);
          uint32_t room = d->free_frames() * AudioDevice::kFrameBytes;
          uint32_t bytes = a.slot[1];
-         if (bytes > room) {
-           uint32_t units = std::min(bytes, room) / AudioDevice::kStreamUnit;
-           bytes = units * AudioDevice::kStreamUnit;
-         }
-         std::vector<uint8_t> data;
-         if (!read_guest(k, a.slot[0], bytes, data)) return kEFAULT;
+         if (bytes > room) bytes = room / AudioDevice::kStreamUnit * AudioDevice::kStreamUnit;
+         std::vector<uint8_t> data = k.memory().read(a.slot[0], bytes);
          return d->stream_write(now, data.data(), bytes);
        }},
   };

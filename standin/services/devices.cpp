@@ -49,12 +49,6 @@ std::vector<std::string> split_commas(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
-using Apply = std::string (*)(DeviceOptions&, const std::string&);
-
 std::string set_buffer(DeviceOptions& o, const std::string& v, bool ms) {
   uint32_t n = 0;
   if (!parse_uint(v, n) || n == 0 || n > (ms ? 10000u : 480000u)) return "bad value " + v;
@@ -100,7 +94,7 @@ const std::vector<DeviceOption>& device_options() {
       {"--png-at", "T1,T2", "save the frames shown at these times as OUT-T1s.png, ...",
        [](DeviceOptions& o, const std::string& v) {
          for (const auto& t : split_commas(v)) {
-           if (!parse_event_script(t + ":space", nullptr)) return "bad time " + t;
+           if (!parse_event_time(t)) return "bad time " + t;
            o.png_at.push_back(t);
          }
          return std::string();
@@ -185,8 +179,7 @@ bool finish_devices(Kernel& kernel, const Devices& d, const DeviceOptions& o, st
   if (!frames.empty()) last = frames.size() - 1;
   if (!o.png_path.empty()) ok = save_png(*d.window, last, o.png_path, log) && ok;
   for (const auto& t : o.png_at) {
-    auto parsed = parse_event_script(t + ":space", nullptr);
-    uint64_t at = (*parsed)[0].time_us;
+    uint64_t at = *parse_event_time(t);  // checked when the option was taken
     std::string base = o.png_path.empty() ? "window.png" : o.png_path;
     ok = save_png(*d.window, d.window->frame_at(at), png_path_at(base, t), log) && ok;
   }

@@ -115,6 +115,8 @@ std::vector<std::string> split_entries(const std::string& text) {
 
 }  // namespace
 
+std::optional<uint64_t> parse_event_time(const std::string& text) { return parse_time(trim(text)); }
+
 std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& text,
                                                              std::string* error) {
   std::vector<ScriptedEvent> events;
@@ -125,7 +127,7 @@ std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& 
       return std::nullopt;
     };
     if (colon == std::string::npos) return fail("expected TIME:KEY");
-    auto time = parse_time(trim(entry.substr(0, colon)));
+    auto time = parse_event_time(entry.substr(0, colon));
     if (!time) return fail("bad time");
     auto event = parse_what(trim(entry.substr(colon + 1)));
     if (!event) return fail("unknown key");

@@ -32,6 +32,9 @@ struct ScriptedEvent {
   bool operator==(const ScriptedEvent&) const = default;
 };
 
+// A script time, "1.5" seconds or "1500ms", in whole microseconds;
+// nullopt when it is not one.
+std::optional<uint64_t> parse_event_time(const std::string& text);
 // Parses a script; on a bad entry gives nullopt and a one-line reason.
 std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& text,
                                                              std::string* error);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t kENOENT = -2, kEBADF = -9, kEACCES = -13, kEINVAL = -22,
                   kENOTDIR = -20, kEMFILE = -24, kERANGE = -34, kELOOP = -40,
-                  kEOVERFLOW = -75, kESPIPE = -29;
+                  kEOVERFLOW = -75, kESPIPE = -29, kENAMETOOLONG = -36;
 constexpr int kMaxLinks = 40;
 constexpr int kMaxOpen = 256;
 constexpr uint32_t kMaxPath = 4096;
@@ -122,7 +122,7 @@ FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool
     return out;
   };
   if (guest_path.empty()) return fail(kENOENT);
-  if (guest_path.size() > kMaxPath) return fail(-36);  // ENAMETOOLONG
+  if (guest_path.size() > kMaxPath) return fail(kENAMETOOLONG);
   std::vector<std::string> parts = guest_path[0] == '/' ? std::vector<std::string>{} : cwd_;
   std::deque<std::string> todo = split(guest_path);
   int links = 0;
@@ -168,6 +168,20 @@ FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool
   return out;
 }
 
+FilesService::Resolved FilesService::resolve_guest(Kernel& k, uint32_t path, bool follow_last) const {
+  const GuestMemory& m = k.memory();
+  try {
+    return resolve(m.read_cstr(path, kMaxPath), follow_last);
+  } catch (const GuestFault&) {
+    // No terminator among kMaxPath + 1 readable bytes: too long, however
+    // long it is. Otherwise the string ran into unmapped memory.
+    if (!m.is_mapped(path, kMaxPath + 1)) throw;
+    Resolved r;
+    r.error = kENAMETOOLONG;
+    return r;
+  }
+}
+
 std::vector<SyscallEntry> FilesService::calls() {
   auto bind = [this](int32_t (FilesService::*m)(Kernel&, const SyscallArgs&)) {
     return [this, m](Kernel& k, const SyscallArgs& a) { return (this->*m)(k, a); };
@@ -199,7 +213,7 @@ int32_t FilesService::lowest_free_fd() const {
 }
 
 int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1));
+  Resolved r = resolve_guest(k, a.slot[0]);
   if (r.error) return r.error;
   if (open_.size() >= kMaxOpen) return kEMFILE;
   uint32_t flags = a.slot[1];
@@ -264,7 +278,7 @@ int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
 }
 
 int32_t FilesService::sys_writefile(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1));
+  Resolved r = resolve_guest(k, a.slot[0]);
   if (r.error) return r.error;
   // A bad buffer must leave an existing file as it was.
   if (!k.memory().is_mapped(a.slot[1], a.slot[2])) return kEFAULT;
@@ -276,19 +290,19 @@ int32_t FilesService::sys_writefile(Kernel& k, const SyscallArgs& a) {
 }
 
 int32_t FilesService::sys_mkdir(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1), false);
+  Resolved r = resolve_guest(k, a.slot[0], false);
   if (r.error) return r.error;
   return ::mkdir(r.host.c_str(), 0755) == 0 ? 0 : neg_errno();
 }
 
 int32_t FilesService::sys_unlink(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1), false);
+  Resolved r = resolve_guest(k, a.slot[0], false);
   if (r.error) return r.error;
   return ::unlink(r.host.c_str()) == 0 ? 0 : neg_errno();
 }
 
 int32_t FilesService::sys_rmdir(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1), false);
+  Resolved r = resolve_guest(k, a.slot[0], false);
   if (r.error) return r.error;
   if (r.parts.empty()) return -16;  // EBUSY: the root itself
   return ::rmdir(r.host.c_str()) == 0 ? 0 : neg_errno();
@@ -303,7 +317,7 @@ int32_t FilesService::sys_getcwd(Kernel& k, const SyscallArgs& a) {
 }
 
 int32_t FilesService::sys_chdir(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve(k.memory().read_cstr(a.slot[0], kMaxPath + 1));
+  Resolved r = resolve_guest(k, a.slot[0]);
   if (r.error) return r.error;
   struct stat st;
   if (::stat(r.host.c_str(), &st) != 0) return neg_errno();

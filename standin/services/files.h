@@ -50,6 +50,8 @@ class FilesService : public Service {
   int32_t sys_getcwd(Kernel& k, const SyscallArgs& a);
   int32_t sys_chdir(Kernel& k, const SyscallArgs& a);
 
+  // resolve() of the guest string at path; a bad pointer throws (-14).
+  Resolved resolve_guest(Kernel& k, uint32_t path, bool follow_last = true) const;
   OpenFile* find(int32_t fd);
   int32_t lowest_free_fd() const;
 

@@ -90,8 +90,9 @@ uint8_t blend(uint8_t under, uint8_t over, uint8_t alpha) {
   return uint8_t((over * alpha + under * (255 - alpha) + 127) / 255);
 }
 
+// (x, y) lies inside the image.
 void blend_pixel(Image& image, int x, int y, uint32_t color, uint8_t alpha) {
-  if (x < 0 || y < 0 || x >= image.width || y >= image.height || alpha == 0) return;
+  if (alpha == 0) return;
   uint8_t* p = &image.rgb[(size_t(y) * image.width + x) * 3];
   p[0] = blend(p[0], uint8_t(color >> 16), alpha);
   p[1] = blend(p[1], uint8_t(color >> 8), alpha);

@@ -94,38 +94,26 @@ namespace {
 
 constexpr uint32_t kMaxText = 4096;
 
-// Runs a handler body that reads guest memory; a bad pointer gives -14.
-template <class F>
-int32_t guarded(F&& body) {
-  try {
-    return body();
-  } catch (const GuestFault&) {
-    return kEFAULT;
-  }
-}
-
 DrawRequest read_rect(const GuestMemory& m, uint32_t addr) {
+  std::vector<uint32_t> w = m.read_words(addr, 5);  // a bad pointer throws: -14
   DrawRequest r;
   r.kind = DrawRequest::Kind::FillRect;
-  auto b = m.read(addr, 20);  // one read: the record is checked whole
-  auto word = [&](int i) { return uint32_t(b[i]) | b[i + 1] << 8 | b[i + 2] << 16 | uint32_t(b[i + 3]) << 24; };
-  r.x = int32_t(word(0));
-  r.y = int32_t(word(4));
-  r.w = int32_t(word(8));
-  r.h = int32_t(word(12));
-  r.color = word(16) & 0xFFFFFF;
+  r.x = int32_t(w[0]);
+  r.y = int32_t(w[1]);
+  r.w = int32_t(w[2]);
+  r.h = int32_t(w[3]);
+  r.color = w[4] & 0xFFFFFF;
   return r;
 }
 
 DrawRequest read_text(const GuestMemory& m, uint32_t addr) {
+  std::vector<uint32_t> w = m.read_words(addr, 4);
   DrawRequest r;
   r.kind = DrawRequest::Kind::Text;
-  auto b = m.read(addr, 16);
-  auto word = [&](int i) { return uint32_t(b[i]) | b[i + 1] << 8 | b[i + 2] << 16 | uint32_t(b[i + 3]) << 24; };
-  r.x = int32_t(word(0));
-  r.y = int32_t(word(4));
-  r.color = word(8) & 0xFFFFFF;
-  r.text = m.read_cstr(word(12), kMaxText);
+  r.x = int32_t(w[0]);
+  r.y = int32_t(w[1]);
+  r.color = w[2] & 0xFFFFFF;
+  r.text = m.read_cstr(w[3], kMaxText);
   return r;
 }
 
@@ -137,36 +125,28 @@ std::vector<SyscallEntry> WindowService::calls() {
   return {
       {8, "gui_create",
        [w](Kernel& k, const SyscallArgs& a) {
-         return guarded([&] {
-           return w->create(k.memory().read_cstr(a.slot[0], kMaxText),
-                            k.memory().read_cstr(a.slot[1], kMaxText));
-         });
+         return w->create(k.memory().read_cstr(a.slot[0], kMaxText),
+                          k.memory().read_cstr(a.slot[1], kMaxText));
        }},
       {9, "gui_set_title", zero},
       {10, "gui_begin", [w](Kernel&, const SyscallArgs& a) { return w->begin(a.sarg(0)); }},
       {11, "gui_clear",
        [w](Kernel& k, const SyscallArgs& a) {
-         return guarded([&] {
-           if (!w->valid(a.sarg(0))) return kWindowBadHandle;
-           DrawRequest r;
-           r.kind = DrawRequest::Kind::Clear;
-           r.color = k.memory().read_u32(a.slot[1]) & 0xFFFFFF;
-           return w->add(a.sarg(0), r);
-         });
+         if (!w->valid(a.sarg(0))) return kWindowBadHandle;
+         DrawRequest r;
+         r.kind = DrawRequest::Kind::Clear;
+         r.color = k.memory().read_u32(a.slot[1]) & 0xFFFFFF;
+         return w->add(a.sarg(0), r);
        }},
       {12, "gui_fill_rect",
        [w](Kernel& k, const SyscallArgs& a) {
-         return guarded([&] {
-           if (!w->valid(a.sarg(0))) return kWindowBadHandle;
-           return w->add(a.sarg(0), read_rect(k.memory(), a.slot[1]));
-         });
+         if (!w->valid(a.sarg(0))) return kWindowBadHandle;
+         return w->add(a.sarg(0), read_rect(k.memory(), a.slot[1]));
        }},
       {13, "gui_draw_text",
        [w](Kernel& k, const SyscallArgs& a) {
-         return guarded([&] {
-           if (!w->valid(a.sarg(0))) return kWindowBadHandle;
-           return w->add(a.sarg(0), read_text(k.memory(), a.slot[1]));
-         });
+         if (!w->valid(a.sarg(0))) return kWindowBadHandle;
+         return w->add(a.sarg(0), read_text(k.memory(), a.slot[1]));
        }},
       {14, "gui_present",
        [w](Kernel& k, const SyscallArgs& a) { return w->present(a.sarg(0), k.clock().now_us()); }},
@@ -174,15 +154,12 @@ std::vector<SyscallEntry> WindowService::calls() {
       {18, "gui_draw_line", zero},
       {19, "gui_get_content_size",
        [w](Kernel& k, const SyscallArgs& a) {
-         return guarded([&] {
-           int32_t width = 0, height = 0;
-           int32_t result = w->content_size(a.sarg(0), width, height);
-           if (result < 0) return result;
-           if (!k.memory().is_mapped(a.slot[1], 8, true)) return kEFAULT;
-           k.memory().write_u32(a.slot[1], uint32_t(width));
-           k.memory().write_u32(a.slot[1] + 4, uint32_t(height));
-           return result;
-         });
+         int32_t width = 0, height = 0;
+         int32_t result = w->content_size(a.sarg(0), width, height);
+         if (result < 0) return result;
+         uint32_t size[2] = {uint32_t(width), uint32_t(height)};
+         k.memory().write(a.slot[1], size, sizeof size);  // both words or neither
+         return result;
        }},
       {20, "gui_set_font", zero},
       {23, "gui_set_continuous_redraw",

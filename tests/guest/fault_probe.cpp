@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <vyros/syscall.h>
 
+#include "probe_args.h"
+
 extern "C" {
 extern const uint32_t g_probe_constant;  // external, so it stays a symbol
 const uint32_t g_probe_constant = 0x12345678;
@@ -46,15 +48,6 @@ PROBE uint32_t recurse(uint32_t n) {
 PROBE int unknown_call() { return -vyros::syscall0(200); }
 PROBE int bad_write_pointer() { return -vyros::syscall3(1, 1, 0x50, 4); }
 }
-
-namespace {
-
-bool same(const char* a, const char* b) {
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
-}  // namespace
 
 extern "C" int main(int argc, char** argv) {
   if (argc < 2) return 50;

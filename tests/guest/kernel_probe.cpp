@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <vyros/syscall.h>
 
+#include "probe_args.h"
+
 extern "C" {
 uint32_t g_probe_counter;  // zero at load, kept between calls
 uint32_t g_probe_entry_regs[5];  // ebx, edx, esi, edi, eflags at main
@@ -57,6 +59,9 @@ int32_t sleep_raw(uint32_t us) { return vyros::syscall1(vyros::SYS_USLEEP, us); 
 
 uint32_t stack_misalignment_at_entry();
 uint32_t loop_instructions(uint32_t n);
+void clobber_ebx();
+void clobber_esi_edi_ebp();
+void pop_own_argument(uint32_t);
 }
 
 // (esp + 4) mod 16 at entry: 0 when the caller aligned the frame.
@@ -82,6 +87,33 @@ loop_instructions:
     ret
     .size loop_instructions, . - loop_instructions
 
+    # Each breaks the cdecl convention in its own way; eax, ecx and edx
+    # are the callee's to change.
+    .globl clobber_ebx
+    .type clobber_ebx, @function
+clobber_ebx:
+    movl  $1, %eax
+    movl  $2, %ecx
+    movl  $3, %edx
+    movl  $4, %ebx
+    ret
+    .size clobber_ebx, . - clobber_ebx
+
+    .globl clobber_esi_edi_ebp
+    .type clobber_esi_edi_ebp, @function
+clobber_esi_edi_ebp:
+    xorl  %esi, %esi
+    xorl  %edi, %edi
+    xorl  %ebp, %ebp
+    ret
+    .size clobber_esi_edi_ebp, . - clobber_esi_edi_ebp
+
+    .globl pop_own_argument
+    .type pop_own_argument, @function
+pop_own_argument:
+    ret   $4
+    .size pop_own_argument, . - pop_own_argument
+
     .globl main
     .type main, @function
 main:
@@ -105,15 +137,6 @@ void put_hex(const char* label, uint32_t v) {
   for (int shift = 28; shift >= 0; shift -= 4) line[n++] = "0123456789abcdef"[(v >> shift) & 15];
   line[n++] = '\n';
   write(1, line, uint32_t(n));
-}
-
-}  // namespace
-
-namespace {
-
-bool same(const char* a, const char* b) {
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
 }
 
 void print_state() {

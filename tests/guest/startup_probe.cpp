@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "probe_args.h"
+
 extern "C" {
 uint32_t g_probe_entry_esp;
 int probe_main(int argc, char** argv);
@@ -29,11 +31,6 @@ main:
 )");
 
 namespace {
-
-bool same(const char* a, const char* b) {
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
 
 int number(const char* s) {
   int sign = 1, v = 0;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,17 @@ long double Guest::call_ld(const std::string& fn, const std::vector<uint32_t>& a
   long double v = 0;
   std::memcpy(&v, raw.data(), raw.size());
   return v;
+}
+
+int32_t Guest::serve(Service& service, uint32_t nr, std::initializer_list<uint32_t> slots) {
+  if (slots.size() > 6) throw std::invalid_argument("a call has six slots");
+  SyscallArgs args;
+  args.nr = nr;
+  std::copy(slots.begin(), slots.end(), args.slot);
+  for (const SyscallEntry& e : service.calls())
+    if (e.nr == nr) return kernel_.serve(e, args);
+  ADD_FAILURE() << service.name() << " serves no call " << nr;
+  throw std::runtime_error(std::string(service.name()) + " serves no call " + std::to_string(nr));
 }
 
 uint32_t Guest::alloc(uint32_t n) { return kernel_.alloc_scratch(n); }

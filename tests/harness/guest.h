@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ class Guest {
   long double call_ld(const std::string& fn, const std::vector<uint32_t>& args = {});
   // The outcome of a call that may fault or exit (no test failure then).
   RunOutcome try_call(const std::string& fn, const std::vector<uint32_t>& args = {});
+
+  // Call nr of a service module (not necessarily added to the kernel) with
+  // these slots, as a trap would run it on this kernel: a bad guest pointer
+  // gives -14. Fails the test (ADD_FAILURE + throw) if the module lacks nr.
+  int32_t serve(Service& service, uint32_t nr, std::initializer_list<uint32_t> slots = {});
 
   // Scratch memory (zeroed, guard page directly after the last byte).
   uint32_t alloc(uint32_t n);
