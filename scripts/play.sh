@@ -30,9 +30,7 @@ if [[ -n $input && ! -f $input ]]; then
   exit 1
 fi
 
-scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+bash scripts/build.sh
 
 # The player sees the folder out/ as its file system root.
 mkdir -p out/audio

@@ -97,5 +97,17 @@ TEST_F(VyrosRunDevices, ScriptedQuitEndsTheRunEarly) {
   EXPECT_LT(info.frames, 12002);
 }
 
+// A file that was asked for but could not be written fails the run, even
+// though the player itself quit normally.
+TEST_F(VyrosRunDevices, UnwritableOutputsFailTheRun) {
+  const std::string missing = root_dir + "/no/such/folder/";
+  for (const char* option : {"--wav", "--png", "--trace"}) {
+    auto r = run({option, missing + "out"});
+    EXPECT_EQ(r.exit_status, kExitOutputFailed) << option << ": " << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("vyros-run: cannot "), std::string::npos)
+        << option << ": " << r.stderr_text;
+  }
+}
+
 }  // namespace
 }  // namespace vyros

@@ -3,7 +3,8 @@
 //   vyros-run [options] ELF [ARGS...]
 //
 // The guest's argv[0] is the ELF path as given. The exit status is the
-// guest's, 134 after a fault and 126 for a file that cannot be loaded.
+// guest's, 134 after a fault, 126 for a file that cannot be loaded and 74
+// when the guest ran but a file asked for (trace, WAV, PNG) was not written.
 //
 // Options come in groups, each with the services it configures: adding a
 // service group means one function returning its ServiceGroup and one
@@ -40,7 +41,7 @@ struct Option {
 struct ServiceGroup {
   std::vector<Option> options;
   std::function<void(Kernel&)> install;                    // before load
-  std::function<void(Kernel&, const RunOutcome&)> finish;  // after the run
+  std::function<bool(Kernel&, const RunOutcome&)> finish;  // after the run; false: an output failed
 };
 
 uint64_t parse_u64(const std::string& option, const std::string& v) {
@@ -91,10 +92,12 @@ ServiceGroup core_group(KernelConfig& c) {
   };
   g.install = [](Kernel& k) { vyros::add_core_services(k); };
   g.finish = [trace_file](Kernel& k, const RunOutcome&) {
-    if (trace_file->empty()) return;
+    if (trace_file->empty()) return true;
     std::ofstream out(*trace_file);
     k.write_trace(out);
-    if (!out) std::cerr << "vyros-run: cannot write trace to " << *trace_file << "\n";
+    if (out) return true;
+    std::cerr << "vyros-run: cannot write trace to " << *trace_file << "\n";
+    return false;
   };
   return g;
 }
@@ -111,7 +114,7 @@ ServiceGroup device_group() {
                          }});
   g.install = [options, devices](Kernel& k) { *devices = vyros::add_device_services(k, *options); };
   g.finish = [options, devices](Kernel& k, const RunOutcome&) {
-    vyros::finish_devices(k, *devices, *options, std::cerr);
+    return vyros::finish_devices(k, *devices, *options, std::cerr);
   };
   return g;
 }
@@ -163,12 +166,12 @@ size_t parse_options(const std::vector<std::string>& args, const std::vector<Ser
   return i;
 }
 
-int report(const RunOutcome& o) {
+int report(const RunOutcome& o, bool outputs_written) {
   if (o.stop == vyros::Stop::Fault) {
     std::cerr << o.message << std::endl;
     return vyros::kExitFault;
   }
-  return o.exit_status & 0xFF;
+  return outputs_written ? o.exit_status & 0xFF : vyros::kExitOutputFailed;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -183,9 +186,10 @@ int run(const std::vector<std::string>& args) {
     if (g.install) g.install(kernel);
   kernel.load(args[elf], std::vector<std::string>(args.begin() + long(elf), args.end()));
   RunOutcome outcome = kernel.run();
+  bool outputs_written = true;
   for (ServiceGroup& g : groups)
-    if (g.finish) g.finish(kernel, outcome);
-  return report(outcome);
+    if (g.finish && !g.finish(kernel, outcome)) outputs_written = false;
+  return report(outcome, outputs_written);
 }
 
 }  // namespace
