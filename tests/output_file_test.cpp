@@ -1,0 +1,77 @@
+// Output files appear under their name only once committed.
+#include "output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fresh_dir() {
+  fs::path dir = fs::temp_directory_path() / ("output_file_test-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+size_t entries(const fs::path& dir) {
+  return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(OutputFile, AppearsOnlyWhenCommitted) {
+  fs::path dir = fresh_dir();
+  fs::path dest = dir / "out.bin";
+  {
+    vyros::OutputFile out(dest);
+    EXPECT_EQ(out.temp_path().parent_path(), dir);
+    std::ofstream(out.temp_path()) << "data";
+    EXPECT_FALSE(fs::exists(dest));
+    std::string error;
+    ASSERT_TRUE(out.commit(&error)) << error;
+  }
+  std::ifstream in(dest);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "data");
+  EXPECT_EQ(entries(dir), 1u);
+  fs::remove_all(dir);
+}
+
+TEST(OutputFile, AbandonedWriteLeavesNothingAndKeepsTheOldFile) {
+  fs::path dir = fresh_dir();
+  fs::path dest = dir / "out.bin";
+  std::ofstream(dest) << "old";
+  {
+    vyros::OutputFile out(dest);
+    std::ofstream(out.temp_path()) << "half";
+  }
+  std::ifstream in(dest);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "old");
+  EXPECT_EQ(entries(dir), 1u);
+  fs::remove_all(dir);
+}
+
+TEST(OutputFile, CommitIntoAMissingFolderFailsWithReason) {
+  fs::path dir = fresh_dir();
+  vyros::OutputFile out(dir / "no" / "such" / "out.bin");
+  std::string error;
+  EXPECT_FALSE(out.commit(&error));
+  EXPECT_NE(error.find("out.bin"), std::string::npos);
+  EXPECT_EQ(entries(dir), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(OutputFile, DevicesAreWrittenDirectly) {
+  vyros::OutputFile out("/dev/null");
+  EXPECT_EQ(out.temp_path(), fs::path("/dev/null"));
+  std::string error;
+  EXPECT_TRUE(out.commit(&error)) << error;
+  EXPECT_TRUE(fs::exists("/dev/null"));
+}
+
+}  // namespace
