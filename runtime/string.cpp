@@ -13,6 +13,41 @@ inline bool in_first_page(const void* p) { return (uintptr_t)p < kFirstPageEnd; 
 
 inline unsigned char low_byte(int c) { return (unsigned char)c; }
 
+constexpr size_t kWordBytes = 4;
+
+// Forward copy in words, then the last bytes. Words give the byte copy's
+// result unless the destination lies 1 to 3 bytes above the source.
+inline void copy_forward(void* dst, const void* src, size_t n) {
+  size_t words = n / kWordBytes, rest = n % kWordBytes;
+  asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+               : "+D"(dst), "+S"(src), "+c"(words)
+               : "r"(rest)
+               : "memory");
+}
+
+inline void copy_bytes_forward(void* dst, const void* src, size_t n) {
+  asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
+}
+
+// Copy from the last byte down: the odd bytes at the top first, then the
+// words, with the direction flag set only for the two string instructions.
+inline void copy_backward(void* dst, const void* src, size_t n) {
+  size_t words = n / kWordBytes, rest = n % kWordBytes;
+  unsigned char* d = (unsigned char*)dst + n - 1;
+  const unsigned char* s = (const unsigned char*)src + n - 1;
+  asm volatile(
+      "std\n\t"
+      "rep movsb\n\t"
+      "subl $3, %%edi\n\t"
+      "subl $3, %%esi\n\t"
+      "movl %3, %%ecx\n\t"
+      "rep movsl\n\t"
+      "cld"
+      : "+D"(d), "+S"(s), "+c"(rest)
+      : "r"(words)
+      : "memory");
+}
+
 inline int byte_diff(unsigned char a, unsigned char b) { return (int)a - (int)b; }
 
 // Only the ASCII capitals fold; every other byte stays as it is.
@@ -154,28 +189,38 @@ char* strstr(const char* haystack, const char* needle) {
   return nullptr;
 }
 
+// The bulk goes in whole words with `rep movsl`, the rest byte by byte;
+// each string instruction moves its elements strictly in order, so the
+// result is that of a one-byte-at-a-time copy. The one case where words
+// would differ: a destination 1 to 3 bytes above its source inside it,
+// where a forward byte copy repeats the first bytes as a pattern.
 void* memcpy(void* dst, const void* src, size_t n) {
-  unsigned char* d = (unsigned char*)dst;
-  const unsigned char* s = (const unsigned char*)src;
-  for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  uintptr_t gap = (uintptr_t)dst - (uintptr_t)src;
+  if (gap - 1 < kWordBytes - 1 && gap < n) {
+    copy_bytes_forward(dst, src, n);
+    return dst;
+  }
+  copy_forward(dst, src, n);
   return dst;
 }
 
 // Copies forward when the destination lies below the source, else from the
 // last byte down, so overlapping regions are never read after being written.
 void* memmove(void* dst, const void* src, size_t n) {
-  unsigned char* d = (unsigned char*)dst;
-  const unsigned char* s = (const unsigned char*)src;
-  if (d == s || n == 0) return dst;
-  if (d < s) return memcpy(dst, src, n);
-  for (size_t i = n; i > 0; --i) d[i - 1] = s[i - 1];
+  if (dst == src || n == 0) return dst;
+  if (dst < src)
+    copy_forward(dst, src, n);
+  else
+    copy_backward(dst, src, n);
   return dst;
 }
 
 void* memset(void* dst, int c, size_t n) {
-  unsigned char* d = (unsigned char*)dst;
-  const unsigned char value = low_byte(c);
-  for (size_t i = 0; i < n; ++i) d[i] = value;
+  uint32_t word = low_byte(c) * 0x01010101u;
+  void* d = dst;
+  size_t words = n / kWordBytes, rest = n % kWordBytes;
+  asm volatile("rep stosl" : "+D"(d), "+c"(words) : "a"(word) : "memory");
+  asm volatile("rep stosb" : "+D"(d), "+c"(rest) : "a"(word) : "memory");
   return dst;
 }
 

@@ -3,7 +3,9 @@
 // last byte, so reading or writing one byte too far faults the call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -340,6 +342,112 @@ TEST(Memory, MemsetStoresTheLowByteExactlyNTimes) {
     EXPECT_EQ(g.call("memset", {buf + 1, c.value, 4}), buf + 1);
     std::string expected = "#" + std::string(4, char(c.stored)) + "#";
     EXPECT_EQ(contents(g, buf, 6), expected);
+  }
+}
+
+// The copy and fill functions against their one-byte-at-a-time meaning,
+// computed here on the same bytes: every alignment of both ends, short and
+// long lengths, separate buffers and one shared buffer (overlap either
+// way). The whole region is compared, so a byte written before or after the
+// range shows up as a changed canary.
+enum class MemFn { Memcpy, Memmove, Memset };
+
+void byte_definition(MemFn fn, std::vector<uint8_t>& region, size_t dst, size_t src, size_t n,
+                     uint8_t value) {
+  uint8_t* b = region.data();
+  switch (fn) {
+    case MemFn::Memset:
+      for (size_t i = 0; i < n; ++i) b[dst + i] = value;
+      break;
+    case MemFn::Memmove:
+      if (dst > src) {
+        for (size_t i = n; i > 0; --i) b[dst + i - 1] = b[src + i - 1];
+        break;
+      }
+      [[fallthrough]];
+    case MemFn::Memcpy:
+      for (size_t i = 0; i < n; ++i) b[dst + i] = b[src + i];
+      break;
+  }
+}
+
+class MemoryBulk : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kMargin = 32;
+  Guest g{"runtime_test_image"};
+  std::vector<uint8_t> noise = std::vector<uint8_t>(70000);
+
+  void SetUp() override {
+    uint32_t seed = 12345;
+    for (auto& b : noise) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  }
+
+  // One call on a region of fresh noise: the destination at byte dst and
+  // the source at byte src of the region (both after a margin of canaries).
+  void check(MemFn fn, uint32_t region_size, uint32_t dst, uint32_t src, uint32_t n) {
+    const char* name = fn == MemFn::Memcpy ? "memcpy" : fn == MemFn::Memmove ? "memmove" : "memset";
+    std::vector<uint8_t> expected(noise.begin(), noise.begin() + region_size);
+    uint32_t base = region_base(region_size);
+    g.mem().write(base, expected.data(), region_size);
+    uint32_t value = 0x1200 | (n & 0xFF);  // only the low byte is stored
+    uint32_t arg2 = fn == MemFn::Memset ? value : base + src;
+    ASSERT_EQ(g.call(name, {base + dst, arg2, n}), base + dst);
+    byte_definition(fn, expected, dst, src, n, uint8_t(value));
+    std::vector<uint8_t> got = g.read(base, region_size);
+    if (got == expected) return;
+    auto at = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+    ADD_FAILURE() << name << " dst " << dst << " src " << src << " n " << n
+                  << ": first wrong byte at region offset " << at;
+  }
+
+  // A 16-byte aligned region, reused by every call of the same size.
+  uint32_t region_base(uint32_t size) {
+    uint32_t& base = regions_[size];
+    if (base == 0) base = (g.alloc(size + 16) + 15) & ~15u;
+    return base;
+  }
+
+ private:
+  std::map<uint32_t, uint32_t> regions_;
+};
+
+TEST_F(MemoryBulk, EveryAlignmentAndShortLengthMatchesTheByteDefinition) {
+  // Separate buffers: source at kMargin, destination 128 bytes further.
+  const uint32_t separate = kMargin + 128 + 16 + 64 + kMargin;
+  // Shared: both ends within 16 bytes of each other, so they overlap.
+  const uint32_t shared = kMargin + 16 + 64 + kMargin;
+  for (uint32_t n = 0; n <= 64; ++n)
+    for (uint32_t d = 0; d < 16; ++d) {
+      check(MemFn::Memset, shared, kMargin + d, 0, n);
+      for (uint32_t s = 0; s < 16; ++s) {
+        for (MemFn fn : {MemFn::Memcpy, MemFn::Memmove}) {
+          check(fn, separate, kMargin + 128 + d, kMargin + s, n);
+          check(fn, shared, kMargin + d, kMargin + s, n);
+        }
+        if (HasFailure()) return;  // one report per fault is enough
+      }
+    }
+}
+
+TEST_F(MemoryBulk, LargeLengthsMatchTheByteDefinition) {
+  const uint32_t lengths[] = {1000, 4096, 4099, 32767, 65536 + 3};
+  // Source-to-destination distances: apart, and overlapping by every
+  // distance below a word and a little beyond, in both directions.
+  const int32_t gaps[] = {-3, -2, -1, 1, 2, 3, 4, 5, -4, -5, 17, -17};
+  for (uint32_t n : lengths) {
+    const uint32_t region = n + 2 * kMargin + 64 + 16;
+    for (uint32_t a : {0u, 1u, 3u}) {
+      check(MemFn::Memset, region, kMargin + a, 0, n);
+      for (MemFn fn : {MemFn::Memcpy, MemFn::Memmove}) {
+        for (int32_t gap : gaps) {
+          uint32_t src = kMargin + 32 + a;
+          check(fn, region, uint32_t(int32_t(src) + gap), src, n);
+        }
+      }
+      const uint32_t apart = 2 * n + 2 * kMargin + 16;
+      for (MemFn fn : {MemFn::Memcpy, MemFn::Memmove})
+        check(fn, apart, kMargin + n + 5 + a, kMargin + a, n);
+    }
   }
 }
 
