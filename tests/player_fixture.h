@@ -108,12 +108,13 @@ inline Bytes daxo_file(HeaderFields f, const Bytes& data) {
 }
 
 // A file scripted by the test: every open gives descriptor 7, whose reads
-// serve `data` in pieces of at most `piece` bytes; read number `fail_at`
-// (0-based) returns an error.
+// serve `data` in pieces of at most `piece` bytes, or of the sizes in
+// `pieces` in turn; read number `fail_at` (0-based) returns an error.
 struct ScriptedFile {
   Bytes data;
   uint32_t piece = 0xFFFFFFFF;
   int fail_at = -1;
+  std::vector<uint32_t> pieces = {};
   size_t pos = 0;
   int reads = 0;
   int closes = 0;
@@ -125,8 +126,10 @@ struct ScriptedFile {
       return 0;
     });
     k.override_call(3, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      if (reads++ == fail_at) return -5;
-      size_t n = std::min<size_t>({a.slot[2], piece, data.size() - pos});
+      int nth = reads++;
+      if (nth == fail_at) return -5;
+      size_t most = pieces.empty() ? piece : pieces[size_t(nth) % pieces.size()];
+      size_t n = std::min<size_t>({a.slot[2], most, data.size() - pos});
       kk.memory().write(a.slot[1], data.data() + pos, uint32_t(n));
       pos += n;
       return int32_t(n);

@@ -11,6 +11,8 @@ using vyros::test::Guest;
 
 // The device: audio writes (115) and stream writes (118) are kept while it
 // has room; `room_blocks` accepted writes per pump call, then refusals.
+// Like the stand-in's device it plays whole frames: stray bytes after the
+// last whole frame of a stream write are taken but not played.
 struct Device {
   Bytes played;               // everything accepted, in order
   std::vector<uint32_t> offers115, offers118;
@@ -37,7 +39,7 @@ struct Device {
       ++accepted_this_call;
       uint32_t units = std::min<uint32_t>((a.slot[1] + 4095) / 4096, units_per_write);
       uint32_t taken = std::min(units * 4096, a.slot[1]);
-      Bytes bytes = kk.memory().read(a.slot[0], taken);
+      Bytes bytes = kk.memory().read(a.slot[0], taken - taken % 4);
       played.insert(played.end(), bytes.begin(), bytes.end());
       return int32_t(units);
     });
@@ -114,6 +116,13 @@ class Pump : public ::testing::Test {
       ASSERT_GT(app.get(L::out_pos), before) << "no progress";
     }
     FAIL() << "the track did not end";
+  }
+  // Pumps until a call gives other than 0; a call may deliver no frame
+  // (an offer of stray bytes only).
+  int play_out(int max_calls = 100000) {
+    int r = 0;
+    for (int i = 0; i < max_calls && r == 0; ++i) r = pump();
+    return r;
   }
 };
 
@@ -404,3 +413,191 @@ TEST_F(Pump, NothingToPlay) {
 }
 
 }  // namespace
+
+// A kernel whose reads come back short mid-file (and once fail): the
+// stream must stay on whole frames. Samples are at least 1000 away from 0,
+// so no source frame scales to silence.
+class PumpShortReads : public Pump {
+ protected:
+  static Bytes loud_frames(uint32_t frames, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes pcm;
+    for (uint32_t i = 0; i < frames * 2; ++i) {
+      int32_t x = 1000 + int32_t(rng() % 30000);
+      if (rng() & 1) x = -x;
+      pcm.push_back(uint8_t(x & 0xFF));
+      pcm.push_back(uint8_t((x >> 8) & 0xFF));
+    }
+    return pcm;
+  }
+
+  ScriptedFile file;
+  void load_scripted(const Bytes& pcm, std::vector<uint32_t> pieces, int fail_at) {
+    file = ScriptedFile{.data = daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw),
+                        .fail_at = fail_at, .pieces = std::move(pieces)};
+    file.install(g.kernel());
+    ASSERT_TRUE(app.load("/t.daxo"));
+    app.set(L::playing, 1);
+  }
+};
+
+// Reads count from the header's: with pieces of 6, 9 and 4093 bytes the
+// header takes reads 0 to 2, read 3 brings a frame and a half, read 4 two
+// more frames and 3 bytes, and read 5 fails with none of the stream left.
+struct ShortReadRow {
+  const char* what;
+  std::vector<uint32_t> pieces;
+  int fail_at;
+  uint32_t direct_frames;  // what the direct path delivers
+};
+
+const ShortReadRow kShortReads[] = {
+    {"odd pieces", {4001, 3, 5, 7777, 1, 10002}, -1, 20000},
+    {"one byte then a unit less one", {1, 4095}, -1, 20000},
+    {"pieces of 4097", {4097}, -1, 20000},
+    {"odd pieces, one failing read with bytes at hand", {4001, 3, 5, 7777, 1, 10002}, 6, 20000},
+    // The direct path ends when no bytes remain, as after an end of file.
+    {"a failing read after split frames", {6, 9, 4093}, 5, 3},
+};
+
+// At full volume the device must receive the file's frames exactly as a
+// kernel with whole reads gives them.
+TEST_F(PumpShortReads, DirectPathDeliversTheFileFrameByFrame) {
+  Bytes pcm = loud_frames(20000, 21);
+  for (const ShortReadRow& row : kShortReads) {
+    SCOPED_TRACE(row.what);
+    load_scripted(pcm, row.pieces, row.fail_at);
+    new_device(1);
+    EXPECT_EQ(play_out(), 1);
+    EXPECT_EQ(app.get(L::out_pos), row.direct_frames);
+    EXPECT_EQ(device.played, Bytes(pcm.begin(), pcm.begin() + row.direct_frames * 4));
+    EXPECT_TRUE(device.offers115.empty());
+  }
+}
+
+// Volume changes between calls switch between the direct path and the
+// block loop. Where the block loop finds a frame's bytes missing it plays
+// silence and goes on behind; every other output frame is the next source
+// frame in order, scaled by the volume of its call.
+TEST_F(PumpShortReads, VolumeChangesNeverConvertShiftedFrames) {
+  const uint32_t frames = 20000;
+  Bytes pcm = loud_frames(frames, 22);
+  daxo::Format f{2, 16, 48000};
+  const int volumes[] = {100, 50, 100, 150, 70, 100};
+  for (const ShortReadRow& row : kShortReads) {
+    SCOPED_TRACE(row.what);
+    load_scripted(pcm, row.pieces, row.fail_at);
+    new_device(1);
+    std::vector<int> volume_of_frame;
+    for (int call = 0;; ++call) {
+      ASSERT_LT(call, 100000);
+      int volume = volumes[call % 6];
+      app.set(L::volume, uint32_t(volume));
+      int r = pump();
+      volume_of_frame.resize(app.get(L::out_pos), volume);
+      if (r == 1) break;
+      ASSERT_EQ(r, 0);
+    }
+    ASSERT_EQ(device.played.size(), volume_of_frame.size() * 4);
+    std::vector<int16_t> out = samples16(device.played);
+    uint32_t next = 0;  // source frame the next sounding output frame must be
+    for (size_t k = 0; k < volume_of_frame.size(); ++k) {
+      if (out[2 * k] == 0 && out[2 * k + 1] == 0) continue;
+      ASSERT_LT(next, frames) << "output frame " << k;
+      for (unsigned ch = 0; ch < 2; ++ch)
+        ASSERT_EQ(out[2 * k + ch], scaled(source_sample(pcm, f, next, ch), volume_of_frame[k]))
+            << "output frame " << k << " channel " << ch << ", source frame " << next;
+      ++next;
+    }
+    EXPECT_GT(next, std::min(frames / 2, row.direct_frames - 1)) << "the track sounded";
+  }
+}
+
+// Every conversion loop: each source layout at full volume, scaled down,
+// scaled up to the clamp, at the top of the range and beyond it, from
+// memory and from the stream, below 48000 Hz (source frames repeat) and
+// above (they are skipped). The device refuses now and then, so blocks
+// are produced again.
+TEST_F(Pump, EveryConversionLoopMatchesTheReference) {
+  const uint8_t layouts[][2] = {{2, 16}, {1, 16}, {2, 8}, {1, 8}};
+  const int volumes[] = {100, 30, 150, 400, 1000};
+  const uint32_t rates[] = {44100, 96000};
+  uint32_t seed = 100;
+  for (auto [channels, bits] : layouts)
+    for (int volume : volumes)
+      for (uint32_t rate : rates)
+        for (auto coding : {daxo::Coding::Raw, daxo::Coding::RunLength}) {
+          daxo::Format f{channels, bits, rate};
+          SCOPED_TRACE(testing::Message()
+                       << int(channels) << " ch, " << int(bits) << " bits, " << rate
+                       << " Hz, volume " << volume << (coding == daxo::Coding::Raw ? ", raw" : ", coded"));
+          Bytes pcm = random_bytes(size_t(3001) * f.frame_size(), seed++);
+          load_track(f, pcm, coding);
+          app.set(L::volume, uint32_t(volume));
+          new_device(2);
+          play_to_end();
+          uint32_t out_frames = app.get(L::out_frames);
+          Bytes expected = reference(pcm, f, out_frames, volume, coding == daxo::Coding::Raw);
+          ASSERT_EQ(device.played.size(), expected.size());
+          auto diff = std::mismatch(device.played.begin(), device.played.end(), expected.begin());
+          EXPECT_TRUE(diff.first == device.played.end())
+              << "first difference at output frame " << (diff.first - device.played.begin()) / 4;
+        }
+}
+
+// The volume step over every 16-bit sample value, at every volume the
+// keys reach and at odd ones either side of the multiples.
+TEST_F(Pump, VolumeStepIsExactForEverySample) {
+  Bytes pcm;
+  for (uint32_t v = 0; v < 65536; ++v) {
+    pcm.push_back(uint8_t(v));
+    pcm.push_back(uint8_t(v >> 8));
+  }
+  load_track({1, 16, 48000}, pcm, daxo::Coding::RunLength);
+  std::vector<int> volumes = {1, 7, 99, 101, 199, 333, 399};
+  for (int v = 10; v <= 400; v += 10) volumes.push_back(v);
+  for (int volume : volumes) {
+    SCOPED_TRACE(volume);
+    app.set(L::out_pos, 0);
+    app.set(L::volume, uint32_t(volume));
+    new_device();
+    ASSERT_EQ(pump(), 1);
+    std::vector<int16_t> out = samples16(device.played);
+    ASSERT_EQ(out.size(), 2 * 65536u);
+    int wrong = 0;
+    for (uint32_t v = 0; v < 65536 && wrong < 5; ++v) {
+      int16_t want = scaled(int16_t(v), volume);
+      if (out[2 * v] != want || out[2 * v + 1] != want) {
+        ++wrong;
+        ADD_FAILURE() << int16_t(v) << " gave " << out[2 * v] << ", not " << want;
+      }
+    }
+  }
+}
+
+// A well-behaved kernel (reads short only at the end) and a payload that
+// ends inside a frame: the offers are those the direct path always made,
+// the last one with the stray bytes, and the track then ends.
+TEST_F(Pump, DirectPathOffersOfAPayloadEndingInsideAFrame) {
+  const struct {
+    uint32_t payload, header_frames;
+    std::vector<uint32_t> offers;
+  } rows[] = {
+      {4098, 1025, {4096, 2}},
+      {4003, 1001, {4003}},
+      {8195, 2049, {8192, 3}},
+      {6, 2, {6}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.payload);
+    Bytes pcm = random_bytes(row.payload, row.payload);
+    load(daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = row.header_frames}, pcm));
+    new_device();
+    EXPECT_EQ(play_out(), 1);
+    EXPECT_EQ(device.offers118, row.offers);
+    EXPECT_EQ(app.get(L::out_pos), row.payload / 4);
+    EXPECT_EQ(device.played, Bytes(pcm.begin(), pcm.begin() + row.payload / 4 * 4));
+    EXPECT_EQ(pump(), 1);
+    EXPECT_EQ(device.offers118, row.offers) << "nothing more is offered";
+  }
+}

@@ -310,50 +310,182 @@ bool plays_unchanged() {
          app.volume == 100;
 }
 
-int16_t sample16(const uint8_t* p) { return (int16_t)(uint16_t)(p[0] | (p[1] << 8)); }
-int16_t sample8(uint8_t s) { return (int16_t)(((int32_t)s - 128) * 256); }
+// ---- Frame conversion
+//
+// A block is converted by one loop chosen for the source format and the
+// volume, with the resampler state in locals: the loop re-reads nothing
+// from `app`, which its stores into the block could alias.
 
-int16_t apply_volume(int16_t x, int32_t v) {
-  if (v <= 0) return 0;
-  if (v == 100) return x;
-  int32_t p = (int32_t)((uint32_t)(int32_t)x * (uint32_t)v);  // wraps, never traps
-  if (p > 3276799) return 32767;
-  if (p < -3276899) return -32768;
-  return (int16_t)(p / 100);
+typedef uint32_t __attribute__((may_alias, aligned(1))) unaligned_u32;
+typedef uint16_t __attribute__((may_alias, aligned(1))) unaligned_u16;
+
+// An output frame as one little-endian word: left in the low half.
+inline uint32_t pack(int32_t left, int32_t right) {
+  return (uint16_t)left | (uint32_t)(uint16_t)right << 16;
 }
 
-void put16(uint8_t* p, int16_t v) {
-  p[0] = (uint8_t)((uint16_t)v & 0xFF);
-  p[1] = (uint8_t)((uint16_t)v >> 8);
+// An 8-bit sample s as (s - 128) * 256, in the low 16 bits.
+inline uint32_t widen8(uint32_t s) { return (s << 8) ^ 0x8000; }
+
+// Source layouts: frame size, the frame as it goes out at full volume, and
+// its samples for scaling (right is left for mono).
+struct Stereo16 {
+  static constexpr uint32_t size = 4;
+  static constexpr bool mono = false;
+  static uint32_t packed(const uint8_t* p) { return *(const unaligned_u32*)p; }
+  static int32_t left(const uint8_t* p) { return (int16_t)*(const unaligned_u16*)p; }
+  static int32_t right(const uint8_t* p) { return (int16_t)*(const unaligned_u16*)(p + 2); }
+};
+struct Mono16 {
+  static constexpr uint32_t size = 2;
+  static constexpr bool mono = true;
+  static uint32_t packed(const uint8_t* p) { return *(const unaligned_u16*)p * 0x10001u; }
+  static int32_t left(const uint8_t* p) { return (int16_t)*(const unaligned_u16*)p; }
+};
+struct Stereo8 {
+  static constexpr uint32_t size = 2;
+  static constexpr bool mono = false;
+  static uint32_t packed(const uint8_t* p) { return widen8(p[0]) | widen8(p[1]) << 16; }
+  static int32_t left(const uint8_t* p) { return (int16_t)widen8(p[0]); }
+  static int32_t right(const uint8_t* p) { return (int16_t)widen8(p[1]); }
+};
+struct Mono8 {
+  static constexpr uint32_t size = 1;
+  static constexpr bool mono = true;
+  static uint32_t packed(const uint8_t* p) { return widen8(p[0]) * 0x10001u; }
+  static int32_t left(const uint8_t* p) { return (int16_t)widen8(p[0]); }
+};
+
+inline int32_t clamp16(int32_t x) {
+  if ((uint32_t)(x + 32768) > 0xFFFF) return x < 0 ? -32768 : 32767;
+  return x;
 }
 
-// One source frame converted to an output frame, volume applied. Inlined
-// into both per-frame loops: as a call it cost about 15 guest instructions
-// of the 45 to 70 that a converted frame takes.
-__attribute__((always_inline)) inline void convert_frame(const uint8_t* src, uint8_t* out) {
-  int16_t left, right;
-  if (app.bits == 16) {
-    left = sample16(src);
-    right = app.channels >= 2 ? sample16(src + 2) : left;
+// Volume 100: samples go out as they stand.
+struct Unchanged {};
+
+// Volumes 1 to 400 but 100: (x * v) / 100 truncated toward zero, as one
+// multiply-high. c = floor(v * 2^28 / 100) + 1 overshoots v / 100 by less
+// than 2^-28, so for |x| <= 32768 the high word of (x * 16) * c is
+// floor(x * v / 100) for x >= 0 and one below the truncated quotient for
+// x < 0, where the high word is negative; adding its sign bit corrects it.
+// Checked for every x and v. 2^28 / 100 = 2684354.56 exactly.
+struct Scaled {
+  int32_t c;
+  explicit Scaled(int32_t v) : c(v * 2684354 + v * 56 / 100 + 1) {}
+  int32_t operator()(int32_t x) const {
+    int32_t q = (int32_t)(((int64_t)(x * 16) * c) >> 32);
+    return clamp16(q + (int32_t)((uint32_t)q >> 31));
+  }
+};
+
+// Any other positive volume: the product taken in 32 bits (it may wrap),
+// then divided and clamped.
+struct Wide {
+  int32_t v;
+  int32_t operator()(int32_t x) const {
+    int32_t p = (int32_t)((uint32_t)x * (uint32_t)v);  // wraps, never traps
+    return clamp16(p / 100);
+  }
+};
+
+template <class Layout, class Volume>
+__attribute__((always_inline)) inline uint32_t out_frame(const uint8_t* p, const Volume& volume) {
+  if constexpr (__is_same(Volume, Unchanged)) {
+    return Layout::packed(p);
+  } else if constexpr (Layout::mono) {
+    return (uint16_t)volume(Layout::left(p)) * 0x10001u;
   } else {
-    left = sample8(src[0]);
-    right = app.channels >= 2 ? sample8(src[1]) : left;
+    return pack(volume(Layout::left(p)), volume(Layout::right(p)));
   }
-  put16(out, apply_volume(left, app.volume));
-  put16(out + 2, apply_volume(right, app.volume));
 }
 
-void silence_frame(uint8_t* out) {
-  out[0] = out[1] = out[2] = out[3] = 0;
+// The resampler's step per output frame: `whole` source bytes, and `frac`
+// added to the accumulator, which carries one more frame at 48000.
+struct Step {
+  uint32_t whole_bytes;
+  uint32_t frac;
+};
+
+Step resampler_step(uint32_t frame) {
+  return {app.sample_rate / kOutRate * frame, app.sample_rate % kOutRate};
 }
 
-// Resampler step: the accumulator gains the source rate per output frame.
-void advance(uint32_t& acc, uint32_t& index) {
-  acc += app.sample_rate;
-  while (acc >= kOutRate) {
-    acc -= kOutRate;
-    ++index;
+// Converts `count` output frames, the first from the source frame at src
+// with the accumulator at acc; every source frame read lies before the
+// caller's end of data.
+template <class Layout, class Volume>
+void convert_run(uint32_t* out, uint32_t count, const uint8_t* src, uint32_t acc, Step step,
+                 Volume volume) {
+  if (count == 0) return;
+  uint32_t* end = out + count;
+  if (step.whole_bytes == 0) {
+    // Below 48000 Hz a source frame repeats: convert it once, when the
+    // accumulator first carries onto it.
+    uint32_t frame = out_frame<Layout>(src, volume);
+    *out++ = frame;
+    acc += step.frac;
+    while (out != end) {
+      if (acc >= kOutRate) {
+        acc -= kOutRate;
+        src += Layout::size;
+        frame = out_frame<Layout>(src, volume);
+      }
+      *out++ = frame;
+      acc += step.frac;
+    }
+    return;
   }
+  do {
+    *out++ = out_frame<Layout>(src, volume);
+    src += step.whole_bytes;
+    acc += step.frac;
+    if (acc >= kOutRate) {
+      acc -= kOutRate;
+      src += Layout::size;
+    }
+  } while (out != end);
+}
+
+template <class Layout>
+void convert_layout(uint32_t* out, uint32_t count, const uint8_t* src, uint32_t acc, Step step,
+                    int32_t volume) {
+  if (volume == 100)
+    convert_run<Layout>(out, count, src, acc, step, Unchanged{});
+  else if (volume <= 400)
+    convert_run<Layout>(out, count, src, acc, step, Scaled(volume));
+  else
+    convert_run<Layout>(out, count, src, acc, step, Wide{volume});
+}
+
+// Converts `count` frames of the track's format at a positive volume.
+void convert_frames(uint32_t* out, uint32_t count, const uint8_t* src, uint32_t acc, Step step) {
+  int32_t volume = app.volume;
+  bool stereo = app.channels >= 2;
+  if (app.bits == 16) {
+    if (stereo)
+      convert_layout<Stereo16>(out, count, src, acc, step, volume);
+    else
+      convert_layout<Mono16>(out, count, src, acc, step, volume);
+  } else if (stereo) {
+    convert_layout<Stereo8>(out, count, src, acc, step, volume);
+  } else {
+    convert_layout<Mono8>(out, count, src, acc, step, volume);
+  }
+}
+
+// How many of n output frames, starting at accumulator acc, take a source
+// frame before the first of `frames` beyond the start: frame k takes source
+// frame floor((acc + k * rate) / 48000).
+uint32_t frames_within(uint32_t frames, uint32_t acc, uint32_t n) {
+  if (frames == 0) return 0;
+  uint64_t span = (uint64_t)frames * kOutRate - acc;
+  uint64_t within = (span + app.sample_rate - 1) / app.sample_rate;
+  return within < n ? (uint32_t)within : n;
+}
+
+void fill_words(uint32_t* out, uint32_t count, uint32_t word) {
+  for (uint32_t k = 0; k < count; ++k) out[k] = word;
 }
 
 uint32_t unconsumed() {
@@ -361,21 +493,29 @@ uint32_t unconsumed() {
 }
 
 // Moves the unconsumed bytes to the front of stream_buf and tops it up
-// with one read.
-void refill_stream() {
-  uint32_t left = unconsumed();
-  if (left > 0) memmove(app.stream_buf, app.stream_buf + app.stream_pos, left);
+// with one read. stream_pos only stops inside a frame when a short read
+// split that frame and the bytes at hand went out: the device played none
+// of it. Its first bytes are then kept as well, and once the read brings
+// more the stream goes on from the frame's start, so frames stay whole.
+void refill_stream(uint32_t frame) {
+  uint32_t split = app.stream_pos % frame;
+  uint32_t from = app.stream_pos - split;
+  uint32_t left = from < app.stream_fill ? app.stream_fill - from : 0;
+  if (left > 0) memmove(app.stream_buf, app.stream_buf + from, left);
   app.stream_fill = left;
-  app.stream_pos = 0;
+  app.stream_pos = split;
   int32_t r = read(app.fd, app.stream_buf + app.stream_fill, kStreamBufSize - app.stream_fill);
-  if (r > 0) app.stream_fill += (uint32_t)r;
+  if (r > 0) {
+    app.stream_fill += (uint32_t)r;
+    app.stream_pos = 0;
+  }
 }
 
 // The stream in the device's own format at full volume: file bytes go to
 // the device straight from stream_buf, one offer per call.
 int32_t pump_direct() {
   if (app.out_pos >= app.out_frames) return 1;
-  if (unconsumed() < kBlockBytes) refill_stream();
+  if (unconsumed() < kBlockBytes) refill_stream(kOutFrameBytes);
   uint32_t have = unconsumed();
   uint64_t wanted = (uint64_t)(app.out_frames - app.out_pos) * kOutFrameBytes;
   uint32_t offer = wanted < have ? (uint32_t)wanted : have;
@@ -391,17 +531,23 @@ int32_t pump_direct() {
   return app.out_pos >= app.out_frames ? 1 : 0;
 }
 
-void fill_from_memory(uint8_t* block, uint32_t n, uint32_t q, uint32_t r, uint32_t frame) {
+void fill_from_memory(uint32_t* block, uint32_t n, uint32_t q, uint32_t r, uint32_t frame) {
   if (plays_unchanged()) {
     memcpy(block, app.pcm + (size_t)app.out_pos * kOutFrameBytes, n * kOutFrameBytes);
     return;
   }
+  if (app.volume <= 0) {
+    memset(block, 0, n * kOutFrameBytes);
+    return;
+  }
+  // Past the end of the data the last source frame repeats.
   uint32_t available = app.pcm_size / frame;
-  uint32_t index = q, acc = r;
-  for (uint32_t k = 0; k < n; ++k) {
-    uint32_t f = index < available - 1 ? index : available - 1;
-    convert_frame(app.pcm + f * frame, block + k * kOutFrameBytes);
-    advance(acc, index);
+  uint32_t within = q < available ? frames_within(available - q, r, n) : 0;
+  convert_frames(block, within, app.pcm + q * frame, r, resampler_step(frame));
+  if (within < n) {
+    Step none = {0, 0};
+    convert_frames(block + within, 1, app.pcm + (available - 1) * frame, 0, none);
+    fill_words(block + within + 1, n - within - 1, block[within]);
   }
 }
 
@@ -412,32 +558,27 @@ struct StreamBlock {
 
 // Fills the block from stream_buf; frames whose bytes are missing are
 // silence. Returns false when the block would need more than the buffer.
-bool fill_from_stream(uint8_t* block, uint32_t n, uint32_t q, uint32_t frame,
+bool fill_from_stream(uint32_t* block, uint32_t n, uint32_t q, uint32_t frame,
                       StreamBlock* result) {
   uint32_t q_last = (uint32_t)((uint64_t)(app.out_pos + n - 1) * app.sample_rate / kOutRate);
   uint32_t needed = (q_last - q + 1) * frame;
   if (needed > kStreamBufSize) return false;
-  if (app.stream_fill < app.stream_pos + needed) refill_stream();
+  if (app.stream_fill < app.stream_pos + needed) refill_stream(frame);
   uint32_t available = unconsumed();
-  uint32_t j = 0, acc = app.phase;
-  for (uint32_t k = 0; k < n; ++k) {
-    uint8_t* out = block + k * kOutFrameBytes;
-    if (available >= (j + 1) * frame)
-      convert_frame(app.stream_buf + app.stream_pos + j * frame, out);
-    else
-      silence_frame(out);
-    advance(acc, j);
-  }
-  uint32_t through = j * frame;
+  uint32_t within = app.volume > 0 ? frames_within(available / frame, app.phase, n) : 0;
+  convert_frames(block, within, app.stream_buf + app.stream_pos, app.phase, resampler_step(frame));
+  memset(block + within, 0, (n - within) * kOutFrameBytes);
+  uint64_t acc = app.phase + (uint64_t)n * app.sample_rate;
+  uint32_t through = (uint32_t)(acc / kOutRate) * frame;
   result->consumed = available < through ? available : through;
-  result->phase = acc;
+  result->phase = (uint32_t)(acc % kOutRate);
   return true;
 }
 
 // Converts and writes blocks of up to 1024 frames until the device
 // refuses one or the track ends.
 int32_t pump_blocks(uint32_t frame) {
-  uint8_t block[kBlockBytes];
+  uint32_t block[kBlockFrames];
   for (;;) {
     if (app.out_pos >= app.out_frames) return 1;
     uint32_t left = app.out_frames - app.out_pos;
