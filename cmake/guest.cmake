@@ -22,6 +22,14 @@ set(GUEST_COMPILE_OPTIONS
   -fno-tree-loop-distribute-patterns
   -O2 -g -Wall -Wextra)
 
+# VYROS_GUEST_UBSAN: guest code checked by UBSan in trap mode. A failed
+# check executes ud2, which the stand-in reports as a fault at that
+# address with the nearest symbol; no sanitizer runtime is linked in.
+option(VYROS_GUEST_UBSAN "Build guest code with UBSan checks that trap" OFF)
+if(VYROS_GUEST_UBSAN)
+  list(APPEND GUEST_COMPILE_OPTIONS -fsanitize=undefined -fsanitize-undefined-trap-on-error)
+endif()
+
 set(GUEST_LINK_OPTIONS
   -m32 -nostdlib -static -no-pie
   -Wl,-T,${GUEST_LINKER_SCRIPT} -Wl,--build-id=none -Wl,-z,noexecstack)
@@ -31,7 +39,8 @@ function(guest_target target)
   target_compile_options(${target} PRIVATE ${GUEST_COMPILE_OPTIONS})
   target_include_directories(${target} PRIVATE ${GUEST_RUNTIME_INCLUDE})
   # Guest code is linked at fixed addresses: never position-independent.
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  # VYROS_GUEST keeps host-only settings (sanitizers) away from it.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF VYROS_GUEST ON)
 endfunction()
 
 # A statically linked guest executable entered at _start.

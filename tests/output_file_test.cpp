@@ -5,24 +5,19 @@
 
 #include <fstream>
 
+#include "guest.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path fresh_dir() {
-  fs::path dir = fs::temp_directory_path() / ("output_file_test-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 size_t entries(const fs::path& dir) {
   return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 TEST(OutputFile, AppearsOnlyWhenCommitted) {
-  fs::path dir = fresh_dir();
+  vyros::test::TempRoot folder;
+  const fs::path& dir = folder.path();
   fs::path dest = dir / "out.bin";
   {
     vyros::OutputFile out(dest);
@@ -37,11 +32,11 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
   in >> text;
   EXPECT_EQ(text, "data");
   EXPECT_EQ(entries(dir), 1u);
-  fs::remove_all(dir);
 }
 
 TEST(OutputFile, AbandonedWriteLeavesNothingAndKeepsTheOldFile) {
-  fs::path dir = fresh_dir();
+  vyros::test::TempRoot folder;
+  const fs::path& dir = folder.path();
   fs::path dest = dir / "out.bin";
   std::ofstream(dest) << "old";
   {
@@ -53,17 +48,16 @@ TEST(OutputFile, AbandonedWriteLeavesNothingAndKeepsTheOldFile) {
   in >> text;
   EXPECT_EQ(text, "old");
   EXPECT_EQ(entries(dir), 1u);
-  fs::remove_all(dir);
 }
 
 TEST(OutputFile, CommitIntoAMissingFolderFailsWithReason) {
-  fs::path dir = fresh_dir();
+  vyros::test::TempRoot folder;
+  const fs::path& dir = folder.path();
   vyros::OutputFile out(dir / "no" / "such" / "out.bin");
   std::string error;
   EXPECT_FALSE(out.commit(&error));
   EXPECT_NE(error.find("out.bin"), std::string::npos);
   EXPECT_EQ(entries(dir), 0u);
-  fs::remove_all(dir);
 }
 
 TEST(OutputFile, DevicesAreWrittenDirectly) {

@@ -16,16 +16,15 @@ constexpr uint32_t kWriteOnly = 0x1, kCreate = 0x40, kTruncate = 0x200;
 
 class Files : public ::testing::Test {
  protected:
-  TempRoot root;
-  TempRoot outside;
+  TempRoot root;  // with outside/secret.txt beside it
   std::unique_ptr<Guest> g;
 
   void SetUp() override {
     root.write_file("top.txt", "TOP");
     root.write_file("audio/track.daxo", "0123456789");
-    outside.write_file("secret.txt", "SECRET");
-    fs::create_symlink(outside.path(), root.path() / "out_link");
-    fs::create_symlink("../" + outside.path().filename().string() + "/secret.txt", root.path() / "rel_out");
+    root.write_outside("outside/secret.txt", "SECRET");
+    fs::create_symlink(root.parent() / "outside", root.path() / "out_link");
+    fs::create_symlink("../outside/secret.txt", root.path() / "rel_out");
     fs::create_symlink("audio/track.daxo", root.path() / "in_link");
     fs::create_symlink(root.path() / "top.txt", root.path() / "abs_in");
     fs::create_symlink("..", root.path() / "audio/up");
@@ -64,7 +63,7 @@ class Files : public ::testing::Test {
 }  // namespace
 
 TEST_F(Files, PathsStayInsideTheRoot) {
-  std::string outside_file = (outside.path() / "secret.txt").string();
+  std::string outside_file = (root.parent() / "outside/secret.txt").string();
   struct { std::string path; std::string result; } cases[] = {
       {"/top.txt", "TOP"},
       {"top.txt", "TOP"},
@@ -75,11 +74,11 @@ TEST_F(Files, PathsStayInsideTheRoot) {
       {"/../top.txt", "error -13"},
       {"/audio/../../top.txt", "error -13"},
       {"../../../../../../../../etc/passwd", "error -13"},
-      {"../" + outside.path().filename().string() + "/secret.txt", "error -13"},
+      {"../outside/secret.txt", "error -13"},
       {outside_file, "error -2"},  // absolute means from the root
       {"/out_link/secret.txt", "error -13"},
       {"/rel_out", "error -13"},
-      {"/audio/upup/secret.txt", "error -13"},
+      {"/audio/upup/outside/secret.txt", "error -13"},
       {"/in_link", "0123456789"},
       {"/abs_in", "TOP"},
       {"/audio/up/top.txt", "TOP"},
@@ -91,19 +90,22 @@ TEST_F(Files, PathsStayInsideTheRoot) {
   for (auto& t : cases) EXPECT_EQ(slurp(t.path), t.result) << "path '" << t.path << "'";
 }
 
+// Every attempt aims beside the root, into the temporary parent, so that a
+// broken confinement leaves its traces there and nowhere else.
 TEST_F(Files, WritesCannotLeaveTheRootEither) {
   EXPECT_EQ(writefile("/out_link/new.txt", "x"), -13);
+  EXPECT_EQ(writefile("/audio/upup/new.txt", "x"), -13);
+  EXPECT_EQ(writefile("/out_link/secret.txt", "overwritten"), -13);
   EXPECT_EQ(open("/out_link/new2.txt", kWriteOnly | kCreate), -13);
+  EXPECT_EQ(open("/rel_out", kWriteOnly | kTruncate), -13);
   EXPECT_EQ(path_call("mkdir", "/../made"), -13);
   EXPECT_EQ(path_call("unlink", "/out_link/secret.txt"), -13);
   EXPECT_EQ(path_call("chdir", "/out_link"), -13);
-  EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
-  EXPECT_FALSE(fs::exists(root.path().parent_path() / "made"));
+  EXPECT_EQ(root.changes_outside(), std::vector<std::string>{});
   // Removing the link itself is a change inside the root.
   EXPECT_EQ(path_call("unlink", "/out_link"), 0);
   EXPECT_FALSE(root.exists("out_link"));
-  EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
+  EXPECT_EQ(root.changes_outside(), std::vector<std::string>{});
 }
 
 TEST_F(Files, ReadSeekAndClose) {
@@ -114,7 +116,11 @@ TEST_F(Files, ReadSeekAndClose) {
   EXPECT_EQ(g->call_i("read", {fd_u, buf, 4}), 4);
   EXPECT_EQ(g->cstr(buf), "0123");
   struct { int32_t offset, whence, result; } seeks[] = {
-      {2, 0, 2}, {3, 1, 5}, {-1, 2, 9}, {0, 2, 10}, {-1, 0, -22}, {0, 7, -22}, {20, 0, 20},
+      {2, 0, 2}, {3, 1, 5}, {-1, 2, 9},
+      // The host's SEEK_DATA and SEEK_HOLE are no whence of the guest's,
+      // and a refused seek leaves the position where it was.
+      {2, 3, -22}, {2, 4, -22}, {0, 1, 9},
+      {0, 2, 10}, {-1, 0, -22}, {0, 7, -22}, {20, 0, 20},
   };
   for (auto& s : seeks)
     EXPECT_EQ(g->call_i("lseek", {fd_u, uint32_t(s.offset), uint32_t(s.whence)}), s.result)

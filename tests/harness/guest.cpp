@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,6 +18,8 @@
 
 namespace vyros::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // "name=path|name=path|..." from the build.
 std::string lookup_image(const std::string& name) {
@@ -68,6 +71,21 @@ void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
       }
     }
   }
+}
+
+std::optional<std::string> host_file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_host_file(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
 }  // namespace
@@ -169,39 +187,70 @@ ProgramRun run_program(const std::string& image_name, const std::vector<std::str
 }
 
 TempRoot::TempRoot() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vyros-root-XXXXXX").string();
+  std::string tmpl = (fs::temp_directory_path() / "vyros-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
-  path_ = std::filesystem::canonical(tmpl);
+  parent_ = fs::canonical(tmpl);
+  path_ = parent_ / "root";
+  fs::create_directory(path_);
 }
 
 TempRoot::~TempRoot() {
+  for (const std::string& change : changes_outside())
+    ADD_FAILURE() << "beside the guest root in " << parent_.string() << ": " << change;
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  fs::remove_all(parent_, ec);
 }
 
-std::filesystem::path TempRoot::write_file(const std::string& rel, std::string_view bytes) const {
-  std::filesystem::path p = path_ / rel;
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-  return p;
+fs::path TempRoot::write_file(const std::string& rel, std::string_view bytes) const {
+  write_host_file(path_ / rel, bytes);
+  return path_ / rel;
 }
 
-std::filesystem::path TempRoot::write_file(const std::string& rel, const std::vector<uint8_t>& bytes) const {
+fs::path TempRoot::write_file(const std::string& rel, const std::vector<uint8_t>& bytes) const {
   return write_file(rel, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string TempRoot::read_file(const std::string& rel) const {
-  std::ifstream in(path_ / rel, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + (path_ / rel).string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::optional<std::string> bytes = host_file_bytes(path_ / rel);
+  if (!bytes) throw std::runtime_error("cannot read " + (path_ / rel).string());
+  return *bytes;
 }
 
 bool TempRoot::exists(const std::string& rel) const {
-  return std::filesystem::exists(std::filesystem::symlink_status(path_ / rel));
+  return fs::exists(fs::symlink_status(path_ / rel));
+}
+
+fs::path TempRoot::write_outside(const std::string& rel, std::string_view bytes) {
+  fs::path p = parent_ / rel;
+  write_host_file(p, bytes);
+  outside_[fs::path(rel).lexically_normal()] = std::string(bytes);
+  return p;
+}
+
+std::vector<std::string> TempRoot::changes_outside() const {
+  std::vector<std::string> changes;
+  // An entry is expected when it is a file written outside or a folder above one.
+  auto expected = [this](const fs::path& rel) {
+    return std::any_of(outside_.begin(), outside_.end(), [&rel](const auto& file) {
+      return std::mismatch(rel.begin(), rel.end(), file.first.begin(), file.first.end()).first == rel.end();
+    });
+  };
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(parent_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path() == path_) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    fs::path rel = it->path().lexically_relative(parent_);
+    if (!expected(rel)) changes.push_back("new " + rel.string());
+  }
+  if (ec) changes.push_back("cannot list: " + ec.message());
+  for (const auto& [rel, bytes] : outside_) {
+    std::optional<std::string> now = host_file_bytes(parent_ / rel);
+    if (!now) changes.push_back("gone " + rel.string());
+    else if (*now != bytes) changes.push_back("changed " + rel.string());
+  }
+  return changes;
 }
 
 KernelConfig TempRoot::config() const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,8 +93,12 @@ ProgramRun run_program(const std::string& image_name,
                        KernelConfig config = {},
                        const std::function<void(Kernel&)>& setup = {});
 
-// A fresh folder under the system's temporary folder, removed with
-// everything in it when the object goes away. Use as the guest's root.
+// A fresh guest root, "root" inside a fresh temporary parent folder. The
+// parent holds nothing else but what write_outside puts there, so anything
+// a broken root confinement writes beside the root lands in the parent.
+// When the object goes away, every change in the parent outside the root
+// (a new entry, an outside file changed or gone) fails the running test;
+// then the parent is removed with everything in it.
 class TempRoot {
  public:
   TempRoot();
@@ -102,16 +107,23 @@ class TempRoot {
   TempRoot& operator=(const TempRoot&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& parent() const { return parent_; }
   // Creates or replaces root/rel (and the folders above it).
   std::filesystem::path write_file(const std::string& rel, std::string_view bytes) const;
   std::filesystem::path write_file(const std::string& rel, const std::vector<uint8_t>& bytes) const;
   std::string read_file(const std::string& rel) const;
   bool exists(const std::string& rel) const;
+  // Creates parent/rel beside the root: a file the guest must not reach.
+  std::filesystem::path write_outside(const std::string& rel, std::string_view bytes);
+  // What changed in the parent outside the root, one line per path.
+  std::vector<std::string> changes_outside() const;
   // A kernel configuration with this folder as root.
   KernelConfig config() const;
 
  private:
+  std::filesystem::path parent_;
   std::filesystem::path path_;
+  std::map<std::filesystem::path, std::string> outside_;  // relative to parent_
 };
 
 // Result of running vyros-run as a separate process.
