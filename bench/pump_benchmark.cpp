@@ -46,6 +46,8 @@ struct PumpCase {
 // Loads a 2 s track into a fresh player image and calls audio_pump until
 // the track ends, with a device large enough to take every block. Gives
 // instructions per output frame, or a negative value when the run failed.
+// (With that device the block loop plays the track in one call; the direct
+// path makes one offer per call.)
 double pump_instructions_per_frame(const PumpCase& c) {
   vyros::test::TempRoot root;
   root.write_file("t.daxo", track_file(c.format, 2.0, c.coding));
@@ -63,14 +65,22 @@ double pump_instructions_per_frame(const PumpCase& c) {
   g.set_u32(app + L::playing, 1);
   g.set_u32(app + L::volume, uint32_t(c.volume));
 
+  // Steady state: the calls before the one that ends the track (whose
+  // short last piece and final refill are paid once per track), unless a
+  // single call plays it all.
+  uint64_t steady_instructions = 0, steady_frames = 0;
   g.kernel().reset_instruction_count();
   for (int calls = 0;; ++calls) {
+    uint64_t before = g.kernel().instructions_executed();
+    uint32_t from = g.u32(app + L::out_pos);
     int32_t r = g.call_i("audio_pump");
     if (r == 1) break;
     if (r < 0 || calls == 1000000) return -1;
+    steady_instructions += g.kernel().instructions_executed() - before;
+    steady_frames += g.u32(app + L::out_pos) - from;
   }
-  uint64_t instructions = g.kernel().instructions_executed();
-  return double(instructions) / double(g.u32(app + L::out_pos));
+  if (steady_frames > 0) return double(steady_instructions) / double(steady_frames);
+  return double(g.kernel().instructions_executed()) / double(g.u32(app + L::out_pos));
 }
 
 vyros::SyscallFn handler_of(vyros::Service&& service, uint32_t nr) {

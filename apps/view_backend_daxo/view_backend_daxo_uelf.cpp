@@ -809,9 +809,9 @@ bool handle_key(int32_t key) {
   return false;
 }
 
-// Drains pending events; returns true when one of them asked to quit.
-bool drain_events() {
-  gui_event event = {};
+// Drains pending events into the loop's one event record; returns true
+// when one of them asked to quit.
+bool drain_events(gui_event& event) {
   while (gui_poll_event(app.window, &event) > 0) {
     if (event.type == GUI_EVENT_CLOSE) return true;
     if (event.type == GUI_EVENT_KEY && handle_key(event.key)) return true;
@@ -830,9 +830,10 @@ void redraw_if_due(const char* path) {
 }
 
 void run_loop(const char* path) {
+  gui_event event = {};
   while (app.running == 1) {
     lay_out();
-    if (drain_events()) {
+    if (drain_events(event)) {
       app.running = 0;
     } else if (app.playing == 1 && audio_pump() == 1) {
       stop_playing();
