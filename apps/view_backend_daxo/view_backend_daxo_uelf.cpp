@@ -310,11 +310,9 @@ bool plays_unchanged() {
          app.volume == 100;
 }
 
-// ---- Frame conversion
-//
-// A block is converted by one loop chosen for the source format and the
-// volume, with the resampler state in locals: the loop re-reads nothing
-// from `app`, which its stores into the block could alias.
+// Frame conversion: one loop per source layout and volume class, chosen
+// once per block, with the resampler state in locals. The loop re-reads
+// nothing from `app`, which its stores into the block could alias.
 
 typedef uint32_t __attribute__((may_alias, aligned(1))) unaligned_u32;
 typedef uint16_t __attribute__((may_alias, aligned(1))) unaligned_u16;
@@ -369,7 +367,7 @@ struct Unchanged {};
 // than 2^-28, so for |x| <= 32768 the high word of (x * 16) * c is
 // floor(x * v / 100) for x >= 0 and one below the truncated quotient for
 // x < 0, where the high word is negative; adding its sign bit corrects it.
-// Checked for every x and v. 2^28 / 100 = 2684354.56 exactly.
+// Verified for every x and every such v. 2^28 / 100 = 2684354.56 exactly.
 struct Scaled {
   int32_t c;
   explicit Scaled(int32_t v) : c(v * 2684354 + v * 56 / 100 + 1) {}
@@ -474,9 +472,9 @@ void convert_frames(uint32_t* out, uint32_t count, const uint8_t* src, uint32_t 
   }
 }
 
-// How many of n output frames, starting at accumulator acc, take a source
-// frame before the first of `frames` beyond the start: frame k takes source
-// frame floor((acc + k * rate) / 48000).
+// How many of n output frames take one of the first `frames` source frames
+// from the start, when frame k takes source frame floor((acc + k * rate) /
+// 48000): a prefix of the block, as the index never falls back.
 uint32_t frames_within(uint32_t frames, uint32_t acc, uint32_t n) {
   if (frames == 0) return 0;
   uint64_t span = (uint64_t)frames * kOutRate - acc;
@@ -498,7 +496,7 @@ uint32_t unconsumed() {
 // of it. Its first bytes are then kept as well, and once the read brings
 // more the stream goes on from the frame's start, so frames stay whole.
 void refill_stream(uint32_t frame) {
-  uint32_t split = app.stream_pos % frame;
+  uint32_t split = app.stream_pos & (frame - 1);  // frames are 1, 2 or 4 bytes
   uint32_t from = app.stream_pos - split;
   uint32_t left = from < app.stream_fill ? app.stream_fill - from : 0;
   if (left > 0) memmove(app.stream_buf, app.stream_buf + from, left);
