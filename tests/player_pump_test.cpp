@@ -601,3 +601,39 @@ TEST_F(Pump, DirectPathOffersOfAPayloadEndingInsideAFrame) {
     EXPECT_EQ(device.offers118, row.offers) << "nothing more is offered";
   }
 }
+
+// The block loop alone, in layouts of 2 and 4 bytes a frame, below 48000
+// Hz: every sounding output frame repeats the last source frame or takes
+// the next one, never a frame shifted by a byte or one skipped.
+TEST_F(PumpShortReads, BlockLoopKeepsEveryLayoutOnWholeFrames) {
+  const daxo::Format formats[] = {{1, 16, 44100}, {2, 8, 44100}, {2, 16, 32000}};
+  const std::vector<uint32_t> pieces = {4001, 3, 5, 7777, 1, 10001};
+  uint32_t seed = 30;
+  for (const daxo::Format& f : formats) {
+    SCOPED_TRACE(testing::Message() << int(f.channels) << " ch, " << int(f.bits) << " bits");
+    const uint32_t frames = 20000;
+    Bytes pcm = random_bytes(size_t(frames) * f.frame_size(), seed++);
+    for (uint8_t& b : pcm) b |= 0x40;  // no silent sample in either width
+    for (uint32_t j = 0; j < frames; ++j)  // and no frame equal to the next
+      pcm[j * f.frame_size()] = uint8_t(0x40 | (j & 0x3F));
+    file = ScriptedFile{.data = daxo::make_file(f, pcm, daxo::Coding::Raw), .pieces = pieces};
+    file.install(g.kernel());
+    ASSERT_TRUE(app.load("/t.daxo"));
+    app.set(L::playing, 1);
+    new_device(1);
+    ASSERT_EQ(play_out(), 1);
+    std::vector<int16_t> out = samples16(device.played);
+    auto is_source = [&](size_t k, uint32_t j) {
+      return j < frames && out[2 * k] == source_sample(pcm, f, j, 0) &&
+             out[2 * k + 1] == source_sample(pcm, f, j, 1);
+    };
+    uint32_t current = 0;
+    size_t sounding = 0;
+    for (size_t k = 0; k < out.size() / 2; ++k) {
+      if (out[2 * k] == 0 && out[2 * k + 1] == 0) continue;
+      if (sounding++ > 0 && !is_source(k, current)) ++current;
+      ASSERT_TRUE(is_source(k, current)) << "output frame " << k << ", source frame " << current;
+    }
+    EXPECT_GT(current, frames / 2);
+  }
+}
