@@ -637,3 +637,25 @@ TEST_F(PumpShortReads, BlockLoopKeepsEveryLayoutOnWholeFrames) {
     EXPECT_GT(current, frames / 2);
   }
 }
+
+// In memory, output frames whose source frame lies past the data repeat
+// the last frame (the loader never leaves it so; the pump does not rely on
+// that): here the data is cut short after loading.
+TEST_F(Pump, MemoryPastTheDataRepeatsTheLastFrame) {
+  const struct {
+    daxo::Format format;
+    int volume;
+  } rows[] = {{{2, 16, 44100}, 100}, {{2, 16, 44100}, 150}, {{1, 8, 96000}, 30}, {{2, 16, 48000}, 70}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.format.sample_rate << " Hz, volume " << row.volume);
+    Bytes pcm = random_bytes(size_t(3000) * row.format.frame_size(), 40);
+    load_track(row.format, pcm, daxo::Coding::RunLength);
+    const uint32_t kept = 1000;
+    app.set(L::pcm_size, kept * row.format.frame_size());
+    app.set(L::volume, uint32_t(row.volume));
+    new_device(2);
+    play_to_end();
+    Bytes data(pcm.begin(), pcm.begin() + kept * row.format.frame_size());
+    EXPECT_EQ(device.played, reference(data, row.format, app.get(L::out_frames), row.volume, false));
+  }
+}
