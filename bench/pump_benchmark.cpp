@@ -220,7 +220,7 @@ int main() {
       continue;
     }
     bool met = r.higher_is_better ? r.measured >= r.goal : r.measured <= r.goal;
-    std::printf("%-68s %12.3f %3s %6g%s\n", r.what, r.measured, r.higher_is_better ? ">=" : "<=",
+    std::printf("%-68s %12.4f %3s %6g%s\n", r.what, r.measured, r.higher_is_better ? ">=" : "<=",
                 r.goal, met ? "" : "  (not met)");
   }
   return ok ? 0 : 1;
