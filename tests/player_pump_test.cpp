@@ -412,8 +412,6 @@ TEST_F(Pump, NothingToPlay) {
   }
 }
 
-}  // namespace
-
 // A kernel whose reads come back short mid-file (and once fail): the
 // stream must stay on whole frames. Samples are at least 1000 away from 0,
 // so no source frame scales to silence.
@@ -530,7 +528,8 @@ TEST_F(Pump, EveryConversionLoopMatchesTheReference) {
           daxo::Format f{channels, bits, rate};
           SCOPED_TRACE(testing::Message()
                        << int(channels) << " ch, " << int(bits) << " bits, " << rate
-                       << " Hz, volume " << volume << (coding == daxo::Coding::Raw ? ", raw" : ", coded"));
+                       << " Hz, volume " << volume
+                       << (coding == daxo::Coding::Raw ? ", raw" : ", coded"));
           Bytes pcm = random_bytes(size_t(3001) * f.frame_size(), seed++);
           load_track(f, pcm, coding);
           app.set(L::volume, uint32_t(volume));
@@ -645,7 +644,8 @@ TEST_F(Pump, MemoryPastTheDataRepeatsTheLastFrame) {
   const struct {
     daxo::Format format;
     int volume;
-  } rows[] = {{{2, 16, 44100}, 100}, {{2, 16, 44100}, 150}, {{1, 8, 96000}, 30}, {{2, 16, 48000}, 70}};
+  } rows[] = {
+      {{2, 16, 44100}, 100}, {{2, 16, 44100}, 150}, {{1, 8, 96000}, 30}, {{2, 16, 48000}, 70}};
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.format.sample_rate << " Hz, volume " << row.volume);
     Bytes pcm = random_bytes(size_t(3000) * row.format.frame_size(), 40);
@@ -656,6 +656,9 @@ TEST_F(Pump, MemoryPastTheDataRepeatsTheLastFrame) {
     new_device(2);
     play_to_end();
     Bytes data(pcm.begin(), pcm.begin() + kept * row.format.frame_size());
-    EXPECT_EQ(device.played, reference(data, row.format, app.get(L::out_frames), row.volume, false));
+    uint32_t out_frames = app.get(L::out_frames);
+    EXPECT_EQ(device.played, reference(data, row.format, out_frames, row.volume, false));
   }
 }
+
+}  // namespace
