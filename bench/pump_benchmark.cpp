@@ -1,8 +1,11 @@
-// pump_benchmark: guest instructions the player spends per output frame in
-// each path of its audio pump, and per pass of its main loop while paused.
+// pump_benchmark: what the player costs on its hot paths, each figure next
+// to its goal: guest instructions per delivered output frame in each path
+// of the audio pump, per pass of the main loop while paused, per redraw of
+// the window, and the pace of a headless vyros-run playback.
 //
-// Every figure is an exact count of emulated guest instructions, so it is
-// the same on every run and every machine.
+// The guest figures are exact counts of emulated instructions, the same on
+// every run and every machine; only the playback pace is wall-clock time.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,7 +20,9 @@ namespace {
 namespace L = app_layout;
 using Bytes = std::vector<uint8_t>;
 
-// A few seconds of samples that are not trivially compressible.
+constexpr uint32_t kCallGuiBegin = 10, kCallUsleep = 22;
+
+// Samples that are not trivially compressible.
 Bytes samples(const daxo::Format& f, uint32_t frames) {
   Bytes pcm;
   uint32_t seed = 1;
@@ -28,23 +33,24 @@ Bytes samples(const daxo::Format& f, uint32_t frames) {
   return pcm;
 }
 
-struct PathCase {
-  const char* path;
+Bytes track_file(const daxo::Format& f, double seconds, daxo::Coding coding) {
+  return daxo::make_file(f, samples(f, uint32_t(f.sample_rate * seconds)), coding);
+}
+
+struct PumpCase {
   daxo::Format format;
   daxo::Coding coding;
   int volume;
 };
 
-struct PumpFigures {
-  uint64_t frames = 0, instructions = 0, calls = 0;
-};
-
-// Loads the track into a fresh player image and calls audio_pump until the
-// track ends, with a device large enough to take it all.
-PumpFigures measure_pump(const PathCase& c, double seconds) {
+// Loads a 2 s track into a fresh player image and calls audio_pump until
+// the track ends, with a device large enough to take every block. Gives
+// instructions per output frame, or a negative value when the run failed.
+// (With that device the block loop plays the track in one call; the direct
+// path makes one offer per call.)
+double pump_instructions_per_frame(const PumpCase& c) {
   vyros::test::TempRoot root;
-  uint32_t frames = uint32_t(c.format.sample_rate * seconds);
-  root.write_file("t.daxo", daxo::make_file(c.format, samples(c.format, frames), c.coding));
+  root.write_file("t.daxo", track_file(c.format, 2.0, c.coding));
   vyros::KernelConfig config = root.config();
   config.count_instructions = true;
   vyros::test::Guest g("view_backend_daxo", config);
@@ -55,111 +61,167 @@ PumpFigures measure_pump(const PathCase& c, double seconds) {
 
   uint32_t app = g.sym("app");
   g.set_u32(app + L::fd, 0xFFFFFFFF);
-  if (g.call("audio_load", {g.str("/t.daxo")}) == 0) {
-    std::fprintf(stderr, "pump_benchmark: the player refused the %s track\n", c.path);
-    return {};
-  }
+  if (g.call("audio_load", {g.str("/t.daxo")}) == 0) return -1;
   g.set_u32(app + L::playing, 1);
   g.set_u32(app + L::volume, uint32_t(c.volume));
 
-  PumpFigures f;
+  // Steady state: the calls before the one that ends the track (whose
+  // short last piece and final refill are paid once per track), unless a
+  // single call plays it all.
+  uint64_t steady_instructions = 0, steady_frames = 0;
   g.kernel().reset_instruction_count();
-  for (; f.calls < 1000000; ++f.calls) {
+  for (int calls = 0;; ++calls) {
+    uint64_t before = g.kernel().instructions_executed();
+    uint32_t from = g.u32(app + L::out_pos);
     int32_t r = g.call_i("audio_pump");
     if (r == 1) break;
-    if (r < 0) {
-      std::fprintf(stderr, "pump_benchmark: audio_pump gave %d on the %s track\n", r, c.path);
-      return {};
-    }
+    if (r < 0 || calls == 1000000) return -1;
+    steady_instructions += g.kernel().instructions_executed() - before;
+    steady_frames += g.u32(app + L::out_pos) - from;
   }
-  f.instructions = g.kernel().instructions_executed();
-  f.frames = g.u32(app + L::out_pos);
-  return f;
+  if (steady_frames > 0) return double(steady_instructions) / double(steady_frames);
+  return double(g.kernel().instructions_executed()) / double(g.u32(app + L::out_pos));
 }
 
-struct PausedFigures {
-  uint64_t passes = 0, instructions = 0;
-};
+vyros::SyscallFn handler_of(vyros::Service&& service, uint32_t nr) {
+  for (const vyros::SyscallEntry& e : service.calls())
+    if (e.nr == nr) return e.fn;
+  return {};
+}
 
-// A whole run that pauses early; counts the passes of the main loop (each
-// ends its event draining with an empty poll) between two points in time
-// well inside the pause, and the instructions spent between them.
-PausedFigures measure_paused_loop() {
+// A whole run that pauses at 0.2 s and quits at 3 s. A pass runs from one
+// sleep to the next; those inside the pause (0.5 s to 2.5 s) that draw
+// nothing are averaged (they all cost the same).
+double paused_pass_instructions() {
   vyros::test::TempRoot root;
-  daxo::Format format{2, 16, 44100};
-  root.write_file("t.daxo", daxo::make_file(format, samples(format, 44100), daxo::Coding::Raw));
+  root.write_file("t.daxo", track_file({2, 16, 44100}, 1.0, daxo::Coding::Raw));
   vyros::KernelConfig config = root.config();
   config.count_instructions = true;
   config.wall_time_limit_s = 120;
 
-  const uint64_t from_us = 500000, to_us = 2500000;
-  struct Mark {
-    uint64_t passes = 0, instructions = 0;
-    bool set = false;
-  } start, end;
-  uint64_t passes = 0;
-
+  uint64_t last_sleep = 0, total = 0, passes = 0;
+  bool drew = true;
   vyros::DeviceOptions options;
   options.events = *vyros::parse_event_script("0.2:space,3:esc", nullptr);
   vyros::test::run_program("view_backend_daxo", {"/t.daxo"}, config, [&](vyros::Kernel& k) {
     vyros::Devices d = vyros::add_device_services(k, options);
-    vyros::SyscallFn poll;
-    for (const vyros::SyscallEntry& e : vyros::EventService(d.events, d.window).calls())
-      if (e.nr == 15) poll = e.fn;
-    k.override_call(15, [&, poll](vyros::Kernel& k, const vyros::SyscallArgs& a) {
-      int32_t r = poll(k, a);
-      if (r > 0) return r;
-      uint64_t now = k.clock().now_us();
-      ++passes;
-      if (now >= from_us && !start.set) start = {passes, k.instructions_executed(), true};
-      if (now >= to_us && !end.set) end = {passes, k.instructions_executed(), true};
-      return r;
-    }, "gui_poll_event");
+    vyros::SyscallFn begin = handler_of(vyros::WindowService(d.window), kCallGuiBegin);
+    k.override_call(kCallGuiBegin, [&, begin](vyros::Kernel& k, const vyros::SyscallArgs& a) {
+      drew = true;
+      return begin(k, a);
+    }, "gui_begin");
+    k.override_call(kCallUsleep, [&](vyros::Kernel& k, const vyros::SyscallArgs& a) {
+      uint64_t now_us = k.clock().now_us(), count = k.instructions_executed();
+      if (!drew && now_us >= 500000 && now_us < 2500000) {
+        total += count - last_sleep;
+        ++passes;
+      }
+      drew = false;
+      last_sleep = count;
+      k.clock().sleep_us(a.slot[0]);
+      return 0;
+    }, "usleep");
   });
-  if (!start.set || !end.set) return {};
-  return {end.passes - start.passes, end.instructions - start.instructions};
+  return passes == 0 ? -1 : double(total) / double(passes);
 }
+
+// One render_audio_ui of the 920 x 560 example: 75.5 s played of 200.1 s.
+double render_instructions() {
+  vyros::KernelConfig config;
+  config.count_instructions = true;
+  vyros::test::Guest g("view_backend_daxo", config);
+  vyros::add_device_services(g.kernel(), {});
+  uint32_t app = g.sym("app");
+  int32_t window = g.call_i("gui_create", {g.str("View (DAXO)"), g.str("keys")});
+  if (window < 0) return -1;
+  g.set_u32(app + L::window, uint32_t(window));
+  g.set_u32(app + L::win_w, 920);
+  g.set_u32(app + L::view_w, 920);
+  g.set_u32(app + L::view_h, 542);
+  g.set_u32(app + L::out_pos, 3624000);
+  g.set_u32(app + L::duration_ms, 200123);
+  g.set_u32(app + L::sample_rate, 44100);
+  uint8_t format[2] = {2, 16};  // channels, bits
+  g.mem().write(app + L::channels, &format[0], 1);
+  g.mem().write(app + L::bits, &format[1], 1);
+  g.set_u32(app + L::volume, 100);
+  g.set_u32(app + L::playing, 1);
+  uint32_t path = g.str("/audio/track.daxo");
+  g.call("render_audio_ui", {path});  // the same count every call; take the second
+  g.kernel().reset_instruction_count();
+  g.call("render_audio_ui", {path});
+  return double(g.kernel().instructions_executed());
+}
+
+// vyros-run playing a 20 s 44.1 kHz stereo track headless with the default
+// devices; track seconds per wall-clock second, the best of three runs.
+double headless_pace() {
+  const double seconds = 20;
+  vyros::test::TempRoot root;
+  root.write_file("audio/track.daxo", track_file({2, 16, 44100}, seconds, daxo::Coding::Raw));
+  double best = -1;
+  for (int run = 0; run < 3; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    vyros::test::CommandRun r = vyros::test::run_vyros_run(
+        {"--root", root.path().string(), vyros::test::guest_image_path("view_backend_daxo"),
+         "/audio/track.daxo"});
+    std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    if (r.exit_status != 0) {
+      std::fprintf(stderr, "pump_benchmark: vyros-run exited %d: %s", r.exit_status,
+                   r.stderr_text.c_str());
+      return -1;
+    }
+    best = std::max(best, seconds / wall.count());
+  }
+  return best;
+}
+
+struct Row {
+  const char* what;
+  double measured;
+  double goal;
+  bool higher_is_better;  // the goal is a floor, not a ceiling
+};
 
 }  // namespace
 
 int main() {
   using C = daxo::Coding;
-  const PathCase cases[] = {
-      {"direct stream, 48000 Hz 16-bit stereo", {2, 16, 48000}, C::Raw, 100},
-      {"in-memory copy, 48000 Hz 16-bit stereo", {2, 16, 48000}, C::RunLength, 100},
-      {"stream blocks, 48000 Hz 16-bit stereo", {2, 16, 48000}, C::Raw, 70},
-      {"stream blocks, 44100 Hz 16-bit stereo", {2, 16, 44100}, C::Raw, 100},
-      {"stream blocks, 44100 Hz 16-bit stereo", {2, 16, 44100}, C::Raw, 70},
-      {"stream blocks, 22050 Hz 8-bit mono", {1, 8, 22050}, C::Raw, 100},
-      {"stream blocks, 22050 Hz 8-bit mono", {1, 8, 22050}, C::Raw, 70},
-      {"stream blocks, 96000 Hz 16-bit stereo", {2, 16, 96000}, C::Raw, 100},
-      {"stream blocks, 96000 Hz 16-bit stereo", {2, 16, 96000}, C::Raw, 70},
-      {"memory blocks, 44100 Hz 16-bit stereo", {2, 16, 44100}, C::RunLength, 100},
-      {"memory blocks, 44100 Hz 16-bit stereo", {2, 16, 44100}, C::RunLength, 70},
-      {"memory blocks, 22050 Hz 8-bit mono", {1, 8, 22050}, C::RunLength, 70},
+  const daxo::Format cd{2, 16, 44100};
+  std::vector<Row> rows = {
+      {"direct stream path, 48 kHz 16-bit stereo (instr/frame)",
+       pump_instructions_per_frame({{2, 16, 48000}, C::Raw, 100}), 0.018, false},
+      {"in-memory exact copy, 48 kHz 16-bit stereo (instr/frame)",
+       pump_instructions_per_frame({{2, 16, 48000}, C::RunLength, 100}), 2, false},
+      {"block loop, stream 44.1 kHz 16-bit stereo, vol 100 (instr/frame)",
+       pump_instructions_per_frame({cd, C::Raw, 100}), 14, false},
+      {"block loop, stream 44.1 kHz 16-bit stereo, vol 150 (instr/frame)",
+       pump_instructions_per_frame({cd, C::Raw, 150}), 25, false},
+      {"block loop, stream 22.05 kHz 8-bit mono, vol 100 (instr/frame)",
+       pump_instructions_per_frame({{1, 8, 22050}, C::Raw, 100}), 12, false},
+      {"block loop, stream 96 kHz 16-bit stereo, vol 100 (instr/frame)",
+       pump_instructions_per_frame({{2, 16, 96000}, C::Raw, 100}), 16, false},
+      {"block loop, memory 44.1 kHz 16-bit stereo, vol 100 (instr/frame)",
+       pump_instructions_per_frame({cd, C::RunLength, 100}), 14, false},
+      {"block loop, memory 44.1 kHz 16-bit stereo, vol 150 (instr/frame)",
+       pump_instructions_per_frame({cd, C::RunLength, 150}), 25, false},
+      {"main loop pass while paused, no redraw (instr, sleep to sleep)",
+       paused_pass_instructions(), 50, false},
+      {"render_audio_ui, 920 x 560 example (instr)", render_instructions(), 3000, false},
+      {"headless playback, 20 s 44.1 kHz stereo (track s per wall s)", headless_pace(), 100,
+       true},
   };
-  const double seconds = 2.0;
-  std::printf("audio_pump, %.0f s tracks, guest instructions\n\n", seconds);
-  std::printf("%-40s %4s %9s %7s %13s %10s\n", "path", "vol", "frames", "calls", "instructions",
-              "per frame");
+  std::printf("%-68s %12s %10s\n", "path", "measured", "goal");
   bool ok = true;
-  for (const auto& c : cases) {
-    PumpFigures f = measure_pump(c, seconds);
-    if (f.frames == 0) {
+  for (const Row& r : rows) {
+    if (r.measured < 0) {
+      std::printf("%-68s %12s\n", r.what, "failed");
       ok = false;
       continue;
     }
-    std::printf("%-40s %4d %9llu %7llu %13llu %10.2f\n", c.path, c.volume,
-                (unsigned long long)f.frames, (unsigned long long)f.calls + 1,
-                (unsigned long long)f.instructions, double(f.instructions) / double(f.frames));
+    bool met = r.higher_is_better ? r.measured >= r.goal : r.measured <= r.goal;
+    std::printf("%-68s %12.4f %3s %6g%s\n", r.what, r.measured, r.higher_is_better ? ">=" : "<=",
+                r.goal, met ? "" : "  (not met)");
   }
-  PausedFigures p = measure_paused_loop();
-  std::printf("\nmain loop while paused (44100 Hz 16-bit stereo, 0.5 s to 2.5 s of the pause)\n");
-  if (p.passes == 0) {
-    std::printf("  no figures: the run did not reach the pause\n");
-    return 1;
-  }
-  std::printf("  passes %llu, instructions %llu, per pass %.1f\n", (unsigned long long)p.passes,
-              (unsigned long long)p.instructions, double(p.instructions) / double(p.passes));
   return ok ? 0 : 1;
 }

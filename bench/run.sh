@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the audio pump benchmark; prints its table.
+# Builds and runs the player's benchmark; prints its table of figures and goals.
 #   bench/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

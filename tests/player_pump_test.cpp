@@ -412,8 +412,6 @@ TEST_F(Pump, NothingToPlay) {
   }
 }
 
-}  // namespace
-
 // A kernel whose reads come back short mid-file (and once fail): the
 // stream must stay on whole frames. Samples are at least 1000 away from 0,
 // so no source frame scales to silence.
@@ -530,7 +528,8 @@ TEST_F(Pump, EveryConversionLoopMatchesTheReference) {
           daxo::Format f{channels, bits, rate};
           SCOPED_TRACE(testing::Message()
                        << int(channels) << " ch, " << int(bits) << " bits, " << rate
-                       << " Hz, volume " << volume << (coding == daxo::Coding::Raw ? ", raw" : ", coded"));
+                       << " Hz, volume " << volume
+                       << (coding == daxo::Coding::Raw ? ", raw" : ", coded"));
           Bytes pcm = random_bytes(size_t(3001) * f.frame_size(), seed++);
           load_track(f, pcm, coding);
           app.set(L::volume, uint32_t(volume));
@@ -601,3 +600,65 @@ TEST_F(Pump, DirectPathOffersOfAPayloadEndingInsideAFrame) {
     EXPECT_EQ(device.offers118, row.offers) << "nothing more is offered";
   }
 }
+
+// The block loop alone, in layouts of 2 and 4 bytes a frame, below 48000
+// Hz: every sounding output frame repeats the last source frame or takes
+// the next one, never a frame shifted by a byte or one skipped.
+TEST_F(PumpShortReads, BlockLoopKeepsEveryLayoutOnWholeFrames) {
+  const daxo::Format formats[] = {{1, 16, 44100}, {2, 8, 44100}, {2, 16, 32000}};
+  const std::vector<uint32_t> pieces = {4001, 3, 5, 7777, 1, 10001};
+  uint32_t seed = 30;
+  for (const daxo::Format& f : formats) {
+    SCOPED_TRACE(testing::Message() << int(f.channels) << " ch, " << int(f.bits) << " bits");
+    const uint32_t frames = 20000;
+    Bytes pcm = random_bytes(size_t(frames) * f.frame_size(), seed++);
+    for (uint8_t& b : pcm) b |= 0x40;  // no silent sample in either width
+    for (uint32_t j = 0; j < frames; ++j)  // and no frame equal to the next
+      pcm[j * f.frame_size()] = uint8_t(0x40 | (j & 0x3F));
+    file = ScriptedFile{.data = daxo::make_file(f, pcm, daxo::Coding::Raw), .pieces = pieces};
+    file.install(g.kernel());
+    ASSERT_TRUE(app.load("/t.daxo"));
+    app.set(L::playing, 1);
+    new_device(1);
+    ASSERT_EQ(play_out(), 1);
+    std::vector<int16_t> out = samples16(device.played);
+    auto is_source = [&](size_t k, uint32_t j) {
+      return j < frames && out[2 * k] == source_sample(pcm, f, j, 0) &&
+             out[2 * k + 1] == source_sample(pcm, f, j, 1);
+    };
+    uint32_t current = 0;
+    size_t sounding = 0;
+    for (size_t k = 0; k < out.size() / 2; ++k) {
+      if (out[2 * k] == 0 && out[2 * k + 1] == 0) continue;
+      if (sounding++ > 0 && !is_source(k, current)) ++current;
+      ASSERT_TRUE(is_source(k, current)) << "output frame " << k << ", source frame " << current;
+    }
+    EXPECT_GT(current, frames / 2);
+  }
+}
+
+// In memory, output frames whose source frame lies past the data repeat
+// the last frame (the loader never leaves it so; the pump does not rely on
+// that): here the data is cut short after loading.
+TEST_F(Pump, MemoryPastTheDataRepeatsTheLastFrame) {
+  const struct {
+    daxo::Format format;
+    int volume;
+  } rows[] = {
+      {{2, 16, 44100}, 100}, {{2, 16, 44100}, 150}, {{1, 8, 96000}, 30}, {{2, 16, 48000}, 70}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.format.sample_rate << " Hz, volume " << row.volume);
+    Bytes pcm = random_bytes(size_t(3000) * row.format.frame_size(), 40);
+    load_track(row.format, pcm, daxo::Coding::RunLength);
+    const uint32_t kept = 1000;
+    app.set(L::pcm_size, kept * row.format.frame_size());
+    app.set(L::volume, uint32_t(row.volume));
+    new_device(2);
+    play_to_end();
+    Bytes data(pcm.begin(), pcm.begin() + kept * row.format.frame_size());
+    uint32_t out_frames = app.get(L::out_frames);
+    EXPECT_EQ(device.played, reference(data, row.format, out_frames, row.volume, false));
+  }
+}
+
+}  // namespace

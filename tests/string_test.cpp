@@ -375,7 +375,7 @@ class MemoryBulk : public ::testing::Test {
  protected:
   static constexpr uint32_t kMargin = 32;
   Guest g{"runtime_test_image"};
-  std::vector<uint8_t> noise = std::vector<uint8_t>(70000);
+  std::vector<uint8_t> noise = std::vector<uint8_t>(140000);  // the largest region below
 
   void SetUp() override {
     uint32_t seed = 12345;
@@ -386,6 +386,7 @@ class MemoryBulk : public ::testing::Test {
   // the source at byte src of the region (both after a margin of canaries).
   void check(MemFn fn, uint32_t region_size, uint32_t dst, uint32_t src, uint32_t n) {
     const char* name = fn == MemFn::Memcpy ? "memcpy" : fn == MemFn::Memmove ? "memmove" : "memset";
+    ASSERT_LE(region_size, noise.size());
     std::vector<uint8_t> expected(noise.begin(), noise.begin() + region_size);
     uint32_t base = region_base(region_size);
     g.mem().write(base, expected.data(), region_size);

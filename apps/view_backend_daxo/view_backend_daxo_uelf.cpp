@@ -310,11 +310,9 @@ bool plays_unchanged() {
          app.volume == 100;
 }
 
-// ---- Frame conversion
-//
-// A block is converted by one loop chosen for the source format and the
-// volume, with the resampler state in locals: the loop re-reads nothing
-// from `app`, which its stores into the block could alias.
+// Frame conversion: one loop per source layout and volume class, chosen
+// once per block, with the resampler state in locals. The loop re-reads
+// nothing from `app`, which its stores into the block could alias.
 
 typedef uint32_t __attribute__((may_alias, aligned(1))) unaligned_u32;
 typedef uint16_t __attribute__((may_alias, aligned(1))) unaligned_u16;
@@ -369,7 +367,7 @@ struct Unchanged {};
 // than 2^-28, so for |x| <= 32768 the high word of (x * 16) * c is
 // floor(x * v / 100) for x >= 0 and one below the truncated quotient for
 // x < 0, where the high word is negative; adding its sign bit corrects it.
-// Checked for every x and v. 2^28 / 100 = 2684354.56 exactly.
+// Verified for every x and every such v. 2^28 / 100 = 2684354.56 exactly.
 struct Scaled {
   int32_t c;
   explicit Scaled(int32_t v) : c(v * 2684354 + v * 56 / 100 + 1) {}
@@ -474,9 +472,9 @@ void convert_frames(uint32_t* out, uint32_t count, const uint8_t* src, uint32_t 
   }
 }
 
-// How many of n output frames, starting at accumulator acc, take a source
-// frame before the first of `frames` beyond the start: frame k takes source
-// frame floor((acc + k * rate) / 48000).
+// How many of n output frames take one of the first `frames` source frames
+// from the start, when frame k takes source frame floor((acc + k * rate) /
+// 48000): a prefix of the block, as the index never falls back.
 uint32_t frames_within(uint32_t frames, uint32_t acc, uint32_t n) {
   if (frames == 0) return 0;
   uint64_t span = (uint64_t)frames * kOutRate - acc;
@@ -498,7 +496,7 @@ uint32_t unconsumed() {
 // of it. Its first bytes are then kept as well, and once the read brings
 // more the stream goes on from the frame's start, so frames stay whole.
 void refill_stream(uint32_t frame) {
-  uint32_t split = app.stream_pos % frame;
+  uint32_t split = app.stream_pos & (frame - 1);  // frames are 1, 2 or 4 bytes
   uint32_t from = app.stream_pos - split;
   uint32_t left = from < app.stream_fill ? app.stream_fill - from : 0;
   if (left > 0) memmove(app.stream_buf, app.stream_buf + from, left);
@@ -616,24 +614,46 @@ extern "C" int audio_pump(void) {
 // ---------------------------------------------------------------------------
 // Status window
 
-extern "C" void str_append(char* line, const char* text) {
-  uint32_t len = strlen(line);
-  if (len >= kLineMax) return;
-  while (*text && len < kLineMax) line[len++] = *text++;
-  line[len] = 0;
+namespace {
+
+// A line being composed in a 128-byte buffer, its length kept at hand: at
+// most 127 characters go in, what does not fit is dropped.
+struct Line {
+  char* text;
+  uint32_t length;
+};
+
+void line_add(Line& line, const char* text) {
+  while (*text && line.length < kLineMax) line.text[line.length++] = *text++;
 }
 
-extern "C" void str_append_uint(char* line, uint32_t value) {
+// Decimal digits, most significant first; each goes in while there is room.
+void line_add_uint(Line& line, uint32_t value) {
   char digits[10];
   int count = 0;
   do {
     digits[count++] = (char)('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  while (count > 0) {
-    char one[2] = {digits[--count], 0};
-    str_append(line, one);
-  }
+  while (count > 0 && line.length < kLineMax) line.text[line.length++] = digits[--count];
+}
+
+void line_end(Line& line) { line.text[line.length] = 0; }
+
+}  // namespace
+
+extern "C" void str_append(char* line, const char* text) {
+  Line l = {line, strlen(line)};
+  if (l.length >= kLineMax) return;
+  line_add(l, text);
+  line_end(l);
+}
+
+extern "C" void str_append_uint(char* line, uint32_t value) {
+  Line l = {line, strlen(line)};
+  if (l.length >= kLineMax) return;
+  line_add_uint(l, value);
+  line_end(l);
 }
 
 namespace {
@@ -646,13 +666,11 @@ constexpr uint32_t kFooter = 0x262626;
 constexpr uint32_t kHelpText = 0x8C8C8C;
 constexpr int32_t kFooterHeight = 18;
 
-uint32_t elapsed_ms() { return (uint32_t)((uint64_t)app.out_pos * 1000 / kOutRate); }
-
 // Seconds and one truncated tenth: "12.3".
-void append_time(char* line, uint32_t ms) {
-  str_append_uint(line, ms / 1000);
-  str_append(line, ".");
-  str_append_uint(line, (ms / 100) % 10);
+void line_add_time(Line& line, uint32_t ms) {
+  line_add_uint(line, ms / 1000);
+  line_add(line, ".");
+  line_add_uint(line, (ms / 100) % 10);
 }
 
 void fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
@@ -665,63 +683,69 @@ void draw_text(int32_t x, int32_t y, uint32_t color, const char* text) {
   gui_draw_text(app.window, &t);
 }
 
-int32_t fill_width(int32_t bar_w) {
-  uint32_t e = elapsed_ms();
-  if (e > app.duration_ms) e = app.duration_ms;
+int32_t fill_width(uint32_t elapsed, int32_t bar_w) {
+  uint32_t e = elapsed > app.duration_ms ? app.duration_ms : elapsed;
   int32_t w = (int32_t)(uint32_t)((uint64_t)e * (uint32_t)bar_w / app.duration_ms);
   return w < bar_w ? w : bar_w;
 }
 
-void compose_format_line(char* line) {
-  str_append(line, "Audio: ");
-  str_append_uint(line, app.sample_rate);
-  str_append(line, " Hz, ");
-  str_append_uint(line, app.bits);
-  str_append(line, "-bit, ");
-  str_append(line, app.channels == 1 ? "mono" : "stereo");
-  str_append(line, " | vol ");
-  str_append_uint(line, (uint32_t)app.volume);
-  str_append(line, "%");
+void compose_format_line(char* text) {
+  Line line = {text, 0};
+  line_add(line, "Audio: ");
+  line_add_uint(line, app.sample_rate);
+  line_add(line, " Hz, ");
+  line_add_uint(line, app.bits);
+  line_add(line, "-bit, ");
+  line_add(line, app.channels == 1 ? "mono" : "stereo");
+  line_add(line, " | vol ");
+  line_add_uint(line, (uint32_t)app.volume);
+  line_add(line, "%");
+  line_end(line);
 }
 
-void compose_status_line(char* line, const char* path) {
-  str_append(line, path);
-  str_append(line, " | ");
-  uint32_t shown = elapsed_ms();
-  if (app.duration_ms != 0 && shown > app.duration_ms) shown = app.duration_ms;
-  append_time(line, shown);
-  str_append(line, "s / ");
-  append_time(line, app.duration_ms);
-  str_append(line, "s | ");
-  str_append_uint(line, (uint32_t)app.volume);
-  str_append(line, "% | ");
-  str_append(line, app.playing ? "playing" : "paused");
+void compose_status_line(char* text, const char* path, uint32_t elapsed) {
+  Line line = {text, 0};
+  line_add(line, path);
+  line_add(line, " | ");
+  uint32_t shown = app.duration_ms != 0 && elapsed > app.duration_ms ? app.duration_ms : elapsed;
+  line_add_time(line, shown);
+  line_add(line, "s / ");
+  line_add_time(line, app.duration_ms);
+  line_add(line, "s | ");
+  line_add_uint(line, (uint32_t)app.volume);
+  line_add(line, "% | ");
+  line_add(line, app.playing ? "playing" : "paused");
+  line_end(line);
 }
+
+constexpr char kHelpLine[] = "Space play/pause  +/- volume  Esc quit";
+static_assert(sizeof(kHelpLine) <= kLineMax + 1, "the help line fits its buffer");
 
 }  // namespace
 
 extern "C" void render_audio_ui(const char* path) {
-  char format_line[128] = {0};
-  char status_line[128] = {0};
-  char help_line[128] = {0};
+  char format_line[128];
+  char status_line[128];
+  char help_line[128];
   int32_t mid = app.view_h / 2;
   int32_t bar_w = app.view_w - 40;
   if (bar_w < 20) bar_w = 20;
+  uint32_t elapsed = (uint32_t)((uint64_t)app.out_pos * 1000 / kOutRate);
 
   gui_begin(app.window);
   uint32_t background = kBackground;
   gui_clear(app.window, &background);
   fill_rect(20, mid - 8, bar_w, 16, kBarTrack);
   if (app.duration_ms != 0) {
-    int32_t fill = fill_width(bar_w);
+    int32_t fill = fill_width(elapsed, bar_w);
     if (fill > 0) fill_rect(20, mid - 8, fill, 16, kBarFill);
   }
   compose_format_line(format_line);
   draw_text(20, mid - 28, kText, format_line);
   fill_rect(0, app.view_h, app.win_w, kFooterHeight, kFooter);
-  compose_status_line(status_line, path);
+  compose_status_line(status_line, path, elapsed);
   draw_text(6, app.view_h + 5, kText, status_line);
-  str_append(help_line, "Space play/pause  +/- volume  Esc quit");
+  memcpy(help_line, kHelpLine, sizeof(kHelpLine));
   draw_text(app.win_w / 2, app.view_h + 5, kHelpText, help_line);
   gui_present(app.window);
 }
@@ -783,9 +807,9 @@ bool handle_key(int32_t key) {
   return false;
 }
 
-// Drains pending events; returns true when one of them asked to quit.
-bool drain_events() {
-  gui_event event = {};
+// Drains pending events into the loop's one event record; returns true
+// when one of them asked to quit.
+bool drain_events(gui_event& event) {
   while (gui_poll_event(app.window, &event) > 0) {
     if (event.type == GUI_EVENT_CLOSE) return true;
     if (event.type == GUI_EVENT_KEY && handle_key(event.key)) return true;
@@ -804,9 +828,10 @@ void redraw_if_due(const char* path) {
 }
 
 void run_loop(const char* path) {
+  gui_event event = {};
   while (app.running == 1) {
     lay_out();
-    if (drain_events()) {
+    if (drain_events(event)) {
       app.running = 0;
     } else if (app.playing == 1 && audio_pump() == 1) {
       stop_playing();
