@@ -24,6 +24,7 @@
 #include "daxo.h"
 #include "guest.h"
 #include "live/key_map.h"
+#include "live/sdl_audio.h"
 #include "services/raster.h"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
@@ -220,6 +221,13 @@ class LivePlay : public testing::Test {
     XFlush(x_);
   }
 
+  // Ctrl-C in the terminal: SIGINT to the process that owns the window.
+  void interrupt(Window w) {
+    auto [pid, status] = shell("xdotool getwindowpid " + std::to_string(w));
+    ASSERT_EQ(status, 0) << "the window names no process";
+    ::kill(pid_t(std::stol(pid)), SIGINT);
+  }
+
   // The window's content as the X server shows it.
   std::optional<Image> screenshot(Window w) {
     XWindowAttributes a{};
@@ -250,7 +258,7 @@ Display* LivePlay::x_ = nullptr;
 TEST_F(LivePlay, PlaysShowsAndLaysOutExactlyAsTheHeadlessRun) {
   Reference plain = headless("", "plain");
   Reference small = headless("", "small", {"--window-size", "600x400"});
-  start_live();
+  start_live({"--png", path("live.png")});
   Window w = find_window();
   ASSERT_NE(w, 0u) << "no live window";
 
@@ -264,18 +272,45 @@ TEST_F(LivePlay, PlaysShowsAndLaysOutExactlyAsTheHeadlessRun) {
   test::CommandRun r = live_result();
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
   EXPECT_EQ(r.stdout_text, "") << "a status line although standard output is no terminal";
+  std::string error;
+  auto png = read_png(path("live.png"), &error);
+  ASSERT_TRUE(png) << error;
+  EXPECT_TRUE(*png == small.last_frame) << "the PNG is not the last frame shown";
   std::vector<int16_t> samples = read_wav(path("live.wav"));
   ASSERT_FALSE(plain.samples.empty());
   EXPECT_TRUE(samples == plain.samples) << samples.size() << " samples live, "
                                         << plain.samples.size() << " headless";
 }
 
+// The fill level is what the host device has not yet consumed: it falls to
+// zero on its own, running dry while started is one underrun, and a stopped
+// queue plays out without one.
+TEST_F(LivePlay, PlayoutFollowsWhatTheHostDeviceConsumes) {
+  SdlPlayout playout(SdlContext::start(), 4800);
+  std::vector<uint8_t> frames(2400 * AudioDevice::kFrameBytes, 0);
+  playout.queue(0, frames.data(), 2400);
+  EXPECT_TRUE(eventually([&] { return playout.state() == AudioState::Starved; }));
+  EXPECT_EQ(playout.queued_frames(), 0u);
+  EXPECT_EQ(playout.frames_played(), 2400u);
+  EXPECT_EQ(playout.underruns(), 1u);
+
+  // Filled to the brim across the end of the ring, then stopped.
+  playout.queue(0, frames.data(), 2400);
+  playout.queue(0, frames.data(), 2400);
+  playout.stop();
+  EXPECT_TRUE(eventually([&] { return playout.state() == AudioState::Idle; }));
+  EXPECT_EQ(playout.frames_played(), 7200u);
+  EXPECT_EQ(playout.underruns(), 1u);
+}
+
 struct KeyScript {
   const char* name;
-  std::vector<std::string> steps;  // xdotool key names, "wait" (0.6 s) or "close"
+  std::vector<std::string> steps;  // xdotool key names, "wait" (0.6 s), "close" or "interrupt"
   const char* same_effect;         // headless keys at 0 s with the effect of the steps
   bool plays_to_end;               // false: the steps end the run
 };
+
+void PrintTo(const KeyScript& s, std::ostream* out) { *out << s.name; }
 
 class LiveKeys : public LivePlay, public testing::WithParamInterface<KeyScript> {};
 
@@ -309,6 +344,8 @@ TEST_P(LiveKeys, ActOnThePlayer) {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the length of the pause
     else if (step == "close")
       close_window(w);
+    else if (step == "interrupt")
+      interrupt(w);
     else
       press(w, step);
   }
@@ -341,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyScript{"MinusLowersTheVolume", {"minus"}, "0:-", true},
                     KeyScript{"QQuits", {"q"}, "", false},
                     KeyScript{"EscQuits", {"Escape"}, "", false},
-                    KeyScript{"ClosingTheWindowQuits", {"close"}, "", false}),
+                    KeyScript{"ClosingTheWindowQuits", {"close"}, "", false},
+                    KeyScript{"CtrlCEndsInOrder", {"interrupt"}, "", false}),
     [](const testing::TestParamInfo<KeyScript>& info) { return std::string(info.param.name); });
 
 struct KeyCase {
@@ -375,6 +413,8 @@ struct MissingDevice {
   int status;
   const char* line;  // what the one line on standard error says
 };
+
+void PrintTo(const MissingDevice& c, std::ostream* out) { *out << c.name; }
 
 class LiveWithoutDevices : public LivePlay, public testing::WithParamInterface<MissingDevice> {};
 

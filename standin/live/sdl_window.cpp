@@ -51,9 +51,8 @@ void SdlWindow::content_size(int32_t& w, int32_t& h) const {
 void SdlWindow::presented(const Frame& frame) {
   // Content persists between frames, as in the recorded frames; a new
   // content size starts from a blank image.
-  int32_t w = 0, h = 0;
-  content_size(w, h);
-  if (w != content_.width || h != content_.height) content_ = Image(w, h);
+  if (frame.width != content_.width || frame.height != content_.height)
+    content_ = Image(frame.width, frame.height);
   for (const DrawRequest& r : frame.requests) rasteriser_.draw(content_, r);
   ++presented_;
   show();

@@ -33,6 +33,7 @@ int32_t WindowSystem::add(int32_t handle, DrawRequest request) {
 int32_t WindowSystem::present(int32_t handle, uint64_t now_us) {
   if (!valid(handle)) return kWindowBadHandle;
   Frame frame{now_us, std::move(pending_)};
+  backend_->content_size(frame.width, frame.height);
   backend_->presented(frame);
   frames_.push_back(std::move(frame));
   pending_.clear();
@@ -82,8 +83,9 @@ bool has_clear(const Frame& f) {
 }  // namespace
 
 Image WindowSystem::render(size_t index) const {
-  Image image(config_.width, config_.height);
-  if (index >= frames_.size()) return image;
+  if (index >= frames_.size()) return Image(config_.width, config_.height);
+  // A live window may have been resized: the frame's own size.
+  Image image(frames_[index].width, frames_[index].height);
   // Content persists between frames: replay from the last frame that clears.
   size_t first = index;
   while (first > 0 && !has_clear(frames_[first])) --first;

@@ -31,6 +31,7 @@ constexpr int32_t kWindowSizeFailed = -5;
 struct Frame {
   uint64_t time_us = 0;  // when it was presented
   std::vector<DrawRequest> requests;
+  int width = 0, height = 0;  // content size when it was presented
 };
 
 // What shows the window: told of its creation and of every frame presented,
