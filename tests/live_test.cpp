@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -119,7 +120,7 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 // The fixture: one X server for the test, the track, headless references.
 class LivePlay : public testing::Test {
  protected:
-  static constexpr int kTrackMs = 1500;
+  static constexpr int kTrackMs = 3000;
   static constexpr const char* kTitle = "View (DAXO)";
 
   static void SetUpTestSuite() {
@@ -136,7 +137,7 @@ class LivePlay : public testing::Test {
 
   void SetUp() override {
     ASSERT_NE(x_, nullptr) << "the virtual X server did not start";
-    // 1.5 s of 44100 Hz 16-bit stereo, a saw tooth loud enough for a
+    // 3 s of 44100 Hz 16-bit stereo, a saw tooth loud enough for a
     // volume step to change nearly every sample, quiet enough not to clip.
     std::vector<uint8_t> pcm;
     for (uint32_t i = 0; i < 44100 * kTrackMs / 1000; ++i)
@@ -165,7 +166,7 @@ class LivePlay : public testing::Test {
   };
   Reference headless(const std::string& keys, const std::string& name,
                      std::vector<std::string> options = {}) {
-    std::string events = keys + (keys.empty() ? "" : ",") + "5:close";
+    std::string events = keys + (keys.empty() ? "" : ",") + "9:close";
     options.insert(options.end(), {"--events", events, "--wav", path(name + ".wav"), "--png",
                                    path(name + ".png")});
     test::CommandRun r = test::run_vyros_run(player_args(options));
@@ -282,6 +283,52 @@ TEST_F(LivePlay, PlaysShowsAndLaysOutExactlyAsTheHeadlessRun) {
                                         << plain.samples.size() << " headless";
 }
 
+// On a terminal (script(1) gives the run one) the status line is rewritten
+// in place at most 10 times a second and cleared at the end.
+TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
+  std::string command = test::vyros_run_path();
+  for (const std::string& a : player_args({"--live"})) command += " '" + a + "'";
+  std::string typescript = path("terminal.txt");
+  auto start = Clock::now();
+  live_ = std::async(std::launch::async, [=] {
+    auto [out, status] = shell("script -qfec \"" + command + "\" " + typescript + " >/dev/null");
+    return test::CommandRun{status, out, ""};
+  });
+  // What the terminal got, without the lines script(1) adds around it.
+  auto terminal = [&] {
+    std::string text = std::filesystem::exists(typescript) ? root.read_file("terminal.txt") : "";
+    size_t begin = text.find('\n'), done = text.rfind("\nScript done");
+    if (begin == std::string::npos) return std::string();
+    return text.substr(begin + 1, done == std::string::npos ? std::string::npos : done - begin - 1);
+  };
+  const std::string line_start = "\rlive: ";
+  auto count_lines = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(line_start); at != std::string::npos; at = text.find(line_start, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return count_lines(terminal()) >= 3 || !live_running(); }));
+  Window w = find_window();
+  ASSERT_NE(w, 0u) << "no live window";
+  press(w, "q");
+  test::CommandRun r = live_result();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_EQ(r.exit_status, 0);
+
+  std::string out = terminal();
+  EXPECT_GE(count_lines(out), 3u) << out;
+  EXPECT_LE(double(count_lines(out)), 10 * seconds + 1) << "more than 10 lines a second";
+  const std::string clear = "\r\x1b[K";
+  ASSERT_GE(out.size(), clear.size());
+  EXPECT_EQ(out.substr(out.size() - clear.size()), clear) << "the line is not cleared at the end";
+  std::regex shape(R"(live: \d+\.\d s played \| \d+ frames presented \| \d+ underruns\x1b\[K)");
+  for (size_t at = out.find(line_start); at != std::string::npos; at = out.find(line_start, at + 1)) {
+    std::string line = out.substr(at + 1, out.find('\r', at + 1) - at - 1);
+    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  }
+  EXPECT_EQ(out.find('\n'), std::string::npos) << "a line break: the line is not updated in place";
+}
+
 // The fill level is what the host device has not yet consumed: it falls to
 // zero on its own, running dry while started is one underrun, and a stopped
 // queue plays out without one.
@@ -305,7 +352,7 @@ TEST_F(LivePlay, PlayoutFollowsWhatTheHostDeviceConsumes) {
 
 struct KeyScript {
   const char* name;
-  std::vector<std::string> steps;  // xdotool key names, "wait" (0.6 s), "close" or "interrupt"
+  std::vector<std::string> steps;  // xdotool key names, "wait" (1.5 s), "close" or "interrupt"
   const char* same_effect;         // headless keys at 0 s with the effect of the steps
   bool plays_to_end;               // false: the steps end the run
 };
@@ -341,7 +388,7 @@ TEST_P(LiveKeys, ActOnThePlayer) {
   ASSERT_NE(w, 0u) << "no live window";
   for (const std::string& step : script.steps) {
     if (step == "wait")
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the length of the pause
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the length of the pause
     else if (step == "close")
       close_window(w);
     else if (step == "interrupt")
@@ -432,7 +479,7 @@ TEST_P(LiveWithoutDevices, FailsAtStartInOneLineOrFallsBackWhenAsked) {
   EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 1) << r.stderr_text;
   EXPECT_NE(r.stderr_text.find(c.line), std::string::npos) << r.stderr_text;
   // Only the fallback plays (headless, to the end of the track).
-  EXPECT_EQ(read_wav(path("out.wav")).size(), c.status == 0 ? 2u * 72000 : 0u);
+  EXPECT_EQ(read_wav(path("out.wav")).size(), c.status == 0 ? 2u * 48 * kTrackMs : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -32,16 +32,13 @@ class SdlPlayout : public AudioPlayout {
   uint64_t frames_played() const override;
   uint32_t underruns() const override;
 
-  // Frames the host device asks for at a time (its own buffer).
-  uint32_t host_buffer_frames() const { return host_frames_; }
-
  private:
   static void callback(void* self, Uint8* out, int bytes);
   void consume(uint8_t* out, uint32_t bytes);
 
   std::shared_ptr<SdlContext> context_;
   SDL_AudioDeviceID device_ = 0;
-  uint32_t host_frames_ = 0;
+  uint32_t host_frames_ = 0;  // frames the host device asks for at a time
   mutable std::mutex mutex_;  // the callback runs on SDL's audio thread
   std::vector<uint8_t> ring_;
   size_t head_ = 0;  // next byte the callback takes

@@ -162,12 +162,13 @@ const std::vector<DeviceOption>& device_options() {
 }
 
 const char* event_script_help() {
-  static const std::string text = std::string(
-      "event script: TIME:KEY entries separated by commas; TIME in seconds (1.5) or\n"
-         "milliseconds (1500ms); KEY one of space esc q plus minus enter tab backspace\n"
-         "comma volup voldown, a single character (+ - = q), a code of two or more digits\n"
-         "(0x2102, 27), or close (a close event). Without a script the window is closed\n"
-         "once the track has played out (headless only).\n\n") + key_map_help();
+  static const std::string text =
+      std::string("event script: TIME:KEY entries separated by commas; TIME in seconds (1.5) or\n"
+                  "milliseconds (1500ms); KEY one of space esc q plus minus enter tab backspace\n"
+                  "comma volup voldown, a single character (+ - = q), a code of two or more digits\n"
+                  "(0x2102, 27), or close (a close event). Without a script the window is closed\n"
+                  "once the track has played out (headless only).\n\n") +
+      key_map_help();
   return text.c_str();
 }
 
