@@ -283,6 +283,22 @@ TEST_F(LivePlay, PlaysShowsAndLaysOutExactlyAsTheHeadlessRun) {
                                         << plain.samples.size() << " headless";
 }
 
+// --scale N shows every content pixel as an N x N square; the guest still
+// sees and lays out the content size.
+TEST_F(LivePlay, ScaleShowsEachContentPixelAsASquare) {
+  Reference plain = headless("", "plain", {"--window-size", "400x300"});
+  ASSERT_EQ(plain.last_frame.width, 400);
+  start_live({"--window-size", "400x300", "--scale", "2"});
+  Window w = find_window();
+  ASSERT_NE(w, 0u) << "no live window";
+  Image doubled(800, 600);
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800; ++x) doubled.set_pixel(x, y, plain.last_frame.pixel(x / 2, y / 2));
+  EXPECT_TRUE(window_shows(w, doubled));
+  press(w, "q");
+  EXPECT_EQ(live_result().exit_status, 0);
+}
+
 // On a terminal (script(1) gives the run one) the status line is rewritten
 // in place at most 10 times a second and cleared at the end.
 TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
@@ -383,7 +399,7 @@ TEST_P(LiveKeys, ActOnThePlayer) {
   const KeyScript& script = GetParam();
   Reference plain = headless("", "plain");
   Reference changed = headless(script.same_effect, "changed");
-  start_live({"--trace", path("trace.txt")});
+  start_live({"--trace", path("trace.txt"), "--report"});
   Window w = find_window();
   ASSERT_NE(w, 0u) << "no live window";
   for (const std::string& step : script.steps) {
@@ -405,6 +421,12 @@ TEST_P(LiveKeys, ActOnThePlayer) {
 
   std::vector<int16_t> samples = read_wav(path("live.wav"));
   EXPECT_TRUE(is_spliced(samples, plain.samples, changed.samples));
+  // The run ends after the host device has played what the device took.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.stderr_text, m, std::regex(R"(frames accepted (\d+), frames played (\d+))")))
+      << r.stderr_text;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(std::stoul(m[1]), samples.size() / 2);
   if (script.plays_to_end) {
     EXPECT_EQ(samples.size(), plain.samples.size());
     if (plain.samples != changed.samples) {

@@ -84,7 +84,7 @@ void SdlPlayout::finish() {
   uint32_t queue_ms = uint32_t(ring_.size() / AudioDevice::kFrameBytes * 1000 / AudioDevice::kRate);
   uint32_t host_ms = host_frames_ * 1000 / AudioDevice::kRate + 1;
   uint32_t deadline = SDL_GetTicks() + 2 * queue_ms + 100;
-  while (state() == AudioState::Draining && SDL_TICKS_PASSED(deadline, SDL_GetTicks()) == 0)
+  while (state() == AudioState::Draining && !SDL_TICKS_PASSED(SDL_GetTicks(), deadline))
     SDL_Delay(2);
   SDL_Delay(host_ms);
 }
