@@ -10,6 +10,7 @@ target_sources(vyros_standin PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sdl_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sdl_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interrupt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_devices.cpp)
 target_link_libraries(vyros_standin PUBLIC PkgConfig::SDL2)

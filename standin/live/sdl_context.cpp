@@ -41,8 +41,8 @@ bool shows_on_a_desktop(const char* driver) {
 
 std::shared_ptr<SdlContext> SdlContext::start() {
   QuietStderr quiet;
-  // Ctrl-C in the terminal becomes a quit event, which the window's event
-  // source hands to the guest as its close event.
+  // Interrupts are caught by the live event source instead (interrupt.h).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     throw DeviceUnavailable(std::string("live play needs a display: ") + SDL_GetError());
   std::shared_ptr<SdlContext> context(new SdlContext);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "live/interrupt.h"
 #include "live/key_map.h"
 
 namespace vyros {
@@ -12,11 +13,18 @@ namespace {
 constexpr uint64_t kPollStepUs = 10000;
 }
 
+SdlEvents::SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const AudioDevice> audio,
+                     SdlWindow& window)
+    : script_(std::move(script)), audio_(std::move(audio)), window_(window) {
+  catch_interrupts();
+}
+
 void SdlEvents::pump(uint64_t now_us) {
+  if (take_interrupt()) pending_.push_back({now_us, kEventClose, 0});
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT:  // the window's close button, or Ctrl-C
+      case SDL_QUIT:  // the window's close button
         pending_.push_back({now_us, kEventClose, 0});
         break;
       case SDL_WINDOWEVENT:

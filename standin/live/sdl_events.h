@@ -15,9 +15,9 @@ namespace vyros {
 
 class SdlEvents : public EventSource {
  public:
+  // Takes over Ctrl-C and SIGTERM (interrupt.h).
   SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const AudioDevice> audio,
-            SdlWindow& window)
-      : script_(std::move(script)), audio_(std::move(audio)), window_(window) {}
+            SdlWindow& window);
 
   std::optional<ScriptedEvent> take(uint64_t now_us) override;
   // A live event can come at any time: look again after one poll step.

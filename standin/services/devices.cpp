@@ -96,8 +96,7 @@ std::string set_live(DeviceOptions& o, const std::string& v) {
 
 const std::vector<DeviceOption>& device_options() {
   static const std::vector<DeviceOption> options = {
-      {"--live", "", "play on the desktop: a window, its keys, the host's audio output, real time;"
-                     " --live=auto falls back to headless without a display or audio device",
+      {"--live", "", "play on the desktop: window, keys, sound, real time (--live=auto: or headless)",
        set_live},
       {"--headless", "", "no window and no sound: the recorded devices (the default)",
        [](DeviceOptions& o, const std::string&) { return o.live = LiveMode::Off, std::string(); }},
