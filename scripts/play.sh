@@ -4,11 +4,13 @@
 # frame of its window as out/window.png.
 #
 #   scripts/play.sh [TRACK.wav|TRACK.daxo] [vyros-run options, e.g. --real-time]
+#   scripts/play.sh --live [TRACK]   # on the desktop: window, sound and keys
 #
 # Without a track it plays the bundled default track. A WAV file is first
 # converted with `daxo encode`. The run uses the virtual clock unless
 # --real-time is given; without an --events script the window closes by
-# itself once the track has played out.
+# itself once the track has played out. --live (passed on to vyros-run like
+# every option) plays in real time until the window is closed or q is pressed.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

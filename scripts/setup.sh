@@ -12,6 +12,8 @@ packages=(
   libfreetype-dev fonts-dejavu-core   # text in the stand-in's window
   libpng-dev                    # window snapshots
   sox                           # checking the main job's WAV output
+  libsdl2-dev                   # live play: desktop window, keyboard, host audio
+  xvfb xdotool libx11-dev       # live play tests: virtual X server, key presses, screenshots
 )
 
 missing=()

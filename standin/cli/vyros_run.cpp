@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "vyros-run: " << e.what() << "\n(vyros-run --help lists the options)\n";
     return 2;
+  } catch (const vyros::DeviceUnavailable& e) {
+    std::cerr << "vyros-run: " << e.what() << std::endl;
+    return 2;
   } catch (const vyros::LoadError& e) {
     std::cerr << "vyros-run: " << e.what() << std::endl;
     return vyros::kExitBadImage;

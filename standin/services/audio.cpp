@@ -8,24 +8,11 @@
 
 namespace vyros {
 
-AudioDevice::AudioDevice(AudioConfig config) : config_(config) {
-  if (config_.buffer_frames == 0) config_.buffer_frames = 1;
-}
-
-int32_t AudioDevice::probe() const { return config_.present ? 0 : kAudioNoDevice; }
-
-int32_t AudioDevice::init(uint64_t now_us) {
-  if (!config_.present) return kAudioNoDevice;
-  if (config_.init_fails) return kAudioIoError;
-  update(now_us);
-  if (state_ == State::Closed) state_ = State::Idle;
-  return 0;
-}
-
-void AudioDevice::update(uint64_t now_us) {
+void ModelPlayout::update(uint64_t now_us) {
+  using State = AudioState;
   if (state_ != State::Playing && state_ != State::Draining) return;
   uint64_t elapsed = now_us > segment_start_us_ ? now_us - segment_start_us_ : 0;
-  uint64_t due = elapsed * kRate / 1000000 - segment_played_;
+  uint64_t due = elapsed * AudioDevice::kRate / 1000000 - segment_played_;
   uint64_t played = std::min<uint64_t>(due, queued_);
   queued_ -= static_cast<uint32_t>(played);
   segment_played_ += played;
@@ -41,19 +28,51 @@ void AudioDevice::update(uint64_t now_us) {
   }
 }
 
-void AudioDevice::accept(uint64_t now_us, const uint8_t* data, uint32_t frames) {
-  if (state_ == State::Idle || state_ == State::Starved) {
+void ModelPlayout::queue(uint64_t now_us, const uint8_t*, uint32_t frames) {
+  if (state_ == AudioState::Idle || state_ == AudioState::Starved) {
     segment_start_us_ = now_us;
     segment_played_ = 0;
   }
-  state_ = State::Playing;
+  state_ = AudioState::Playing;
   queued_ += frames;
+}
+
+void ModelPlayout::stop() {
+  if (state_ == AudioState::Playing) {
+    state_ = queued_ > 0 ? AudioState::Draining : AudioState::Idle;
+  } else if (state_ == AudioState::Starved) {
+    state_ = AudioState::Idle;
+  }
+}
+
+AudioDevice::AudioDevice(AudioConfig config, std::unique_ptr<AudioPlayout> playout)
+    : config_(config), playout_(std::move(playout)) {
+  if (config_.buffer_frames == 0) config_.buffer_frames = 1;
+  if (!playout_) playout_ = std::make_unique<ModelPlayout>();
+}
+
+int32_t AudioDevice::probe() const { return config_.present ? 0 : kAudioNoDevice; }
+
+int32_t AudioDevice::init(uint64_t now_us) {
+  if (!config_.present) return kAudioNoDevice;
+  if (config_.init_fails) return kAudioIoError;
+  update(now_us);
+  open_ = true;
+  return 0;
+}
+
+void AudioDevice::update(uint64_t now_us) {
+  if (open_) playout_->update(now_us);
+}
+
+void AudioDevice::accept(uint64_t now_us, const uint8_t* data, uint32_t frames) {
+  playout_->queue(now_us, data, frames);
   for (uint32_t i = 0; i < frames * 2; ++i)
     captured_.push_back(static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8));
 }
 
 int32_t AudioDevice::write(uint64_t now_us, const uint8_t* data, uint32_t bytes) {
-  if (state_ == State::Closed) return kAudioNoDevice;
+  if (!open_) return kAudioNoDevice;
   if (bytes % kFrameBytes != 0 || bytes > kMaxChunkBytes) return kAudioBadSize;
   update(now_us);
   uint32_t frames = bytes / kFrameBytes;
@@ -63,7 +82,7 @@ int32_t AudioDevice::write(uint64_t now_us, const uint8_t* data, uint32_t bytes)
 }
 
 int32_t AudioDevice::stream_write(uint64_t now_us, const uint8_t* data, uint32_t bytes) {
-  if (state_ == State::Closed) return kAudioNoDevice;
+  if (!open_) return kAudioNoDevice;
   update(now_us);
   constexpr uint32_t kUnitFrames = kStreamUnit / kFrameBytes;
   uint32_t whole_units = bytes / kStreamUnit;
@@ -81,14 +100,10 @@ int32_t AudioDevice::stream_write(uint64_t now_us, const uint8_t* data, uint32_t
 }
 
 int32_t AudioDevice::stop(uint64_t now_us) {
-  if (state_ == State::Closed) return kAudioNoDevice;
+  if (!open_) return kAudioNoDevice;
   update(now_us);
   ++stops_;
-  if (state_ == State::Playing) {
-    state_ = queued_ > 0 ? State::Draining : State::Idle;
-  } else if (state_ == State::Starved) {
-    state_ = State::Idle;
-  }
+  playout_->stop();
   return 0;
 }
 

@@ -1,22 +1,45 @@
 #include "services/devices.h"
 
 #include <cstdio>
-#include <ostream>
+#include <iostream>
 #include <sstream>
 
 #include "core/kernel.h"
+#include "live/key_map.h"
+#include "live/live_devices.h"
 
 namespace vyros {
 
+namespace {
+
+std::shared_ptr<LiveDevices> open_live_devices(const DeviceOptions& o) {
+  if (o.live == LiveMode::Off) return nullptr;
+  try {
+    return std::make_shared<LiveDevices>(o.window, o.scale, o.audio.buffer_frames);
+  } catch (const DeviceUnavailable& e) {
+    if (o.live == LiveMode::On) throw;
+    std::cerr << "vyros-run: " << e.what() << "; running headless\n";
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 Devices add_device_services(Kernel& kernel, const DeviceOptions& options) {
   Devices d;
-  d.audio = std::make_shared<AudioDevice>(options.audio);
-  d.window = std::make_shared<WindowSystem>(options.window);
+  d.live = open_live_devices(options);
+  // Live play keeps the pace of the host's clock.
+  if (d.live) kernel.clock() = Clock(true);
+  d.audio = std::make_shared<AudioDevice>(options.audio, d.live ? d.live->take_audio() : nullptr);
+  d.window = std::make_shared<WindowSystem>(options.window, d.live ? d.live->take_window() : nullptr);
   d.events = std::make_shared<EventQueue>(options.events);
-  if (options.events.empty() && options.auto_close) d.events->set_auto_close(d.audio);
+  // Live, the person at the desktop closes the window.
+  if (options.events.empty() && options.auto_close && !d.live) d.events->set_auto_close(d.audio);
+  std::shared_ptr<EventSource> events = d.events;
+  if (d.live) events = d.live->events(d.events, d.audio);
   kernel.add_service(std::make_unique<AudioService>(d.audio));
   kernel.add_service(std::make_unique<WindowService>(d.window));
-  kernel.add_service(std::make_unique<EventService>(d.events, d.window));
+  kernel.add_service(std::make_unique<EventService>(events, d.window));
   return d;
 }
 
@@ -63,10 +86,26 @@ std::string add_events(DeviceOptions& o, const std::optional<std::vector<Scripte
   return "";
 }
 
+std::string set_live(DeviceOptions& o, const std::string& v) {
+  if (v.empty()) return o.live = LiveMode::On, "";
+  if (v == "auto") return o.live = LiveMode::Auto, "";
+  return "expected --live or --live=auto, got " + v;
+}
+
 }  // namespace
 
 const std::vector<DeviceOption>& device_options() {
   static const std::vector<DeviceOption> options = {
+      {"--live", "", "play on the desktop: window, keys, sound, real time (--live=auto: or headless)",
+       set_live},
+      {"--headless", "", "no window and no sound: the recorded devices (the default)",
+       [](DeviceOptions& o, const std::string&) { return o.live = LiveMode::Off, std::string(); }},
+      {"--scale", "N", "live window pixels per content pixel, 1 to 8 (default 1)",
+       [](DeviceOptions& o, const std::string& v) {
+         uint32_t n = 0;
+         if (!parse_uint(v, n) || n < 1 || n > 8) return "expected 1 to 8, got " + v;
+         return o.scale = int(n), std::string();
+       }},
       {"--audio-buffer-ms", "N", "audio device buffer of N ms (default 85)",
        [](DeviceOptions& o, const std::string& v) { return set_buffer(o, v, true); }},
       {"--audio-buffer-frames", "N", "audio device buffer of N frames (default 4096)",
@@ -122,11 +161,14 @@ const std::vector<DeviceOption>& device_options() {
 }
 
 const char* event_script_help() {
-  return "event script: TIME:KEY entries separated by commas; TIME in seconds (1.5) or\n"
-         "milliseconds (1500ms); KEY one of space esc q plus minus enter tab backspace\n"
-         "comma volup voldown, a single character (+ - = q), a code of two or more digits\n"
-         "(0x2102, 27), or close (a close event). Without a script the window is closed\n"
-         "once the track has played out.\n";
+  static const std::string text =
+      std::string("event script: TIME:KEY entries separated by commas; TIME in seconds (1.5) or\n"
+                  "milliseconds (1500ms); KEY one of space esc q plus minus enter tab backspace\n"
+                  "comma volup voldown, a single character (+ - = q), a code of two or more digits\n"
+                  "(0x2102, 27), or close (a close event). Without a script the window is closed\n"
+                  "once the track has played out (headless only).\n\n") +
+      key_map_help();
+  return text.c_str();
 }
 
 std::string png_path_at(const std::string& base, const std::string& time) {
@@ -166,6 +208,7 @@ bool save_png(const WindowSystem& w, std::optional<size_t> frame, const std::str
 
 bool finish_devices(Kernel& kernel, const Devices& d, const DeviceOptions& o, std::ostream& log) {
   bool ok = true;
+  if (d.live) d.live->finish(*d.audio);
   d.audio->update(kernel.clock().now_us());
   if (!o.wav_path.empty()) {
     std::string error;

@@ -1,9 +1,11 @@
 // The stand-in's devices together: audio device, window system and events,
 // their command-line options, and what a run leaves behind (WAV, PNG files
-// and a short report).
+// and a short report). Headless by default; with --live they play on the
+// desktop through the back ends in live/.
 #pragma once
 #include <iosfwd>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,22 @@
 namespace vyros {
 
 class Kernel;
+class LiveDevices;
+
+// A live device (display, audio output) that cannot be had; what() is one line.
+struct DeviceUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class LiveMode {
+  Off,   // headless
+  On,    // live; fail at start when a device is missing
+  Auto,  // live when the devices are there, headless otherwise
+};
 
 struct DeviceOptions {
+  LiveMode live = LiveMode::Off;
+  int scale = 1;  // live window pixels per content pixel
   AudioConfig audio;
   WindowConfig window;
   std::vector<ScriptedEvent> events;
@@ -27,12 +43,16 @@ struct DeviceOptions {
 };
 
 struct Devices {
+  std::shared_ptr<LiveDevices> live;  // null when headless
   std::shared_ptr<AudioDevice> audio;
   std::shared_ptr<WindowSystem> window;
   std::shared_ptr<EventQueue> events;
 };
 
 // Makes the devices and adds their services to the kernel (before load).
+// Live devices switch the kernel's clock to real time; when they cannot be
+// had this throws DeviceUnavailable (LiveMode::On) or says so on standard
+// error and stays headless (LiveMode::Auto).
 Devices add_device_services(Kernel& kernel, const DeviceOptions& options);
 
 // A command-line option of the devices. apply gives an error text for a
@@ -44,7 +64,7 @@ struct DeviceOption {
   std::string (*apply)(DeviceOptions&, const std::string& value);
 };
 const std::vector<DeviceOption>& device_options();
-// A few lines on the event script syntax, for --help.
+// A few lines on the event script syntax and the live key map, for --help.
 const char* event_script_help();
 
 // After a run: writes the WAV and PNG files asked for and, with report,

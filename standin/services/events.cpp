@@ -187,7 +187,7 @@ constexpr int32_t kEINVAL = -22;
 // Calls 15 and 16. The wait sleeps on the kernel's clock until an event is
 // due; when none ever can be, it returns 0 like the poll rather than
 // blocking for good.
-int32_t next_event(Kernel& k, const SyscallArgs& a, EventQueue& q, const WindowSystem& w, bool wait) {
+int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const WindowSystem& w, bool wait) {
   if (!w.valid(a.sarg(0))) return kWindowBadHandle;
   if (a.slot[2] < 20) return kEINVAL;
   // Checked before taking, so that an event is never lost on a bad record.
@@ -208,7 +208,7 @@ int32_t next_event(Kernel& k, const SyscallArgs& a, EventQueue& q, const WindowS
 }  // namespace
 
 std::vector<SyscallEntry> EventService::calls() {
-  EventQueue* q = queue_.get();
+  EventSource* q = source_.get();
   const WindowSystem* w = window_.get();
   return {
       {15, "gui_poll_event",

@@ -42,7 +42,20 @@ std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& 
 std::optional<std::vector<ScriptedEvent>> read_event_script(const std::string& path,
                                                             std::string* error);
 
-class EventQueue {
+// Where the window's events come from: the script (headless) or the
+// desktop's keyboard and window (live).
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // The next event due at now_us, removed from the source; nullopt if none.
+  virtual std::optional<ScriptedEvent> take(uint64_t now_us) = 0;
+  // When an event may next be due (at least now_us); nullopt when none
+  // ever can be.
+  virtual std::optional<uint64_t> next_wake(uint64_t now_us) const = 0;
+};
+
+// The headless source: a script of events at times on the kernel's clock.
+class EventQueue : public EventSource {
  public:
   // Events are delivered in time order; equal times keep script order.
   explicit EventQueue(std::vector<ScriptedEvent> script = {});
@@ -52,12 +65,8 @@ class EventQueue {
   void set_auto_close(std::shared_ptr<AudioDevice> audio) { auto_close_ = std::move(audio); }
   bool auto_close() const { return auto_close_ != nullptr; }
 
-  // The next event due at now_us, removed from the queue; nullopt if none.
-  std::optional<ScriptedEvent> take(uint64_t now_us);
-
-  // When an event may next be due (at least now_us); nullopt when none
-  // ever can be.
-  std::optional<uint64_t> next_wake(uint64_t now_us) const;
+  std::optional<ScriptedEvent> take(uint64_t now_us) override;
+  std::optional<uint64_t> next_wake(uint64_t now_us) const override;
 
   size_t pending() const { return script_.size() - next_; }
   size_t delivered() const { return delivered_; }
@@ -74,13 +83,13 @@ class EventQueue {
 // event record. The poll never waits.
 class EventService : public Service {
  public:
-  EventService(std::shared_ptr<EventQueue> queue, std::shared_ptr<const WindowSystem> window)
-      : queue_(std::move(queue)), window_(std::move(window)) {}
+  EventService(std::shared_ptr<EventSource> source, std::shared_ptr<const WindowSystem> window)
+      : source_(std::move(source)), window_(std::move(window)) {}
   const char* name() const override { return "events"; }
   std::vector<SyscallEntry> calls() override;
 
  private:
-  std::shared_ptr<EventQueue> queue_;
+  std::shared_ptr<EventSource> source_;
   std::shared_ptr<const WindowSystem> window_;
 };
 

@@ -4,11 +4,17 @@
 
 namespace vyros {
 
+WindowSystem::WindowSystem(WindowConfig config, std::unique_ptr<WindowBackend> backend)
+    : config_(std::move(config)), backend_(std::move(backend)) {
+  if (!backend_) backend_ = std::make_unique<HeadlessWindow>(config_.width, config_.height);
+}
+
 int32_t WindowSystem::create(const std::string& title, const std::string& help) {
   if (created_) return kWindowExists;
   created_ = true;
   title_ = title;
   help_ = help;
+  backend_->created(title);
   return kHandle;
 }
 
@@ -26,7 +32,10 @@ int32_t WindowSystem::add(int32_t handle, DrawRequest request) {
 
 int32_t WindowSystem::present(int32_t handle, uint64_t now_us) {
   if (!valid(handle)) return kWindowBadHandle;
-  frames_.push_back(Frame{now_us, std::move(pending_)});
+  Frame frame{now_us, std::move(pending_)};
+  backend_->content_size(frame.width, frame.height);
+  backend_->presented(frame);
+  frames_.push_back(std::move(frame));
   pending_.clear();
   return 0;
 }
@@ -42,8 +51,7 @@ int32_t WindowSystem::content_size(int32_t handle, int32_t& w, int32_t& h) const
     case WindowConfig::SizeQuery::Normal:
       break;
   }
-  w = config_.width;
-  h = config_.height;
+  backend_->content_size(w, h);
   return 0;
 }
 
@@ -75,8 +83,9 @@ bool has_clear(const Frame& f) {
 }  // namespace
 
 Image WindowSystem::render(size_t index) const {
-  Image image(config_.width, config_.height);
-  if (index >= frames_.size()) return image;
+  if (index >= frames_.size()) return Image(config_.width, config_.height);
+  // A live window may have been resized: the frame's own size.
+  Image image(frames_[index].width, frames_[index].height);
   // Content persists between frames: replay from the last frame that clears.
   size_t first = index;
   while (first > 0 && !has_clear(frames_[first])) --first;

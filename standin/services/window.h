@@ -1,6 +1,9 @@
 // The stand-in's window system: one window per process, whose frames (the
 // draw requests between begin and present) are recorded with the time they
-// were presented and can be rasterised afterwards.
+// were presented and can be rasterised afterwards. The window's rules as the
+// guest sees them (handles, one window, the content-size query) are kept
+// here; what shows the frames and where the content size comes from is its
+// back end: none but the configured size (headless) or a desktop window.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -28,11 +31,35 @@ constexpr int32_t kWindowSizeFailed = -5;
 struct Frame {
   uint64_t time_us = 0;  // when it was presented
   std::vector<DrawRequest> requests;
+  int width = 0, height = 0;  // content size when it was presented
+};
+
+// What shows the window: told of its creation and of every frame presented,
+// and asked for its content size.
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual void created(const std::string& title) = 0;
+  virtual void presented(const Frame& frame) = 0;
+  virtual void content_size(int32_t& w, int32_t& h) const = 0;
+};
+
+// The headless back end: shows nothing; its content size is fixed.
+class HeadlessWindow : public WindowBackend {
+ public:
+  HeadlessWindow(int width, int height) : width_(width), height_(height) {}
+  void created(const std::string&) override {}
+  void presented(const Frame&) override {}
+  void content_size(int32_t& w, int32_t& h) const override { w = width_, h = height_; }
+
+ private:
+  int width_, height_;
 };
 
 class WindowSystem {
  public:
-  explicit WindowSystem(WindowConfig config = {}) : config_(std::move(config)) {}
+  // Without a back end the window is headless at the configured size.
+  explicit WindowSystem(WindowConfig config = {}, std::unique_ptr<WindowBackend> backend = nullptr);
 
   int32_t create(const std::string& title, const std::string& help);
   bool valid(int32_t handle) const { return created_ && handle == kHandle; }
@@ -61,6 +88,7 @@ class WindowSystem {
   Rasteriser& rasteriser() const;
 
   WindowConfig config_;
+  std::unique_ptr<WindowBackend> backend_;
   bool created_ = false;
   bool continuous_redraw_ = false;
   std::string title_, help_;
