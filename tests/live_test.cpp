@@ -33,6 +33,10 @@
 #include <X11/Xutil.h>
 
 namespace vyros {
+// In sanitizer builds: D-Bus, which SDL's audio start-up loads into this
+// process, keeps a buffer to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -127,6 +131,10 @@ class LivePlay : public testing::Test {
     display_ = new VirtualDisplay;
     ::setenv("DISPLAY", display_->name().c_str(), 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // In sanitizer builds: SDL loads and unloads system libraries (D-Bus,
+    // audio drivers) that keep allocations to the end; once unloaded, the
+    // leak checker cannot tell whose they are, so live runs skip it.
+    ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     XSetErrorHandler(ignore_x_errors);
     x_ = display_->name().empty() ? nullptr : XOpenDisplay(display_->name().c_str());
   }
