@@ -9,6 +9,7 @@ packages=(
   libunicorn-dev                # the CPU emulator under the stand-in kernel
   libgtest-dev googletest       # host tests
   libsndfile1-dev               # WAV input and output
+  libcli11-dev                  # command lines of vyros-run and daxo
   libfreetype-dev fonts-dejavu-core   # text in the stand-in's window
   libpng-dev                    # window snapshots
   sox                           # checking the main job's WAV output

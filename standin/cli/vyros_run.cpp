@@ -2,22 +2,28 @@
 //
 //   vyros-run [options] ELF [ARGS...]
 //
-// The guest's argv[0] is the ELF path as given. The exit status is the
-// guest's, 134 after a fault, 126 for a file that cannot be loaded and 74
-// when the guest ran but a file asked for (trace, WAV, PNG) was not written.
+// The guest's argv[0] is the ELF path as given; everything after the ELF
+// belongs to the guest. The exit statuses are listed in exit_status_help().
 //
 // Options come in groups, each with the services it configures: adding a
 // service group means one function returning its ServiceGroup and one
-// line in service_groups().
+// line in service_groups(). The tables are the only source of options:
+// the command line is parsed with CLI11 from them.
+#include <CLI/CLI.hpp>
+
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/kernel.h"
+#include "output_file.h"
 #include "services/devices.h"
 
 namespace {
@@ -25,6 +31,13 @@ namespace {
 using vyros::Kernel;
 using vyros::KernelConfig;
 using vyros::RunOutcome;
+
+// Host seconds after which a headless run is stopped as a fault when
+// --time-limit is not given: a backstop for a guest that never ends.
+constexpr double kHeadlessTimeLimitS = 1800;
+// Limits at or above this many seconds mean no limit (and keep the
+// kernel's conversion to microseconds in range).
+constexpr double kNoTimeLimitFrom = 1e9;
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -40,9 +53,19 @@ struct Option {
 // A group of options and the services they configure.
 struct ServiceGroup {
   std::vector<Option> options;
+  std::function<void()> check;                             // after all options; throws UsageError
   std::function<void(Kernel&)> install;                    // before load
   std::function<bool(Kernel&, const RunOutcome&)> finish;  // after the run; false: an output failed
 };
+
+// Short forms of the most used options.
+const std::map<std::string, std::string>& short_forms() {
+  static const std::map<std::string, std::string> forms = {
+      {"--root", "-r"}, {"--time-limit", "-t"}, {"--events", "-e"},
+      {"--wav", "-w"},  {"--png", "-p"},
+  };
+  return forms;
+}
 
 uint64_t parse_u64(const std::string& option, const std::string& v) {
   bool is_hex = v.rfind("0x", 0) == 0;
@@ -55,20 +78,32 @@ uint64_t parse_u64(const std::string& option, const std::string& v) {
   return out;
 }
 
-double parse_seconds(const std::string& option, const std::string& v) {
+// Seconds of a time limit; 0 means none.
+double parse_time_limit(const std::string& option, const std::string& v) {
+  double d = -1;
   try {
     size_t used = 0;
-    double d = std::stod(v, &used);
-    if (used == v.size() && d > 0) return d;
+    d = std::stod(v, &used);
+    if (used != v.size()) d = -1;
+  } catch (const std::out_of_range&) {
+    d = v.find('-') == std::string::npos ? HUGE_VAL : -1;  // 1e999: past any limit
   } catch (const std::exception&) {
   }
-  throw UsageError(option + " needs a positive number of seconds, not '" + v + "'");
+  if (!(d >= 0)) throw UsageError(option + " needs a number of seconds (0: none), not '" + v + "'");
+  return d >= kNoTimeLimitFrom ? 0 : d;
+}
+
+std::string seconds_text(double s) {
+  std::ostringstream out;
+  out << s;
+  return out.str();
 }
 
 // The kernel's own settings are shared by all groups; a group keeps the
 // rest of its settings in its closures.
 ServiceGroup core_group(KernelConfig& c) {
   auto trace_file = std::make_shared<std::string>();
+  auto time_limit_given = std::make_shared<bool>(false);
   ServiceGroup g;
   g.options = {
       {"--root", "DIR", "folder that guest paths resolve in (default: the current folder)",
@@ -77,26 +112,37 @@ ServiceGroup core_group(KernelConfig& c) {
          if (!std::filesystem::is_directory(v, ec)) throw UsageError("--root: not a folder: " + v);
          c.root = v;
        }},
-      {"--real-time", "", "the clock follows the host's and sleeps really wait",
+      {"--real-time", "", "the clock follows the host's and sleeps really wait (default: a virtual clock)",
        [&c](const std::string&) { c.real_time = true; }},
       {"--trace", "FILE", "write every system call to FILE at the end",
        [trace_file](const std::string& v) { *trace_file = v; }},
       {"--trace-echo", "", "print each system call to standard error as it happens",
        [&c](const std::string&) { c.trace_echo = true; }},
-      {"--instruction-limit", "N", "fault after N guest instructions",
+      {"--instruction-limit", "N", "fault after N guest instructions (default: no limit)",
        [&c](const std::string& v) { c.instruction_limit = parse_u64("--instruction-limit", v); }},
-      {"--time-limit", "SECONDS", "fault after this much host time",
-       [&c](const std::string& v) { c.wall_time_limit_s = parse_seconds("--time-limit", v); }},
-      {"--fixed-tsc", "N", "rdtsc gives N, then N+1, ... (repeatable runs)",
+      {"--time-limit", "SECONDS",
+       "fault after this much host time (default " + seconds_text(kHeadlessTimeLimitS) +
+           "; 0, inf or 1e9 and more: no limit)",
+       [&c, time_limit_given](const std::string& v) {
+         c.wall_time_limit_s = parse_time_limit("--time-limit", v);
+         *time_limit_given = true;
+       }},
+      {"--fixed-tsc", "N", "rdtsc gives N, then N+1, ... (repeatable runs; default: the host's counter)",
        [&c](const std::string& v) { c.fixed_tsc = parse_u64("--fixed-tsc", v); }},
+  };
+  g.check = [&c, time_limit_given] {
+    if (!*time_limit_given) c.wall_time_limit_s = kHeadlessTimeLimitS;
   };
   g.install = [](Kernel& k) { vyros::add_core_services(k); };
   g.finish = [trace_file](Kernel& k, const RunOutcome&) {
     if (trace_file->empty()) return true;
-    std::ofstream out(*trace_file);
+    vyros::OutputFile file(*trace_file);
+    std::ofstream out(file.temp_path());
     k.write_trace(out);
-    if (out) return true;
-    std::cerr << "vyros-run: cannot write trace to " << *trace_file << "\n";
+    out.close();
+    std::string error = "cannot write trace to " + *trace_file;
+    if (out && file.commit(&error)) return true;
+    std::cerr << "vyros-run: " << error << "\n";
     return false;
   };
   return g;
@@ -112,6 +158,10 @@ ServiceGroup device_group() {
                            std::string error = d.apply(*options, v);
                            if (!error.empty()) throw UsageError(std::string(d.name) + ": " + error);
                          }});
+  g.check = [options] {
+    std::string error = vyros::device_options_error(*options);
+    if (!error.empty()) throw UsageError(error);
+  };
   g.install = [options, devices](Kernel& k) { *devices = vyros::add_device_services(k, *options); };
   g.finish = [options, devices](Kernel& k, const RunOutcome&) {
     return vyros::finish_devices(k, *devices, *options, std::cerr);
@@ -126,45 +176,68 @@ std::vector<ServiceGroup> service_groups(KernelConfig& config) {
   return groups;
 }
 
-void print_usage(const std::vector<ServiceGroup>& groups, std::ostream& out) {
-  out << "usage: vyros-run [options] ELF [ARGS...]\n\noptions:\n";
-  for (const ServiceGroup& g : groups)
-    for (const Option& o : g.options) {
-      std::string head = o.name + (o.value_name.empty() ? "" : " " + o.value_name);
-      out << "  " << head << std::string(head.size() < 26 ? 26 - head.size() : 1, ' ') << o.help << "\n";
-    }
-  out << "  --help                    show this text\n\n" << vyros::event_script_help();
+std::string exit_status_help() {
+  using std::to_string;
+  return "exit status: the guest's own status when it exits;\n"
+         "  " + to_string(vyros::kExitFault) + "  a guest fault, or the time or instruction limit reached\n"
+         "  " + to_string(vyros::kExitBadImage) + "  the file is not a loadable executable\n"
+         "  " + to_string(vyros::kExitOutputFailed) + "   a requested trace, WAV or PNG file was not written\n"
+         "  2    a usage error (bad option or value)\n"
+         "  1    the stand-in itself failed\n";
 }
 
-const Option* find_option(const std::vector<ServiceGroup>& groups, const std::string& name) {
-  for (const ServiceGroup& g : groups)
-    for (const Option& o : g.options)
-      if (o.name == name) return &o;
-  return nullptr;
-}
-
-constexpr size_t kHelp = ~size_t(0);
-
-// Applies the options; returns the index of the ELF argument, or kHelp.
-size_t parse_options(const std::vector<std::string>& args, const std::vector<ServiceGroup>& groups) {
-  size_t i = 0;
-  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-    if (args[i] == "--") return i + 1;
-    if (args[i] == "--help") return kHelp;
-    std::string name = args[i], value;
-    size_t eq = name.find('=');
-    bool inline_value = eq != std::string::npos;
-    if (inline_value) value = name.substr(eq + 1), name.resize(eq);
-    const Option* o = find_option(groups, name);
-    if (!o) throw UsageError("unknown option " + name);
-    if (!o->value_name.empty() && !inline_value) {
-      if (++i == args.size()) throw UsageError(name + " needs a value " + o->value_name);
-      value = args[i];
-    }
-    o->apply(value);
+// CLI11 shows a flag that takes an optional inline value as "--name{}".
+class Formatter : public CLI::Formatter {
+  std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+    std::string name = CLI::Formatter::make_option_name(opt, positional);
+    for (size_t at; (at = name.find("{}")) != std::string::npos;) name.erase(at, 2);
+    return name;
   }
-  return i;
-}
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "usage: vyros-run [options] ELF [ARGS...]\n";
+  }
+};
+
+// The command line, built from the option tables. Flags may carry an
+// inline value (--name=value); without one their apply gets "".
+struct CommandLine {
+  CLI::App app{"Runs one vyros executable (ELF, i386) in the stand-in kernel.", "vyros-run"};
+  std::map<const CLI::Option*, const Option*> table_entry;
+
+  explicit CommandLine(const std::vector<ServiceGroup>& groups) {
+    app.formatter(std::make_shared<Formatter>());
+    app.get_formatter()->column_width(34);
+    app.prefix_command();  // the ELF and everything after it go to the guest
+    app.set_version_flag("-V,--version", std::string("vyros-run ") + VYROS_VERSION);
+    app.footer(vyros::event_script_help() + std::string("\n") + exit_status_help());
+    for (const ServiceGroup& g : groups)
+      for (const Option& o : g.options) add(o);
+  }
+
+  void add(const Option& o) {
+    auto form = short_forms().find(o.name);
+    std::string names = form == short_forms().end() ? o.name : form->second + "," + o.name;
+    CLI::Option* added = o.value_name.empty() ? app.add_flag(names + "{}")->description(o.help)
+                                              : app.add_option(names, o.help)->type_name(o.value_name);
+    added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    table_entry[added] = &o;
+  }
+
+  // Applies the options in command-line order; returns the ELF and its
+  // arguments.
+  std::vector<std::string> apply() {
+    std::map<const CLI::Option*, size_t> used;
+    for (const CLI::Option* o : app.parse_order())
+      table_entry.at(o)->apply(o->results().at(used[o]++));
+    std::vector<std::string> rest = app.remaining();
+    bool separated = !rest.empty() && rest.front() == "--";
+    if (separated) rest.erase(rest.begin());
+    if (rest.empty()) throw UsageError("no executable given");
+    if (!separated && rest.front().size() > 1 && rest.front()[0] == '-')
+      throw UsageError("unknown option " + rest.front());
+    return rest;
+  }
+};
 
 int report(const RunOutcome& o, bool outputs_written) {
   if (o.stop == vyros::Stop::Fault) {
@@ -174,17 +247,30 @@ int report(const RunOutcome& o, bool outputs_written) {
   return outputs_written ? o.exit_status & 0xFF : vyros::kExitOutputFailed;
 }
 
-int run(const std::vector<std::string>& args) {
+void usage_error(const std::string& what) {
+  std::cerr << "vyros-run: " << what << " (vyros-run --help lists the options)\n";
+}
+
+int run(int argc, char** argv) {
   KernelConfig config;
   std::vector<ServiceGroup> groups = service_groups(config);
-  size_t elf = parse_options(args, groups);
-  if (elf == kHelp) return print_usage(groups, std::cout), 0;
-  if (elf >= args.size()) throw UsageError("no executable given");
+  CommandLine command_line(groups);
+  try {
+    command_line.app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    return command_line.app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    usage_error(e.what());
+    return 2;
+  }
+  std::vector<std::string> guest_args = command_line.apply();
+  for (ServiceGroup& g : groups)
+    if (g.check) g.check();
 
   Kernel kernel(config);
   for (ServiceGroup& g : groups)
     if (g.install) g.install(kernel);
-  kernel.load(args[elf], std::vector<std::string>(args.begin() + long(elf), args.end()));
+  kernel.load(guest_args.front(), guest_args);
   RunOutcome outcome = kernel.run();
   bool outputs_written = true;
   for (ServiceGroup& g : groups)
@@ -195,11 +281,10 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return run(args);
+    return run(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << "vyros-run: " << e.what() << "\n(vyros-run --help lists the options)\n";
+    usage_error(e.what());
     return 2;
   } catch (const vyros::LoadError& e) {
     std::cerr << "vyros-run: " << e.what() << std::endl;
