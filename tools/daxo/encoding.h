@@ -1,0 +1,56 @@
+// From any audio file libsndfile reads to DAXO samples: channel mixing,
+// resampling (soxr) and rounding to 8 or 16 bits, each lossy step named.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daxo.h"
+
+namespace daxo {
+
+// The roles of a file's channels, as libsndfile's SF_CHANNEL_MAP_* values.
+using ChannelRoles = std::vector<int>;
+
+// Weights of each input channel in the left and right output, for mixing
+// more than two channels down to stereo. Front left and right count 1;
+// centre, rear, side and unknown channels 1/sqrt(2) (centre-like ones on
+// both sides); LFE 0. Each side is then divided by the sum of its weights,
+// so full-scale input cannot clip.
+struct StereoWeights {
+  std::vector<double> left, right;
+};
+StereoWeights downmix_weights(const ChannelRoles& roles);
+
+// Roles of a file with this many channels and no channel map: the WAV
+// order (front left, front right, centre, LFE, back left, back right,
+// front left and right of centre, back centre, side left, side right).
+ChannelRoles default_roles(unsigned channels);
+
+// Rounds samples in [-1, 1) to unsigned 8-bit or signed 16-bit
+// little-endian bytes. With dither, triangular noise of one step peak is
+// added first (a fixed seed: the same input gives the same output).
+// Samples beyond full scale are clamped and counted in *clipped.
+std::vector<uint8_t> quantise(const std::vector<float>& samples, unsigned bits, bool dither,
+                              uint64_t* clipped);
+
+struct EncodeSettings {
+  unsigned bits = 0;      // 8 or 16; 0: 8 for 8-bit input, else 16
+  unsigned channels = 0;  // 1 or 2; 0: the input's (more than two mix down to 2)
+  uint32_t rate = 0;      // 0: the input's
+  bool dither = false;
+};
+
+struct EncodedAudio {
+  Format format;
+  std::vector<uint8_t> pcm;
+  std::vector<std::string> warnings;  // one line per lossy step
+};
+
+// Reads and converts a whole file; nullopt with a one-line reason when it
+// cannot be read or gives no DAXO track.
+std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSettings&,
+                                         std::string* error);
+
+}  // namespace daxo
