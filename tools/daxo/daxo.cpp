@@ -248,7 +248,9 @@ std::optional<uint32_t> stalling_block(const Format& fmt, uint32_t out_frames) {
   return std::nullopt;
 }
 
-namespace {
+uint64_t output_frames(uint64_t source_frames, uint32_t sample_rate) {
+  return (source_frames * kOutputRate + sample_rate - 1) / sample_rate;
+}
 
 std::string stream_problem(const Format& fmt, uint32_t out_frames) {
   std::optional<uint32_t> at = stalling_block(fmt, out_frames);
@@ -260,8 +262,6 @@ std::string stream_problem(const Format& fmt, uint32_t out_frames) {
       << "-byte stream buffer, and the player stalls there";
   return why.str();
 }
-
-}  // namespace
 
 LoadResult check_file(const std::vector<uint8_t>& file) {
   LoadResult r;
@@ -293,7 +293,7 @@ LoadResult check_file(const std::vector<uint8_t>& file) {
     r.pcm = std::move(*decoded);
     source_frames = r.pcm.size() / f;
   }
-  uint64_t out = (source_frames * kOutputRate + h.sample_rate - 1) / h.sample_rate;
+  uint64_t out = output_frames(source_frames, h.sample_rate);
   if (out > 0xFFFFFFFFull) return refuse(r, "track too long at 48000 Hz");
   r.out_frames = static_cast<uint32_t>(out);
   r.duration_ms = static_cast<uint32_t>(uint64_t(r.out_frames) * 1000 / kOutputRate);

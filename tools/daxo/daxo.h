@@ -92,6 +92,13 @@ uint64_t coded_heap_bytes(uint64_t payload_size, uint64_t decoded_size);
 
 // Source bytes the stream's block of n output frames from out_pos spans.
 uint64_t block_source_bytes(uint32_t out_pos, uint32_t n, const Format&);
+// Length at the player's output rate: source frames at 48000 Hz, rounded up.
+uint64_t output_frames(uint64_t source_frames, uint32_t sample_rate);
+
+// Why the player cannot stream a raw file of this format and length to its
+// end; empty when it can.
+std::string stream_problem(const Format&, uint32_t out_frames);
+
 // The output frame where the first block starts whose source bytes do not
 // fit the stream buffer: the player streams a raw file up to there and
 // then stalls. nullopt when every block fits.

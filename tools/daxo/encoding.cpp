@@ -242,8 +242,8 @@ std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSe
   }
 
   Mixer mixer(in_channels, roles, fmt.channels);
-  // Rounding only where depth is lost: the same depth stays bit-exact.
-  Quantiser quantiser(fmt.bits, settings.dither && (in_bits == 0 || in_bits > fmt.bits));
+  // Dither only where samples change: untouched input stays bit-exact.
+  Quantiser quantiser(fmt.bits, settings.dither && !result.warnings.empty());
   std::vector<float> chunk(kChunkFrames * in_channels), mixed, resampled;
   double ratio = double(fmt.sample_rate) / info.samplerate;
   auto resample = [&](const float* data, size_t frames) -> bool {

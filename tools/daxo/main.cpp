@@ -71,19 +71,23 @@ struct EncodeOptions {
   bool force = false;
 };
 
-// Why the player would not play this file through; empty when it would.
-std::string refusal(const std::vector<uint8_t>& file) {
+// Why the player would not play a coded file; empty when it would.
+std::string coded_refusal(const std::vector<uint8_t>& file) {
   daxo::LoadResult r = daxo::check_file(file);
-  if (!r.ok) {
-    daxo::Header h = daxo::parse_header(file.data());
-    std::string why = r.reason;
-    if (!r.raw && why.find("heap") != std::string::npos)
-      why += " (" + std::to_string(daxo::coded_heap_bytes(h.payload_size, r.format.frame_size() *
-                                                                              uint64_t(h.frame_count))) +
-             " bytes of " + std::to_string(daxo::kPlayerHeapSize) + ")";
-    return why;
-  }
-  return r.stream_problem;
+  if (r.ok) return "";
+  daxo::Header h = daxo::parse_header(file.data());
+  uint64_t decoded = uint64_t(h.frame_count) * r.format.frame_size();
+  if (r.reason.find("heap") == std::string::npos) return r.reason;
+  return r.reason + " (" + std::to_string(daxo::coded_heap_bytes(h.payload_size, decoded)) + " bytes of " +
+         std::to_string(daxo::kPlayerHeapSize) + ")";
+}
+
+// Why the player would not stream these samples raw to their end.
+std::string raw_refusal(const daxo::EncodedAudio& audio) {
+  uint64_t frames = audio.pcm.size() / audio.format.frame_size();
+  uint64_t out = daxo::output_frames(frames, audio.format.sample_rate);
+  if (out > 0xFFFFFFFFull) return "track too long at 48000 Hz";
+  return daxo::stream_problem(audio.format, uint32_t(out));
 }
 
 // Run-length coding when the coded file is smaller and the player loads
@@ -91,30 +95,30 @@ std::string refusal(const std::vector<uint8_t>& file) {
 std::vector<uint8_t> choose_file(const daxo::EncodedAudio& audio, const EncodeOptions& o) {
   using daxo::Coding;
   auto make = [&](Coding c) { return daxo::make_file(audio.format, audio.pcm, c); };
-  auto forced = [&](Coding c, const char* name) {
-    std::vector<uint8_t> file = make(c);
-    std::string why = refusal(file);
+  auto checked = [&](Coding c, std::vector<uint8_t> file, const std::string& why) {
     if (why.empty()) return file;
+    const char* name = c == Coding::Raw ? "raw" : "run-length coded";
     if (!o.force)
       throw Failure(o.output + ": the player would not play this " + name + " file: " + why +
-                    (c == Coding::Raw ? "; try --coding auto or a lower --rate"
-                                      : "; try --coding raw or auto") +
+                    (c == Coding::Raw ? "; try --coding auto or a lower --rate" : "; try --coding raw or auto") +
                     ", or --force to write it anyway");
     warn(o.output + ": written anyway (--force), but the player would not play it: " + why);
     return file;
   };
-  if (o.coding == "raw") return forced(Coding::Raw, "raw");
-  if (o.coding == "rle") return forced(Coding::RunLength, "run-length coded");
-
-  std::vector<uint8_t> raw = make(Coding::Raw);
-  std::string raw_problem = refusal(raw);
+  std::string raw_problem = raw_refusal(audio);
+  if (o.coding == "raw") return checked(Coding::Raw, make(Coding::Raw), raw_problem);
+  if (o.coding == "rle") {
+    std::vector<uint8_t> coded = make(Coding::RunLength);
+    std::string why = coded_refusal(coded);
+    return checked(Coding::RunLength, std::move(coded), why);
+  }
   // Decoded data alone too big for the heap: coding cannot help.
   if (daxo::coded_heap_bytes(1, audio.pcm.size()) <= daxo::kPlayerHeapSize) {
     std::vector<uint8_t> coded = make(Coding::RunLength);
-    if (refusal(coded).empty() && (coded.size() < raw.size() || !raw_problem.empty())) return coded;
+    bool smaller = coded.size() < daxo::kHeaderSize + audio.pcm.size();
+    if (coded_refusal(coded).empty() && (smaller || !raw_problem.empty())) return coded;
   }
-  if (!raw_problem.empty()) return forced(Coding::Raw, "raw");
-  return raw;
+  return checked(Coding::Raw, make(Coding::Raw), raw_problem);
 }
 
 int encode(const EncodeOptions& o) {
