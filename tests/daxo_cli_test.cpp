@@ -86,6 +86,7 @@ TEST_F(DaxoCli, FailuresGiveOneLineAndTheirStatus) {
       {{"decode", at("t.daxo"), "/dev/full"}, 1, "cannot write /dev/full"},
       {{"info", root.path().string()}, 1, root.path().string() + ": is a folder, not a file"},
       {{"info", at("missing.daxo")}, 1, at("missing.daxo") + ": no such file"},
+      {{"info", "/dev/zero"}, 1, "/dev/zero: is not a regular file"},
   };
   for (const Row& r : rows) {
     std::string what = testing::PrintToString(r.args);

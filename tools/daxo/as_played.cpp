@@ -11,12 +11,9 @@ struct Frame {
 };
 
 Frame convert(const uint8_t* p, const Format& fmt, int volume) {
-  auto sample = [&](unsigned ch) -> int16_t {
-    if (fmt.bits == 8) return int16_t((int(p[ch]) - 128) * 256);
-    return int16_t(p[2 * ch] | (p[2 * ch + 1] << 8));
-  };
-  int16_t left = sample(0);
-  int16_t right = fmt.channels == 2 ? sample(1) : left;
+  unsigned width = fmt.bits / 8u;
+  int16_t left = sample16(p, fmt.bits);
+  int16_t right = fmt.channels == 2 ? sample16(p + width, fmt.bits) : left;
   return {scale_volume(left, volume), scale_volume(right, volume)};
 }
 
@@ -46,7 +43,7 @@ std::vector<int16_t> from_memory(const LoadResult& r, int volume) {
 std::vector<int16_t> direct(const LoadResult& r) {
   size_t frames = std::min<size_t>(r.out_frames, r.pcm.size() / 4);
   std::vector<int16_t> out(frames * 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(r.pcm[2 * i] | (r.pcm[2 * i + 1] << 8));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = sample16(&r.pcm[2 * i], 16);
   return out;
 }
 

@@ -1,10 +1,10 @@
 #include "daxo.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "output_file.h"
@@ -185,6 +185,8 @@ std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::str
     why = "no such file";
   } else if (std::filesystem::is_directory(status)) {
     why = "is a folder, not a file";
+  } else if (!std::filesystem::is_regular_file(status)) {
+    why = "is not a regular file";  // a device or pipe may never end
   } else {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;

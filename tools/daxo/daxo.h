@@ -29,6 +29,13 @@ struct Format {
 
 enum class Coding : uint8_t { Raw = 0, RunLength = 1 };
 
+// One stored sample as a signed 16-bit value: 8-bit samples (unsigned,
+// 128 the zero level) widened as the player widens them.
+inline int16_t sample16(const uint8_t* p, unsigned bits) {
+  if (bits == 8) return static_cast<int16_t>((int(p[0]) - 128) * 256);
+  return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
+
 struct Header {
   uint32_t magic;
   uint16_t version;
@@ -105,7 +112,7 @@ std::string stream_problem(const Format&, uint32_t out_frames);
 std::optional<uint32_t> stalling_block(const Format&, uint32_t out_frames);
 
 // The contents of a regular file; nullopt with a reason (a folder, a
-// missing file) otherwise.
+// device, a missing file) otherwise.
 std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::string* error = nullptr);
 
 }  // namespace daxo

@@ -166,12 +166,9 @@ void write_wav(const std::string& path, int rate, int channels, int subtype,
 }
 
 std::vector<int16_t> stored_samples(const daxo::LoadResult& r) {
+  unsigned width = r.format.bits / 8u;
   std::vector<int16_t> out;
-  if (r.format.bits == 8) {
-    for (uint8_t u : r.pcm) out.push_back(int16_t((int(u) - 128) * 256));
-  } else {
-    for (size_t i = 0; i + 1 < r.pcm.size(); i += 2) out.push_back(int16_t(r.pcm[i] | (r.pcm[i + 1] << 8)));
-  }
+  for (size_t i = 0; i + width <= r.pcm.size(); i += width) out.push_back(daxo::sample16(&r.pcm[i], r.format.bits));
   return out;
 }
 
