@@ -36,26 +36,34 @@ TEST(DaxoAsPlayed, MatchesWhatThePlayerFeedsTheDevice) {
       {"raw 48000 Hz stereo at 50 %", {2, 16, 48000}, daxo::Coding::Raw, 12000, 0, 50},
       {"raw file cut short", {1, 8, 22050}, daxo::Coding::Raw, 5513, 2000},
       {"coded 16-bit stereo 44100 Hz", {2, 16, 44100}, daxo::Coding::RunLength, 11025},
-      {"coded 8-bit stereo 11025 Hz at 400 %", {2, 8, 11025}, daxo::Coding::RunLength, 2757, 0, 400},
+      {"coded 8-bit stereo 11025 Hz at 400 %",
+       {2, 8, 11025},
+       daxo::Coding::RunLength,
+       2757,
+       0,
+       400},
   };
   uint32_t seed = 1;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    Bytes file = daxo::make_file(r.format, loud_noise(r.frames * r.format.frame_size(), seed++), r.coding);
+    Bytes file =
+        daxo::make_file(r.format, loud_noise(r.frames * r.format.frame_size(), seed++), r.coding);
     file.resize(file.size() - r.cut);
     root.write_file("audio/t.daxo", file);
 
     // The volume keys at 0 s reach the player before its first pump.
     std::string events;
-    for (int v = 100; v != r.volume; v += r.volume > 100 ? 10 : -10) events += r.volume > 100 ? "0:plus," : "0:minus,";
-    auto played = vyros::test::run_vyros_run({"--root", root.path().string(), "--wav",
-                                              (root.path() / "heard.wav").string(), "--events", events + "2:q",
-                                              "--time-limit", "60", vyros::test::guest_image_path("view_backend_daxo"),
-                                              "/audio/t.daxo"});
+    for (int v = 100; v != r.volume; v += r.volume > 100 ? 10 : -10)
+      events += r.volume > 100 ? "0:plus," : "0:minus,";
+    auto played = vyros::test::run_vyros_run(
+        {"--root", root.path().string(), "--wav", (root.path() / "heard.wav").string(), "--events",
+         events + "2:q", "--time-limit", "60", vyros::test::guest_image_path("view_backend_daxo"),
+         "/audio/t.daxo"});
     ASSERT_EQ(played.exit_status, 0) << played.stderr_text << played.stdout_text;
 
     auto decoded = daxo_command({"decode", "--as-played", "--volume", std::to_string(r.volume),
-                                 (root.path() / "audio/t.daxo").string(), (root.path() / "model.wav").string()});
+                                 (root.path() / "audio/t.daxo").string(),
+                                 (root.path() / "model.wav").string()});
     ASSERT_EQ(decoded.exit_status, 0) << decoded.stderr_text;
     auto heard = read_wav((root.path() / "heard.wav").string());
     auto model = read_wav((root.path() / "model.wav").string());
@@ -78,7 +86,8 @@ TEST(DaxoAsPlayed, StreamStallsWhereThePlayerStalls) {
     SCOPED_TRACE(rate);
     daxo::Format fmt{2, 16, rate};
     uint32_t frames = rate;  // one second
-    ASSERT_TRUE(app.load(put(root, "t.daxo", daxo::make_file(fmt, Bytes(size_t(frames) * 4, 0), daxo::Coding::Raw))));
+    ASSERT_TRUE(app.load(put(
+        root, "t.daxo", daxo::make_file(fmt, Bytes(size_t(frames) * 4, 0), daxo::Coding::Raw))));
     uint32_t out_frames = app.get(L::out_frames);
     std::optional<uint32_t> player_stall;
     for (uint32_t block = 0; block * daxo::kBlockFrames < out_frames && !player_stall; ++block) {

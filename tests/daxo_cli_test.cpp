@@ -15,7 +15,8 @@ class DaxoCli : public testing::Test {
   void SetUp() override {
     std::vector<int> samples(2 * 4410, 1000 * 65536);
     daxo_test::write_audio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, samples);
-    root.write_file("t.daxo", daxo::make_file({2, 16, 44100}, std::vector<uint8_t>(4 * 441, 1), daxo::Coding::Raw));
+    root.write_file("t.daxo", daxo::make_file({2, 16, 44100}, std::vector<uint8_t>(4 * 441, 1),
+                                              daxo::Coding::Raw));
   }
 };
 
@@ -27,8 +28,8 @@ TEST_F(DaxoCli, HelpAndVersion) {
       {{"--help"}, {"encode", "decode", "info", "--version", "exit status", "2 usage error"}},
       {{"-h"}, {"encode", "decode", "info"}},
       {{"encode", "--help"},
-       {"--coding", "=auto", "--raw", "--rle", "--bits", "--channels", "--rate", "--dither", "--force",
-        "LFE dropped", "exit status"}},
+       {"--coding", "=auto", "--raw", "--rle", "--bits", "--channels", "--rate", "--dither",
+        "--force", "LFE dropped", "exit status"}},
       {{"decode", "-h"}, {"--as-played", "--volume", "=100", "bit-exact"}},
       {{"info", "--help"}, {"--json", "--summary", "32 KiB stream"}},
   };
@@ -44,8 +45,10 @@ TEST_F(DaxoCli, HelpAndVersion) {
 }
 
 TEST_F(DaxoCli, ValueFormsAndShortOptions) {
-  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-           {"--rate=22050", "--coding=raw"}, {"--rate", "22050", "--coding", "raw"}, {"-r", "22050", "-c", "raw"}}) {
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"--rate=22050", "--coding=raw"},
+                                             {"--rate", "22050", "--coding", "raw"},
+                                             {"-r", "22050", "-c", "raw"}}) {
     std::filesystem::remove(at("o.daxo"));
     std::vector<std::string> args = {"encode"};
     args.insert(args.end(), options.begin(), options.end());
@@ -71,18 +74,28 @@ TEST_F(DaxoCli, FailuresGiveOneLineAndTheirStatus) {
       {{"play", at("t.daxo")}, 2, "play"},
       {{"encode", at("in.wav")}, 2, "OUTPUT is required"},
       {{"encode", "--bits", "12", at("in.wav"), at("o.daxo")}, 2, "--bits: 12 not in {8,16}"},
-      {{"encode", "--coding=zip", at("in.wav"), at("o.daxo")}, 2, "--coding: zip not in {auto,raw,rle}"},
+      {{"encode", "--coding=zip", at("in.wav"), at("o.daxo")},
+       2,
+       "--coding: zip not in {auto,raw,rle}"},
       {{"encode", "--rate=fast", at("in.wav"), at("o.daxo")}, 2, "fast"},
       {{"encode", "--rate", "0", at("in.wav"), at("o.daxo")}, 2, "--rate: Value 0 not in range"},
       {{"encode", "--loud", at("in.wav"), at("o.daxo")}, 2, "--loud"},
-      {{"decode", "--volume", "55", at("t.daxo"), at("o.wav")}, 2, "--volume: volume must be a multiple of 10"},
-      {{"decode", "--volume=500", at("t.daxo"), at("o.wav")}, 2, "--volume: Value 500 not in range"},
+      {{"decode", "--volume", "55", at("t.daxo"), at("o.wav")},
+       2,
+       "--volume: volume must be a multiple of 10"},
+      {{"decode", "--volume=500", at("t.daxo"), at("o.wav")},
+       2,
+       "--volume: Value 500 not in range"},
       {{"info", "--json", "--summary", at("t.daxo")}, 2, "excludes"},
-      {{"encode", at("missing.wav"), at("o.daxo")}, 1, at("missing.wav") + ": cannot read as audio"},
+      {{"encode", at("missing.wav"), at("o.daxo")},
+       1,
+       at("missing.wav") + ": cannot read as audio"},
       {{"encode", at("t.daxo"), at("o.daxo")}, 1, at("t.daxo") + ": cannot read as audio"},
       {{"encode", at("in.wav"), "/dev/full"}, 1, "cannot write /dev/full"},
       {{"encode", at("in.wav"), at("t.daxo/o.daxo")}, 1, "cannot"},
-      {{"decode", at("in.wav"), at("o.wav")}, 1, at("in.wav") + ": the player refuses it (bad magic: not a DAXO file)"},
+      {{"decode", at("in.wav"), at("o.wav")},
+       1,
+       at("in.wav") + ": the player refuses it (bad magic: not a DAXO file)"},
       {{"decode", at("t.daxo"), "/dev/full"}, 1, "cannot write /dev/full"},
       {{"info", root.path().string()}, 1, root.path().string() + ": is a folder, not a file"},
       {{"info", at("missing.daxo")}, 1, at("missing.daxo") + ": no such file"},
@@ -92,9 +105,11 @@ TEST_F(DaxoCli, FailuresGiveOneLineAndTheirStatus) {
     std::string what = testing::PrintToString(r.args);
     auto run = daxo_command(r.args);
     EXPECT_EQ(run.exit_status, r.status) << what << ": " << run.stderr_text;
-    EXPECT_NE(run.stderr_text.find(r.message), std::string::npos) << what << ": " << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(r.message), std::string::npos)
+        << what << ": " << run.stderr_text;
     EXPECT_TRUE(run.stderr_text.starts_with("daxo: ")) << what << ": " << run.stderr_text;
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << what << ": " << run.stderr_text;
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
+        << what << ": " << run.stderr_text;
     EXPECT_FALSE(root.exists("o.daxo") || root.exists("o.wav")) << what;
   }
 }

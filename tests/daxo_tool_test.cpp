@@ -69,9 +69,9 @@ TEST(DaxoCodec, ChoosesRepeatsAndLiterals) {
   Bytes mixed = runs({1, 1, 1, 5, 1}, 2, 10);
   Bytes m = daxo::rle_encode(mixed, 2);
   ASSERT_EQ(m.size(), 1 + 6 + 1 + 2 + 1 + 2u);
-  EXPECT_EQ(m[0], 0x02);          // three frames as they stand
-  EXPECT_EQ(m[7], uint8_t(-4));   // five copies
-  EXPECT_EQ(m[10], 0x00);         // one frame
+  EXPECT_EQ(m[0], 0x02);         // three frames as they stand
+  EXPECT_EQ(m[7], uint8_t(-4));  // five copies
+  EXPECT_EQ(m[10], 0x00);        // one frame
 }
 
 TEST(DaxoCodec, DecoderRejectsWhatThePlayerRejects) {
@@ -91,7 +91,8 @@ TEST(DaxoCodec, PlayerDecodesWhatTheEncoderMakes) {
     for (const Signal& s : signals()) {
       if (s.frame_size != f.frame_size()) continue;
       SCOPED_TRACE(testing::Message() << s.what << ", " << f.sample_rate << " Hz");
-      ASSERT_TRUE(app.load(put(root, "t.daxo", daxo::make_file(f, s.pcm, daxo::Coding::RunLength))));
+      ASSERT_TRUE(
+          app.load(put(root, "t.daxo", daxo::make_file(f, s.pcm, daxo::Coding::RunLength))));
       EXPECT_EQ(app.pcm(), s.pcm);
       EXPECT_EQ(app.get(L::sample_rate), f.sample_rate);
     }
@@ -154,11 +155,46 @@ TEST_F(DaxoCommand, EncodeDecodeRoundTripIsBitExact) {
     daxo::Format expect;
     bool raw;
   } rows[] = {
-      {"16-bit stereo WAV, raw", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, stereo, "raw", {2, 16, 44100}, true},
-      {"16-bit stereo WAV, coded", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, stereo, "rle", {2, 16, 44100}, false},
-      {"8-bit mono WAV, raw", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, mono8, "raw", {1, 8, 8000}, true},
-      {"8-bit mono WAV, coded", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, mono8, "rle", {1, 8, 8000}, false},
-      {"16-bit FLAC, auto", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, stereo, "auto", {2, 16, 48000}, true},
+      {"16-bit stereo WAV, raw",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       2,
+       44100,
+       stereo,
+       "raw",
+       {2, 16, 44100},
+       true},
+      {"16-bit stereo WAV, coded",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       2,
+       44100,
+       stereo,
+       "rle",
+       {2, 16, 44100},
+       false},
+      {"8-bit mono WAV, raw",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+       1,
+       8000,
+       mono8,
+       "raw",
+       {1, 8, 8000},
+       true},
+      {"8-bit mono WAV, coded",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+       1,
+       8000,
+       mono8,
+       "rle",
+       {1, 8, 8000},
+       false},
+      {"16-bit FLAC, auto",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+       2,
+       48000,
+       stereo,
+       "auto",
+       {2, 16, 48000},
+       true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -194,8 +230,10 @@ TEST_F(DaxoCommand, AutoCodingPicksWhatThePlayerLoads) {
       {"3 s of noise: coded would not fit the heap", random_samples(2 * 132300, 2), false},
       {"0.1 s of noise: coded would be larger", random_samples(2 * 4410, 3), false},
       {"2 s of silence", std::vector<int16_t>(2 * 88200, 0), true},
-      {"5 s of silence: decoded data just fits beside the payload", std::vector<int16_t>(2 * 220500, 0), true},
-      {"6 s of silence: decoded data alone exceeds the heap", std::vector<int16_t>(2 * 264600, 0), false},
+      {"5 s of silence: decoded data just fits beside the payload",
+       std::vector<int16_t>(2 * 220500, 0), true},
+      {"6 s of silence: decoded data alone exceeds the heap", std::vector<int16_t>(2 * 264600, 0),
+       false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -224,8 +262,12 @@ TEST_F(DaxoCommand, ForcedCodingThePlayerRefusesFails) {
     std::string input;
     const char* reason;
   } rows[] = {
-      {{"--rle"}, "noise.wav", "would not play this run-length coded file: decoded data too large for the heap ("},
-      {{"--raw", "--rate", "400000"}, "short.wav", "would not play this raw file: cannot stream: the block at 0 ms"},
+      {{"--rle"},
+       "noise.wav",
+       "would not play this run-length coded file: decoded data too large for the heap ("},
+      {{"--raw", "--rate", "400000"},
+       "short.wav",
+       "would not play this raw file: cannot stream: the block at 0 ms"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.reason);
@@ -261,18 +303,47 @@ TEST_F(DaxoCommand, LossyStepsRoundMixAndWarnOnceEach) {
     std::vector<const char*> warnings;
   } rows[] = {
       {"16-bit stereo stays as it is", wav16, 2, {1234 * k, -4321 * k}, {}, {1234, -4321}, {}},
-      {"5.1: front 1, centre and surround 0.71, LFE dropped, normalised", wav16, 6,
-       {8192 * k, 0, 4096 * k, 32000 * k, 0, 8192 * k}, {}, {4593, 3599},
+      {"5.1: front 1, centre and surround 0.71, LFE dropped, normalised",
+       wav16,
+       6,
+       {8192 * k, 0, 4096 * k, 32000 * k, 0, 8192 * k},
+       {},
+       {4593, 3599},
        {"6 channels mixed down to stereo"}},
-      {"3 channels: front left, right and centre", wav16, 3, {10000 * k, 0, 6000 * k}, {}, {8343, 2485},
+      {"3 channels: front left, right and centre",
+       wav16,
+       3,
+       {10000 * k, 0, 6000 * k},
+       {},
+       {8343, 2485},
        {"3 channels mixed down to stereo"}},
-      {"stereo to mono averages", wav16, 2, {1000 * k, 3000 * k}, {"--channels", "1"}, {2000},
+      {"stereo to mono averages",
+       wav16,
+       2,
+       {1000 * k, 3000 * k},
+       {"--channels", "1"},
+       {2000},
        {"stereo mixed to mono"}},
-      {"24-bit rounds to nearest, not down", wav24, 2, {0x1234C0 << 8, -(0x1234C0 << 8)}, {}, {4661, -4661},
+      {"24-bit rounds to nearest, not down",
+       wav24,
+       2,
+       {0x1234C0 << 8, -(0x1234C0 << 8)},
+       {},
+       {4661, -4661},
        {"24-bit samples rounded to 16 bits"}},
-      {"16 to 8 bits rounds", wav16, 1, {3000 * k}, {"--bits", "8"}, {12 * 256},
+      {"16 to 8 bits rounds",
+       wav16,
+       1,
+       {3000 * k},
+       {"--bits", "8"},
+       {12 * 256},
        {"16-bit samples rounded to 8 bits"}},
-      {"all at once", wav24, 6, {0, 0, 0, 0, 0, 0}, {"--channels", "1", "--rate", "22050"}, {0},
+      {"all at once",
+       wav24,
+       6,
+       {0, 0, 0, 0, 0, 0},
+       {"--channels", "1", "--rate", "22050"},
+       {0},
        {"6 channels mixed down to stereo, then mono", "resampled from 44100 Hz to 22050 Hz",
         "24-bit samples rounded to 16 bits"}},
   };
@@ -289,11 +360,14 @@ TEST_F(DaxoCommand, LossyStepsRoundMixAndWarnOnceEach) {
     ASSERT_EQ(enc.exit_status, 0) << enc.stderr_text;
     EXPECT_EQ(lines(enc.stderr_text), r.warnings.size()) << enc.stderr_text;
     for (const char* w : r.warnings)
-      EXPECT_NE(enc.stderr_text.find(std::string("daxo: warning: ") + w), std::string::npos) << enc.stderr_text;
+      EXPECT_NE(enc.stderr_text.find(std::string("daxo: warning: ") + w), std::string::npos)
+          << enc.stderr_text;
     ASSERT_EQ(daxo_command({"decode", at("t.daxo"), at("t.wav")}).exit_status, 0);
     auto wav = read_wav(at("t.wav"));
     ASSERT_GE(wav.samples.size(), r.expect.size());
-    EXPECT_EQ(std::vector<int16_t>(wav.samples.begin(), wav.samples.begin() + long(r.expect.size())), r.expect);
+    EXPECT_EQ(
+        std::vector<int16_t>(wav.samples.begin(), wav.samples.begin() + long(r.expect.size())),
+        r.expect);
   }
 }
 
@@ -339,20 +413,26 @@ TEST_F(DaxoCommand, InfoStopsAtTheFirstWrongField) {
     std::string out;
   } rows[] = {
       {"loads", good, 0,
-       fields + "format: 8000 Hz, 8-bit, mono, run-length coded\nduration: 0.500 s (24000 frames at 48000 Hz)\n"
+       fields + "format: 8000 Hz, 8-bit, mono, run-length coded\nduration: 0.500 s (24000 frames "
+                "at 48000 Hz)\n"
                 "heap: 4080 of 1048576 bytes\nloads: yes\n"},
       {"not DAXO at all", Bytes(good.begin() + 4, good.end()), 1,
        "magic: 0x08010001\nloads: no (bad magic: not a DAXO file)\n"},
       {"bad bits", with(7, 12), 1,
        "magic: 0x4441584F\nversion: 1\nchannels: 1\nbits: 12\nloads: no (bits not 8 or 16)\n"},
-      {"unknown coding", with(24, 2), 1, fields.substr(0, fields.find("coding")) + "coding: 0x02\nloads: no (unknown coding)\n"},
+      {"unknown coding", with(24, 2), 1,
+       fields.substr(0, fields.find("coding")) + "coding: 0x02\nloads: no (unknown coding)\n"},
       {"shorter than a header", Bytes(10, 0), 1, "loads: no (file shorter than its header)\n"},
       {"raw beyond the stream buffer",
        daxo::make_file({2, 16, 400000}, Bytes(4 * 9000, 0), daxo::Coding::Raw), 1,
-       "magic: 0x4441584F\nversion: 1\nchannels: 2\nbits: 16\nsample_rate: 400000\nframe_count: 9000\n"
-       "payload_size: 36000\ncoding: 0x00\ndata_offset: 32\nformat: 400000 Hz, 16-bit, stereo, raw\n"
-       "duration: 0.022 s (1080 frames at 48000 Hz)\nloads: yes\nstreams: no (cannot stream: the block at 0 ms "
-       "needs 34104 source bytes, more than the 32768-byte stream buffer, and the player stalls there)\n"},
+       "magic: 0x4441584F\nversion: 1\nchannels: 2\nbits: 16\nsample_rate: 400000\nframe_count: "
+       "9000\n"
+       "payload_size: 36000\ncoding: 0x00\ndata_offset: 32\nformat: 400000 Hz, 16-bit, stereo, "
+       "raw\n"
+       "duration: 0.022 s (1080 frames at 48000 Hz)\nloads: yes\nstreams: no (cannot stream: the "
+       "block at 0 ms "
+       "needs 34104 source bytes, more than the 32768-byte stream buffer, and the player stalls "
+       "there)\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -367,7 +447,8 @@ TEST_F(DaxoCommand, InfoStopsAtTheFirstWrongField) {
     EXPECT_EQ(j["plays"], r.status == 0);
     EXPECT_EQ(j["loads"], r.out.find("loads: yes") != std::string::npos);
     if (j["loads"] == false) {
-      EXPECT_EQ("loads: no (" + j["reason"].get<std::string>() + ")\n", r.out.substr(r.out.rfind("loads:")));
+      EXPECT_EQ("loads: no (" + j["reason"].get<std::string>() + ")\n",
+                r.out.substr(r.out.rfind("loads:")));
     }
   }
 }

@@ -35,9 +35,9 @@ class VyrosRunDevices : public testing::Test {
 };
 
 TEST_F(VyrosRunDevices, WritesTheWavThePngsAndTheReport) {
-  auto r = run({"--wav", root_dir + "/out.wav", "--png", root_dir + "/w.png", "--png-at",
-                "0.1,200ms", "--png-pattern", root_dir + "/w-%s.png", "--window-size", "400x300",
-                "--report"});
+  auto r =
+      run({"--wav", root_dir + "/out.wav", "--png", root_dir + "/w.png", "--png-at", "0.1,200ms",
+           "--png-pattern", root_dir + "/w-%s.png", "--window-size", "400x300", "--report"});
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
 
   SF_INFO info{};
@@ -51,7 +51,8 @@ TEST_F(VyrosRunDevices, WritesTheWavThePngsAndTheReport) {
   sf_close(f);
   // Source bytes 0, 7, ...: output frames 0 to 2 take the first, frame 3 the
   // second (3 x 22050 / 48000 = 1.38), on both channels.
-  EXPECT_EQ(first, (std::vector<int16_t>{-32768, -32768, -32768, -32768, -32768, -32768, -30976, -30976}));
+  EXPECT_EQ(first,
+            (std::vector<int16_t>{-32768, -32768, -32768, -32768, -32768, -32768, -30976, -30976}));
 
   for (const char* png : {"/w.png", "/w-0.1s.png", "/w-200ms.png"}) {
     std::string error;
@@ -108,7 +109,8 @@ TEST_F(VyrosRunDevices, UnwritableOutputsFailTheRun) {
   for (const char* option : {"--wav", "--png", "--trace"}) {
     for (const std::string& destination : {missing + "out", std::string("/dev/full")}) {
       auto r = run({option, destination});
-      EXPECT_EQ(r.exit_status, kExitOutputFailed) << option << " " << destination << ": " << r.stderr_text;
+      EXPECT_EQ(r.exit_status, kExitOutputFailed)
+          << option << " " << destination << ": " << r.stderr_text;
       EXPECT_NE(r.stderr_text.find("vyros-run: cannot "), std::string::npos)
           << option << " " << destination << ": " << r.stderr_text;
     }
@@ -133,8 +135,8 @@ TEST_F(VyrosRunDevices, CommandLine) {
   EXPECT_EQ(help.exit_status, 0);
   for (const DeviceOption& o : device_options())
     EXPECT_NE(help.stdout_text.find(o.name), std::string::npos) << o.name;
-  for (const char* text : {"-r,--root DIR", "-t,--time-limit SECONDS", "default 1800",
-                           "--version", "exit status", "134", "126", "74"})
+  for (const char* text : {"-r,--root DIR", "-t,--time-limit SECONDS", "default 1800", "--version",
+                           "exit status", "134", "126", "74"})
     EXPECT_NE(help.stdout_text.find(text), std::string::npos) << text;
   EXPECT_EQ(test::run_vyros_run({"-h"}).stdout_text, help.stdout_text);
 
@@ -152,12 +154,20 @@ TEST_F(VyrosRunDevices, CommandLine) {
       {{"-r", root_dir, "--time-limit", "1e308"}, 0, ""},
       {{"-r", root_dir, "--time-limit", "1e999"}, 0, ""},
       {{"-r", root_dir, "-e", "0.05:q", "-t", "0"}, 0, ""},
-      {{"-r", root_dir, "--time-limit", "-1"}, 2, "--time-limit needs a number of seconds (0: none), not '-1'"},
-      {{"-r", root_dir, "--time-limit", "nan"}, 2, "--time-limit needs a number of seconds (0: none), not 'nan'"},
-      {{"-r", root_dir, "--instruction-limit=12x"}, 2, "--instruction-limit needs a whole number, not '12x'"},
+      {{"-r", root_dir, "--time-limit", "-1"},
+       2,
+       "--time-limit needs a number of seconds (0: none), not '-1'"},
+      {{"-r", root_dir, "--time-limit", "nan"},
+       2,
+       "--time-limit needs a number of seconds (0: none), not 'nan'"},
+      {{"-r", root_dir, "--instruction-limit=12x"},
+       2,
+       "--instruction-limit needs a whole number, not '12x'"},
       {{"-r", root_dir, "--window-size", "12"}, 2, "--window-size: expected WxH, got 12"},
       {{"-r", root_dir, "--png-at", "1"}, 2, "--png-at needs --png-pattern"},
-      {{"-r", root_dir, "--png-at", "1", "--png-pattern", "shot.png"}, 2, "--png-at needs --png-pattern"},
+      {{"-r", root_dir, "--png-at", "1", "--png-pattern", "shot.png"},
+       2,
+       "--png-at needs --png-pattern"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -18,8 +18,8 @@ class PlayScript : public testing::Test {
   vyros::test::CommandRun play(std::vector<std::string> args) {
     fs::path repo = fs::path(__FILE__).parent_path().parent_path();
     fs::path build = fs::path(vyros::test::vyros_run_path()).parent_path().parent_path();
-    std::vector<std::string> env_args = {"PLAY_BUILT=" + build.string(), "PLAY_OUT=" + out.string(), "bash",
-                                         (repo / "scripts/play.sh").string()};
+    std::vector<std::string> env_args = {"PLAY_BUILT=" + build.string(), "PLAY_OUT=" + out.string(),
+                                         "bash", (repo / "scripts/play.sh").string()};
     env_args.insert(env_args.end(), args.begin(), args.end());
     return vyros::test::run_command("/usr/bin/env", env_args);
   }
@@ -28,7 +28,8 @@ class PlayScript : public testing::Test {
 TEST_F(PlayScript, PrintsTheResultOnlyAfterARunThatSucceeded) {
   auto good = play({});
   ASSERT_EQ(good.exit_status, 0) << good.stderr_text;
-  EXPECT_NE(good.stdout_text.find("track: 44100 Hz, 16-bit, stereo, raw, 8.000 s\n"), std::string::npos)
+  EXPECT_NE(good.stdout_text.find("track: 44100 Hz, 16-bit, stereo, raw, 8.000 s\n"),
+            std::string::npos)
       << good.stdout_text;
   EXPECT_NE(good.stdout_text.find("played:  " + (out / "track.wav").string()), std::string::npos);
   ASSERT_TRUE(fs::exists(out / "window.png"));
@@ -62,14 +63,16 @@ TEST_F(PlayScript, TakesAnyAudioFormatAndDaxoInAnyCase) {
   root.write_file("TRACK.DAXO", daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw));
   auto daxo_run = play({(root.path() / "TRACK.DAXO").string()});
   EXPECT_EQ(daxo_run.exit_status, 0) << daxo_run.stderr_text;
-  EXPECT_NE(daxo_run.stdout_text.find("track: 48000 Hz, 16-bit, stereo, raw, 0.100 s"), std::string::npos)
+  EXPECT_NE(daxo_run.stdout_text.find("track: 48000 Hz, 16-bit, stereo, raw, 0.100 s"),
+            std::string::npos)
       << daxo_run.stdout_text;
 
-  daxo_test::write_audio((root.path() / "t.flac").string(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100,
-                         std::vector<int>(2 * 4410, 1 << 20));
+  daxo_test::write_audio((root.path() / "t.flac").string(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2,
+                         44100, std::vector<int>(2 * 4410, 1 << 20));
   auto flac = play({(root.path() / "t.flac").string()});
   EXPECT_EQ(flac.exit_status, 0) << flac.stderr_text;
-  EXPECT_NE(flac.stdout_text.find("track: 44100 Hz, 16-bit, stereo, run-length coded, 0.100 s"), std::string::npos)
+  EXPECT_NE(flac.stdout_text.find("track: 44100 Hz, 16-bit, stereo, run-length coded, 0.100 s"),
+            std::string::npos)
       << flac.stdout_text;
 
   auto missing = play({(root.path() / "missing.flac").string()});

@@ -10,7 +10,6 @@
 // line in service_groups(). The tables are the only source of options:
 // the command line is parsed with CLI11 from them.
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -112,7 +111,8 @@ ServiceGroup core_group(KernelConfig& c) {
          if (!std::filesystem::is_directory(v, ec)) throw UsageError("--root: not a folder: " + v);
          c.root = v;
        }},
-      {"--real-time", "", "the clock follows the host's and sleeps really wait (default: a virtual clock)",
+      {"--real-time", "",
+       "the clock follows the host's and sleeps really wait (default: a virtual clock)",
        [&c](const std::string&) { c.real_time = true; }},
       {"--trace", "FILE", "write every system call to FILE at the end",
        [trace_file](const std::string& v) { *trace_file = v; }},
@@ -127,7 +127,8 @@ ServiceGroup core_group(KernelConfig& c) {
          c.wall_time_limit_s = parse_time_limit("--time-limit", v);
          *time_limit_given = true;
        }},
-      {"--fixed-tsc", "N", "rdtsc gives N, then N+1, ... (repeatable runs; default: the host's counter)",
+      {"--fixed-tsc", "N",
+       "rdtsc gives N, then N+1, ... (repeatable runs; default: the host's counter)",
        [&c](const std::string& v) { c.fixed_tsc = parse_u64("--fixed-tsc", v); }},
   };
   g.check = [&c, time_limit_given] {
@@ -179,9 +180,15 @@ std::vector<ServiceGroup> service_groups(KernelConfig& config) {
 std::string exit_status_help() {
   using std::to_string;
   return "exit status: the guest's own status when it exits;\n"
-         "  " + to_string(vyros::kExitFault) + "  a guest fault, or the time or instruction limit reached\n"
-         "  " + to_string(vyros::kExitBadImage) + "  the file is not a loadable executable\n"
-         "  " + to_string(vyros::kExitOutputFailed) + "   a requested trace, WAV or PNG file was not written\n"
+         "  " +
+         to_string(vyros::kExitFault) +
+         "  a guest fault, or the time or instruction limit reached\n"
+         "  " +
+         to_string(vyros::kExitBadImage) +
+         "  the file is not a loadable executable\n"
+         "  " +
+         to_string(vyros::kExitOutputFailed) +
+         "   a requested trace, WAV or PNG file was not written\n"
          "  2    a usage error (bad option or value)\n"
          "  1    the stand-in itself failed\n";
 }
@@ -217,8 +224,9 @@ struct CommandLine {
   void add(const Option& o) {
     auto form = short_forms().find(o.name);
     std::string names = form == short_forms().end() ? o.name : form->second + "," + o.name;
-    CLI::Option* added = o.value_name.empty() ? app.add_flag(names + "{}")->description(o.help)
-                                              : app.add_option(names, o.help)->type_name(o.value_name);
+    CLI::Option* added = o.value_name.empty()
+                             ? app.add_flag(names + "{}")->description(o.help)
+                             : app.add_option(names, o.help)->type_name(o.value_name);
     added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     table_entry[added] = &o;
   }

@@ -139,8 +139,8 @@ Header parse_header(const uint8_t* p) {
   return h;
 }
 
-std::vector<uint8_t> make_file(const Format& fmt, const std::vector<uint8_t>& pcm,
-                               Coding coding, uint32_t data_offset) {
+std::vector<uint8_t> make_file(const Format& fmt, const std::vector<uint8_t>& pcm, Coding coding,
+                               uint32_t data_offset) {
   unsigned f = fmt.frame_size();
   std::vector<uint8_t> payload = coding == Coding::Raw ? pcm : rle_encode(pcm, f);
   Header h{};
@@ -219,12 +219,18 @@ std::vector<FieldCheck> check_header(const Header& h) {
   };
   const FieldCheck all[] = {
       {"magic", h.magic, hex(h.magic, 8), h.magic == kMagic ? "" : "bad magic: not a DAXO file"},
-      {"version", h.version, std::to_string(h.version), h.version == 1 ? "" : "unsupported version"},
-      {"channels", h.channels, std::to_string(h.channels), h.channels == 1 || h.channels == 2 ? "" : "channels not 1 or 2"},
-      {"bits", h.bits, std::to_string(h.bits), h.bits == 8 || h.bits == 16 ? "" : "bits not 8 or 16"},
-      {"sample_rate", h.sample_rate, std::to_string(h.sample_rate), h.sample_rate ? "" : "sample rate 0"},
-      {"frame_count", h.frame_count, std::to_string(h.frame_count), h.frame_count ? "" : "frame count 0"},
-      {"payload_size", h.payload_size, std::to_string(h.payload_size), h.payload_size ? "" : "payload size 0"},
+      {"version", h.version, std::to_string(h.version),
+       h.version == 1 ? "" : "unsupported version"},
+      {"channels", h.channels, std::to_string(h.channels),
+       h.channels == 1 || h.channels == 2 ? "" : "channels not 1 or 2"},
+      {"bits", h.bits, std::to_string(h.bits),
+       h.bits == 8 || h.bits == 16 ? "" : "bits not 8 or 16"},
+      {"sample_rate", h.sample_rate, std::to_string(h.sample_rate),
+       h.sample_rate ? "" : "sample rate 0"},
+      {"frame_count", h.frame_count, std::to_string(h.frame_count),
+       h.frame_count ? "" : "frame count 0"},
+      {"payload_size", h.payload_size, std::to_string(h.payload_size),
+       h.payload_size ? "" : "payload size 0"},
       {"coding", h.coding, hex(h.coding, 2), (h.coding & 0x0F) <= 1 ? "" : "unknown coding"},
       {"data_offset", h.data_offset, std::to_string(h.data_offset), ""},
   };
@@ -285,7 +291,8 @@ LoadResult check_file(const std::vector<uint8_t>& file) {
     r.pcm.assign(file.begin() + data_start, file.begin() + data_start + have);
     source_frames = h.frame_count;
   } else {
-    if (heap_block(h.payload_size) > kPlayerHeapSize) return refuse(r, "payload too large for the heap");
+    if (heap_block(h.payload_size) > kPlayerHeapSize)
+      return refuse(r, "payload too large for the heap");
     if (data_start + h.payload_size > file.size()) return refuse(r, "payload truncated");
     if (sample_bytes > 0xFFFFFFFFull) return refuse(r, "decoded size overflows 32 bits");
     if (coded_heap_bytes(h.payload_size, sample_bytes) > kPlayerHeapSize)

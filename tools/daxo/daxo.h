@@ -60,8 +60,8 @@ std::vector<uint8_t> make_file(const Format&, const std::vector<uint8_t>& pcm, C
 // Writes bytes so that the file appears only when complete (a failed
 // write leaves nothing); false with a one-line reason in *error.
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
-bool write_file(const std::string& path, const Format&, const std::vector<uint8_t>& pcm,
-                Coding, std::string* error = nullptr);
+bool write_file(const std::string& path, const Format&, const std::vector<uint8_t>& pcm, Coding,
+                std::string* error = nullptr);
 
 Header parse_header(const uint8_t* p);                 // 32 bytes, little-endian
 std::vector<uint8_t> serialize_header(const Header&);  // 32 bytes
@@ -113,6 +113,7 @@ std::optional<uint32_t> stalling_block(const Format&, uint32_t out_frames);
 
 // The contents of a regular file; nullopt with a reason (a folder, a
 // device, a missing file) otherwise.
-std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::string* error = nullptr);
+std::optional<std::vector<uint8_t>> read_bytes(const std::string& path,
+                                               std::string* error = nullptr);
 
 }  // namespace daxo

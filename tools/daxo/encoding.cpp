@@ -169,10 +169,17 @@ std::string mix_warning(unsigned in, unsigned out, const ChannelRoles& roles) {
 
 ChannelRoles default_roles(unsigned channels) {
   static const int order[] = {
-      SF_CHANNEL_MAP_FRONT_LEFT,  SF_CHANNEL_MAP_FRONT_RIGHT,           SF_CHANNEL_MAP_FRONT_CENTER,
-      SF_CHANNEL_MAP_LFE,         SF_CHANNEL_MAP_REAR_LEFT,             SF_CHANNEL_MAP_REAR_RIGHT,
-      SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
-      SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,             SF_CHANNEL_MAP_SIDE_RIGHT,
+      SF_CHANNEL_MAP_FRONT_LEFT,
+      SF_CHANNEL_MAP_FRONT_RIGHT,
+      SF_CHANNEL_MAP_FRONT_CENTER,
+      SF_CHANNEL_MAP_LFE,
+      SF_CHANNEL_MAP_REAR_LEFT,
+      SF_CHANNEL_MAP_REAR_RIGHT,
+      SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+      SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+      SF_CHANNEL_MAP_REAR_CENTER,
+      SF_CHANNEL_MAP_SIDE_LEFT,
+      SF_CHANNEL_MAP_SIDE_RIGHT,
   };
   ChannelRoles roles;
   for (unsigned c = 0; c < channels; ++c)
@@ -184,8 +191,12 @@ StereoWeights downmix_weights(const ChannelRoles& roles) {
   StereoWeights w;
   for (int role : roles) {
     Side side = side_of(role);
-    w.left.push_back(side == Side::Left ? 1 : side == Side::LeftSide || side == Side::Centre ? kSideWeight : 0);
-    w.right.push_back(side == Side::Right ? 1 : side == Side::RightSide || side == Side::Centre ? kSideWeight : 0);
+    w.left.push_back(side == Side::Left                               ? 1
+                     : side == Side::LeftSide || side == Side::Centre ? kSideWeight
+                                                                      : 0);
+    w.right.push_back(side == Side::Right                               ? 1
+                      : side == Side::RightSide || side == Side::Centre ? kSideWeight
+                                                                        : 0);
   }
   normalise(w.left);
   normalise(w.right);
@@ -213,7 +224,8 @@ std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSe
   if (info.channels < 1 || info.samplerate <= 0) return fail("no channels or no sample rate");
   unsigned in_channels = unsigned(info.channels);
   ChannelRoles roles(in_channels);
-  if (!sf_command(in.get(), SFC_GET_CHANNEL_MAP_INFO, roles.data(), int(roles.size() * sizeof(int))))
+  if (!sf_command(in.get(), SFC_GET_CHANNEL_MAP_INFO, roles.data(),
+                  int(roles.size() * sizeof(int))))
     roles = default_roles(in_channels);
 
   unsigned in_bits = input_bits(info.format);
@@ -229,15 +241,16 @@ std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSe
     result.warnings.push_back("resampled from " + std::to_string(info.samplerate) + " Hz to " +
                               std::to_string(fmt.sample_rate) + " Hz (soxr, high quality)");
   if (in_bits == 0 || in_bits > fmt.bits)
-    result.warnings.push_back(depth_text(in_bits) + " samples rounded to " + std::to_string(fmt.bits) +
-                              " bits" + (settings.dither ? " with dither" : ""));
+    result.warnings.push_back(depth_text(in_bits) + " samples rounded to " +
+                              std::to_string(fmt.bits) + " bits" +
+                              (settings.dither ? " with dither" : ""));
 
   std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> resampler;
   if (fmt.sample_rate != uint32_t(info.samplerate)) {
     soxr_error_t e = nullptr;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    resampler.reset(soxr_create(info.samplerate, fmt.sample_rate, fmt.channels, &e, nullptr, &quality,
-                                nullptr));
+    resampler.reset(soxr_create(info.samplerate, fmt.sample_rate, fmt.channels, &e, nullptr,
+                                &quality, nullptr));
     if (!resampler) return fail(std::string("resampler: ") + soxr_strerror(e));
   }
 
@@ -251,7 +264,8 @@ std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSe
     size_t capacity = resampled.size() / fmt.channels;
     for (;;) {  // at the end (data null) soxr hands out what it still holds
       size_t used = 0, made = 0;
-      soxr_error_t e = soxr_process(resampler.get(), data, frames, &used, resampled.data(), capacity, &made);
+      soxr_error_t e =
+          soxr_process(resampler.get(), data, frames, &used, resampled.data(), capacity, &made);
       if (e) return false;
       quantiser.append(resampled.data(), made * fmt.channels, result.pcm);
       data = data ? data + used * fmt.channels : nullptr;
@@ -269,10 +283,12 @@ std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSe
       return fail("resampling failed");
     }
   }
-  if (sf_error(in.get()) != SF_ERR_NO_ERROR) return fail(std::string("read error: ") + sf_strerror(in.get()));
+  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
+    return fail(std::string("read error: ") + sf_strerror(in.get()));
   if (resampler && !resample(nullptr, 0)) return fail("resampling failed");
   if (quantiser.clipped)
-    result.warnings.push_back(std::to_string(quantiser.clipped) + " samples beyond full scale clipped");
+    result.warnings.push_back(std::to_string(quantiser.clipped) +
+                              " samples beyond full scale clipped");
   if (result.pcm.empty()) return fail("holds no samples");
   return result;
 }
