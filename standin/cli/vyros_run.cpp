@@ -7,9 +7,8 @@
 //
 // Options come in groups, each with the services it configures: adding a
 // service group means one function returning its ServiceGroup and one
-// line in service_groups(). The tables are the only source of options:
-// the command line is parsed with CLI11 from them.
-#include <CLI/CLI.hpp>
+// line in service_groups(). The tables are the only source of options
+// (cli/command_line.h parses the command line from them).
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "core/kernel.h"
 #include "output_file.h"
 #include "services/devices.h"
@@ -38,16 +38,8 @@ constexpr double kHeadlessTimeLimitS = 1800;
 // kernel's conversion to microseconds in range).
 constexpr double kNoTimeLimitFrom = 1e9;
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct Option {
-  std::string name;        // "--root"
-  std::string value_name;  // "DIR"; empty for a flag
-  std::string help;
-  std::function<void(const std::string& value)> apply;
-};
+using vyros::cli::Option;
+using vyros::cli::UsageError;
 
 // A group of options and the services they configure.
 struct ServiceGroup {
@@ -178,74 +170,15 @@ std::vector<ServiceGroup> service_groups(KernelConfig& config) {
 }
 
 std::string exit_status_help() {
-  using std::to_string;
-  return "exit status: the guest's own status when it exits;\n"
-         "  " +
-         to_string(vyros::kExitFault) +
-         "  a guest fault, or the time or instruction limit reached\n"
-         "  " +
-         to_string(vyros::kExitBadImage) +
-         "  the file is not a loadable executable\n"
-         "  " +
-         to_string(vyros::kExitOutputFailed) +
-         "   a requested trace, WAV or PNG file was not written\n"
-         "  2    a usage error (bad option or value)\n"
-         "  1    the stand-in itself failed\n";
+  std::ostringstream s;
+  s << "exit status: the guest's own status when it exits;\n"
+    << "  " << vyros::kExitFault << "  a guest fault, or the time or instruction limit reached\n"
+    << "  " << vyros::kExitBadImage << "  the file is not a loadable executable\n"
+    << "  " << vyros::kExitOutputFailed << "   a requested trace, WAV or PNG file was not written\n"
+    << "  2    a usage error (bad option or value)\n"
+    << "  1    the stand-in itself failed\n";
+  return s.str();
 }
-
-// CLI11 shows a flag that takes an optional inline value as "--name{}".
-class Formatter : public CLI::Formatter {
-  std::string make_option_name(const CLI::Option* opt, bool positional) const override {
-    std::string name = CLI::Formatter::make_option_name(opt, positional);
-    for (size_t at; (at = name.find("{}")) != std::string::npos;) name.erase(at, 2);
-    return name;
-  }
-  std::string make_usage(const CLI::App*, std::string) const override {
-    return "usage: vyros-run [options] ELF [ARGS...]\n";
-  }
-};
-
-// The command line, built from the option tables. Flags may carry an
-// inline value (--name=value); without one their apply gets "".
-struct CommandLine {
-  CLI::App app{"Runs one vyros executable (ELF, i386) in the stand-in kernel.", "vyros-run"};
-  std::map<const CLI::Option*, const Option*> table_entry;
-
-  explicit CommandLine(const std::vector<ServiceGroup>& groups) {
-    app.formatter(std::make_shared<Formatter>());
-    app.get_formatter()->column_width(34);
-    app.prefix_command();  // the ELF and everything after it go to the guest
-    app.set_version_flag("-V,--version", std::string("vyros-run ") + VYROS_VERSION);
-    app.footer(vyros::event_script_help() + std::string("\n") + exit_status_help());
-    for (const ServiceGroup& g : groups)
-      for (const Option& o : g.options) add(o);
-  }
-
-  void add(const Option& o) {
-    auto form = short_forms().find(o.name);
-    std::string names = form == short_forms().end() ? o.name : form->second + "," + o.name;
-    CLI::Option* added = o.value_name.empty()
-                             ? app.add_flag(names + "{}")->description(o.help)
-                             : app.add_option(names, o.help)->type_name(o.value_name);
-    added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    table_entry[added] = &o;
-  }
-
-  // Applies the options in command-line order; returns the ELF and its
-  // arguments.
-  std::vector<std::string> apply() {
-    std::map<const CLI::Option*, size_t> used;
-    for (const CLI::Option* o : app.parse_order())
-      table_entry.at(o)->apply(o->results().at(used[o]++));
-    std::vector<std::string> rest = app.remaining();
-    bool separated = !rest.empty() && rest.front() == "--";
-    if (separated) rest.erase(rest.begin());
-    if (rest.empty()) throw UsageError("no executable given");
-    if (!separated && rest.front().size() > 1 && rest.front()[0] == '-')
-      throw UsageError("unknown option " + rest.front());
-    return rest;
-  }
-};
 
 int report(const RunOutcome& o, bool outputs_written) {
   if (o.stop == vyros::Stop::Fault) {
@@ -262,23 +195,23 @@ void usage_error(const std::string& what) {
 int run(int argc, char** argv) {
   KernelConfig config;
   std::vector<ServiceGroup> groups = service_groups(config);
-  CommandLine command_line(groups);
-  try {
-    command_line.app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help, --version
-    return command_line.app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    usage_error(e.what());
-    return 2;
-  }
-  std::vector<std::string> guest_args = command_line.apply();
+  std::vector<const Option*> options;
+  for (const ServiceGroup& g : groups)
+    for (const Option& o : g.options) options.push_back(&o);
+  vyros::cli::CommandLineText text{
+      "vyros-run", "Runs one vyros executable (ELF, i386) in the stand-in kernel.",
+      "usage: vyros-run [options] ELF [ARGS...]", std::string("vyros-run ") + VYROS_VERSION,
+      vyros::event_script_help() + std::string("\n") + exit_status_help()};
+  auto guest_args =
+      vyros::cli::parse_command_line(argc, argv, text, options, short_forms(), std::cout);
+  if (!guest_args) return 0;  // help or version
   for (ServiceGroup& g : groups)
     if (g.check) g.check();
 
   Kernel kernel(config);
   for (ServiceGroup& g : groups)
     if (g.install) g.install(kernel);
-  kernel.load(guest_args.front(), guest_args);
+  kernel.load(guest_args->front(), *guest_args);
   RunOutcome outcome = kernel.run();
   bool outputs_written = true;
   for (ServiceGroup& g : groups)
