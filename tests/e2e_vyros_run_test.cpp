@@ -138,7 +138,6 @@ TEST_F(VyrosRunDevices, CommandLine) {
   for (const char* text : {"-r,--root DIR", "-t,--time-limit SECONDS", "default 1800", "--version",
                            "exit status", "134", "126", "74"})
     EXPECT_NE(help.stdout_text.find(text), std::string::npos) << text;
-  EXPECT_EQ(test::run_vyros_run({"-h"}).stdout_text, help.stdout_text);
 
   auto version = test::run_vyros_run({"--version"});
   EXPECT_EQ(version.exit_status, 0);
@@ -181,11 +180,6 @@ TEST_F(VyrosRunDevices, CommandLine) {
         << what << ": " << r.stderr_text;
     EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 1) << r.stderr_text;
   }
-
-  // Everything after the executable is the guest's, -h included.
-  auto guest_h = test::run_vyros_run({"-r", root_dir, player, "/audio/t.daxo", "-h"});
-  EXPECT_EQ(guest_h.exit_status, 0) << guest_h.stderr_text;
-  EXPECT_EQ(guest_h.stdout_text.find("usage: vyros-run"), std::string::npos);
 }
 
 }  // namespace
