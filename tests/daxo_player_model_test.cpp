@@ -1,6 +1,7 @@
 // daxo's model of the player: `daxo decode --as-played` must give exactly
-// what the player hands the stand-in's audio device, and the stream buffer
-// rule that `daxo info` reports must match where the player's pump stalls.
+// what the player hands the stand-in's audio device, the stream buffer rule
+// that `daxo info` reports must match where the player's pump stalls, and
+// the heap limit it applies to coded files must be the whole player's.
 #include <random>
 
 #include "daxo_fixture.h"
@@ -19,7 +20,7 @@ Bytes loud_noise(size_t n, uint32_t seed) {
   return out;
 }
 
-TEST(DaxoAsPlayed, MatchesWhatThePlayerFeedsTheDevice) {
+TEST(DaxoPlayerModel, AsPlayedIsWhatThePlayerFeedsTheDevice) {
   TempRoot root;
   struct Row {
     const char* what;
@@ -78,7 +79,7 @@ TEST(DaxoAsPlayed, MatchesWhatThePlayerFeedsTheDevice) {
 // Rates around the limit of 16-bit stereo (about 384 kHz), where only some
 // blocks need more than the stream buffer: the first block at which the
 // player's pump gives -1 is the one the host check names.
-TEST(DaxoAsPlayed, StreamStallsWhereThePlayerStalls) {
+TEST(DaxoPlayerModel, StreamStallsWhereThePlayerStalls) {
   TempRoot root;
   vyros::test::Guest g("view_backend_daxo", bounded(root));
   App app(g);
@@ -96,6 +97,34 @@ TEST(DaxoAsPlayed, StreamStallsWhereThePlayerStalls) {
       if (g.call_i("audio_pump") == -1) player_stall = block * daxo::kBlockFrames;
     }
     EXPECT_EQ(daxo::stalling_block(fmt, out_frames), player_stall);
+  }
+}
+
+// Coded files whose payload and decoded samples fill the heap exactly, and
+// one heap block more: the whole player, run from its command line, loads
+// the first and refuses the second, as daxo says.
+TEST(DaxoPlayerModel, HeapLimitIsTheWholePlayers) {
+  TempRoot root;
+  struct Row {
+    size_t frames;  // 8-bit mono silence: payload of 2 bytes per 128 frames
+    bool loads;
+  } rows[] = {{1032429, true}, {1032437, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.frames);
+    Bytes file = daxo::make_file({1, 8, 400000}, Bytes(r.frames, 128), daxo::Coding::RunLength);
+    daxo::Header h = daxo::parse_header(file.data());
+    EXPECT_EQ(daxo::coded_heap_bytes(h.payload_size, r.frames),
+              r.loads ? daxo::kPlayerHeapSize : daxo::kPlayerHeapSize + 8);
+    root.write_file("audio/t.daxo", file);
+    auto info = daxo_command({"info", (root.path() / "audio/t.daxo").string()});
+    EXPECT_EQ(info.exit_status, r.loads ? 0 : 1) << info.stdout_text;
+
+    auto run = vyros::test::run_vyros_run({"--root", root.path().string(), "--time-limit", "60",
+                                           vyros::test::guest_image_path("view_backend_daxo"),
+                                           "/audio/t.daxo"});
+    EXPECT_EQ(run.exit_status, r.loads ? 0 : 1) << run.stdout_text << run.stderr_text;
+    EXPECT_EQ(run.stdout_text.find("failed to load audio") == std::string::npos, r.loads)
+        << run.stdout_text;
   }
 }
 
