@@ -2,6 +2,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -368,6 +369,33 @@ TEST_F(DaxoCommand, LossyStepsRoundMixAndWarnOnceEach) {
     EXPECT_EQ(
         std::vector<int16_t>(wav.samples.begin(), wav.samples.begin() + long(r.expect.size())),
         r.expect);
+  }
+}
+
+// Resampling filters: a tone below the new rate's Nyquist frequency keeps its
+// level, one above it is removed (dropping samples would fold it down at
+// full level), and the length follows the rate.
+TEST_F(DaxoCommand, ResamplingKeepsTonesBelowNyquistAndRemovesThoseAbove) {
+  struct Row {
+    double hz;
+    double level;  // expected RMS relative to the input's
+  } rows[] = {{1000, 1.0}, {15000, 0.0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.hz);
+    std::vector<int> tone;
+    for (int i = 0; i < 44100; ++i)
+      tone.push_back(int(0.5 * 2147483647.0 * std::sin(2 * M_PI * r.hz * i / 44100)));
+    write_audio(at("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, tone);
+    ASSERT_EQ(daxo_command({"encode", "--rate=22050", at("tone.wav"), at("t.daxo")}).exit_status,
+              0);
+    auto loaded = daxo_test::check(at("t.daxo"));
+    EXPECT_EQ(loaded.src_frames, 22050u);
+    std::vector<int16_t> out = samples16(loaded.pcm);
+    double sum = 0;
+    for (size_t i = 1000; i < out.size() - 1000; ++i)
+      sum += double(out[i]) * out[i];  // past the edges
+    double rms = std::sqrt(sum / double(out.size() - 2000)) / (0.5 * 32768 / std::sqrt(2.0));
+    EXPECT_NEAR(rms, r.level, 0.02);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -84,9 +85,6 @@ std::string depth_text(unsigned bits) {
 struct SndFileCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
-struct SoxrDeleter {
-  void operator()(soxr_t s) const { soxr_delete(s); }
-};
 
 // Mixes interleaved frames of in_channels to out_channels (1 or 2).
 class Mixer {
@@ -150,6 +148,45 @@ class Quantiser {
   unsigned bits_;
   bool dither_;
   std::mt19937 rng_{20240601};
+};
+
+// soxr as a stream: interleaved float frames in, resampled frames out to
+// the sink as they come.
+class Resampler {
+ public:
+  using Sink = std::function<void(const float* samples, size_t count)>;
+  Resampler(double from, double to, unsigned channels, std::string* error)
+      : channels_(channels), ratio_(to / from) {
+    soxr_error_t e = nullptr;
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_.reset(soxr_create(from, to, channels, &e, nullptr, &quality, nullptr));
+    if (!soxr_) *error = std::string("resampler: ") + soxr_strerror(e);
+  }
+  bool ok() const { return soxr_ != nullptr; }
+
+  // data null: the input has ended, hand out what soxr still holds.
+  bool feed(const float* data, size_t frames, const Sink& sink) {
+    out_.resize((size_t(double(frames) * ratio_) + 64) * channels_);
+    size_t capacity = out_.size() / channels_;
+    for (;;) {
+      size_t used = 0, made = 0;
+      if (soxr_process(soxr_.get(), data, frames, &used, out_.data(), capacity, &made))
+        return false;
+      sink(out_.data(), made * channels_);
+      if (data) data += used * channels_;
+      frames -= used;
+      if (made < capacity && frames == 0) return true;
+    }
+  }
+
+ private:
+  struct Deleter {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+  };
+  std::unique_ptr<std::remove_pointer_t<soxr_t>, Deleter> soxr_;
+  unsigned channels_;
+  double ratio_;
+  std::vector<float> out_;
 };
 
 std::string mix_warning(unsigned in, unsigned out, const ChannelRoles& roles) {
@@ -245,47 +282,31 @@ std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSe
                               std::to_string(fmt.bits) + " bits" +
                               (settings.dither ? " with dither" : ""));
 
-  std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> resampler;
+  std::optional<Resampler> resampler;
   if (fmt.sample_rate != uint32_t(info.samplerate)) {
-    soxr_error_t e = nullptr;
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    resampler.reset(soxr_create(info.samplerate, fmt.sample_rate, fmt.channels, &e, nullptr,
-                                &quality, nullptr));
-    if (!resampler) return fail(std::string("resampler: ") + soxr_strerror(e));
+    std::string why;
+    resampler.emplace(info.samplerate, fmt.sample_rate, fmt.channels, &why);
+    if (!resampler->ok()) return fail(why);
   }
 
   Mixer mixer(in_channels, roles, fmt.channels);
   // Dither only where samples change: untouched input stays bit-exact.
   Quantiser quantiser(fmt.bits, settings.dither && !result.warnings.empty());
-  std::vector<float> chunk(kChunkFrames * in_channels), mixed, resampled;
-  double ratio = double(fmt.sample_rate) / info.samplerate;
-  auto resample = [&](const float* data, size_t frames) -> bool {
-    resampled.resize((size_t(frames * ratio) + 64) * fmt.channels);
-    size_t capacity = resampled.size() / fmt.channels;
-    for (;;) {  // at the end (data null) soxr hands out what it still holds
-      size_t used = 0, made = 0;
-      soxr_error_t e =
-          soxr_process(resampler.get(), data, frames, &used, resampled.data(), capacity, &made);
-      if (e) return false;
-      quantiser.append(resampled.data(), made * fmt.channels, result.pcm);
-      data = data ? data + used * fmt.channels : nullptr;
-      frames -= used;
-      if (made < capacity && frames == 0) return true;
-    }
-  };
+  auto sink = [&](const float* samples, size_t n) { quantiser.append(samples, n, result.pcm); };
+  std::vector<float> chunk(kChunkFrames * in_channels), mixed;
   for (;;) {
     sf_count_t got = sf_readf_float(in.get(), chunk.data(), sf_count_t(kChunkFrames));
     if (got <= 0) break;
     mixer.mix(chunk.data(), size_t(got), mixed);
     if (!resampler) {
-      quantiser.append(mixed.data(), mixed.size(), result.pcm);
-    } else if (!resample(mixed.data(), size_t(got))) {
+      sink(mixed.data(), mixed.size());
+    } else if (!resampler->feed(mixed.data(), size_t(got), sink)) {
       return fail("resampling failed");
     }
   }
   if (sf_error(in.get()) != SF_ERR_NO_ERROR)
     return fail(std::string("read error: ") + sf_strerror(in.get()));
-  if (resampler && !resample(nullptr, 0)) return fail("resampling failed");
+  if (resampler && !resampler->feed(nullptr, 0, sink)) return fail("resampling failed");
   if (quantiser.clipped)
     result.warnings.push_back(std::to_string(quantiser.clipped) +
                               " samples beyond full scale clipped");
