@@ -8,10 +8,8 @@ namespace {
 
 using daxo_test::daxo_command;
 
-class DaxoCli : public testing::Test {
+class DaxoCli : public daxo_test::FilesTest {
  protected:
-  vyros::test::TempRoot root;
-  std::string at(const std::string& name) const { return (root.path() / name).string(); }
   void SetUp() override {
     std::vector<int> samples(2 * 4410, 1000 * 65536);
     daxo_test::write_audio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, samples);

@@ -14,6 +14,13 @@ namespace daxo_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// A temporary folder for the files of one test.
+class FilesTest : public testing::Test {
+ protected:
+  vyros::test::TempRoot root;
+  std::string at(const std::string& name) const { return (root.path() / name).string(); }
+};
+
 inline vyros::test::CommandRun daxo_command(const std::vector<std::string>& args) {
   return vyros::test::run_command(DAXO_TOOL_PATH, args);
 }

@@ -136,11 +136,7 @@ std::vector<int16_t> random_samples(size_t n, uint32_t seed) {
 
 size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
-class DaxoCommand : public testing::Test {
- protected:
-  TempRoot root;
-  std::string at(const std::string& name) const { return (root.path() / name).string(); }
-};
+using DaxoCommand = daxo_test::FilesTest;
 
 // Encoding and decoding give back exactly the samples of the input, for
 // both codings, both depths and a FLAC input.
