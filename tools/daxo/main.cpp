@@ -7,6 +7,7 @@
 //
 // This file holds the command line; each subcommand has its own source.
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <iostream>
 #include <string>
 
@@ -21,6 +22,21 @@ constexpr int kUsage = 2;
 const char* const kStatusHelp =
     "exit status: 0 done (info: the player loads and plays the file); 1 failed (a file\n"
     "that cannot be read or written, or that the player would refuse); 2 usage error.";
+
+// A whole number from min to max in steps of step, with a message that
+// names the value otherwise.
+CLI::Validator whole_number(uint64_t min, uint64_t max, uint64_t step) {
+  std::string range = std::to_string(min) + " to " + std::to_string(max) +
+                      (step > 1 ? " in steps of " + std::to_string(step) : "");
+  auto check = [=](const std::string& v) -> std::string {
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    bool ok = !v.empty() && ec == std::errc() && end == v.data() + v.size() && n >= min &&
+              n <= max && n % step == 0;
+    return ok ? "" : "needs a whole number from " + range + ", not '" + v + "'";
+  };
+  return CLI::Validator(check, range);
+}
 
 void add_encode(CLI::App& app, EncodeOptions& o) {
   CLI::App* c = app.add_subcommand(
@@ -44,7 +60,7 @@ void add_encode(CLI::App& app, EncodeOptions& o) {
       ->check(CLI::IsMember({1u, 2u}));
   c->add_option("-r,--rate", o.settings.rate,
                 "sample rate in Hz, resampled with soxr (default: the input's)")
-      ->check(CLI::Range(1u, 4294967295u));
+      ->check(whole_number(1, 4294967295, 1));
   c->add_flag("-d,--dither", o.settings.dither,
               "add triangular dither when rounding to fewer bits");
   c->add_flag("-f,--force", o.force, "write the file even when the player would not play it");
@@ -64,13 +80,7 @@ void add_decode(CLI::App& app, DecodeOptions& o) {
               "conversion (default: the stored samples, bit-exact, at their own rate)");
   c->add_option("-v,--volume", o.volume,
                 "volume in percent for --as-played, 0 to 400 in steps of 10")
-      ->check(CLI::Range(0, 400) & CLI::Validator(
-                                       [](std::string& v) {
-                                         return std::stoi(v) % 10 == 0
-                                                    ? ""
-                                                    : "volume must be a multiple of 10";
-                                       },
-                                       "", "step 10"))
+      ->check(whole_number(0, 400, 10))
       ->capture_default_str();
 }
 
