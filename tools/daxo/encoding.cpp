@@ -86,6 +86,50 @@ struct SndFileCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
+// The roles of a file's channels, as libsndfile's SF_CHANNEL_MAP_* values.
+using ChannelRoles = std::vector<int>;
+
+// Weights of each input channel in the left and right output.
+struct StereoWeights {
+  std::vector<double> left, right;
+};
+
+ChannelRoles default_roles(unsigned channels) {
+  static const int order[] = {
+      SF_CHANNEL_MAP_FRONT_LEFT,
+      SF_CHANNEL_MAP_FRONT_RIGHT,
+      SF_CHANNEL_MAP_FRONT_CENTER,
+      SF_CHANNEL_MAP_LFE,
+      SF_CHANNEL_MAP_REAR_LEFT,
+      SF_CHANNEL_MAP_REAR_RIGHT,
+      SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+      SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+      SF_CHANNEL_MAP_REAR_CENTER,
+      SF_CHANNEL_MAP_SIDE_LEFT,
+      SF_CHANNEL_MAP_SIDE_RIGHT,
+  };
+  ChannelRoles roles;
+  for (unsigned c = 0; c < channels; ++c)
+    roles.push_back(c < std::size(order) ? order[c] : SF_CHANNEL_MAP_INVALID);
+  return roles;
+}
+
+StereoWeights downmix_weights(const ChannelRoles& roles) {
+  StereoWeights w;
+  for (int role : roles) {
+    Side side = side_of(role);
+    w.left.push_back(side == Side::Left                               ? 1
+                     : side == Side::LeftSide || side == Side::Centre ? kSideWeight
+                                                                      : 0);
+    w.right.push_back(side == Side::Right                               ? 1
+                      : side == Side::RightSide || side == Side::Centre ? kSideWeight
+                                                                        : 0);
+  }
+  normalise(w.left);
+  normalise(w.right);
+  return w;
+}
+
 // Mixes interleaved frames of in_channels to out_channels (1 or 2).
 class Mixer {
  public:
@@ -203,42 +247,6 @@ std::string mix_warning(unsigned in, unsigned out, const ChannelRoles& roles) {
 }
 
 }  // namespace
-
-ChannelRoles default_roles(unsigned channels) {
-  static const int order[] = {
-      SF_CHANNEL_MAP_FRONT_LEFT,
-      SF_CHANNEL_MAP_FRONT_RIGHT,
-      SF_CHANNEL_MAP_FRONT_CENTER,
-      SF_CHANNEL_MAP_LFE,
-      SF_CHANNEL_MAP_REAR_LEFT,
-      SF_CHANNEL_MAP_REAR_RIGHT,
-      SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
-      SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
-      SF_CHANNEL_MAP_REAR_CENTER,
-      SF_CHANNEL_MAP_SIDE_LEFT,
-      SF_CHANNEL_MAP_SIDE_RIGHT,
-  };
-  ChannelRoles roles;
-  for (unsigned c = 0; c < channels; ++c)
-    roles.push_back(c < std::size(order) ? order[c] : SF_CHANNEL_MAP_INVALID);
-  return roles;
-}
-
-StereoWeights downmix_weights(const ChannelRoles& roles) {
-  StereoWeights w;
-  for (int role : roles) {
-    Side side = side_of(role);
-    w.left.push_back(side == Side::Left                               ? 1
-                     : side == Side::LeftSide || side == Side::Centre ? kSideWeight
-                                                                      : 0);
-    w.right.push_back(side == Side::Right                               ? 1
-                      : side == Side::RightSide || side == Side::Centre ? kSideWeight
-                                                                        : 0);
-  }
-  normalise(w.left);
-  normalise(w.right);
-  return w;
-}
 
 std::vector<uint8_t> quantise(const std::vector<float>& samples, unsigned bits, bool dither,
                               uint64_t* clipped) {

@@ -10,24 +10,6 @@
 
 namespace daxo {
 
-// The roles of a file's channels, as libsndfile's SF_CHANNEL_MAP_* values.
-using ChannelRoles = std::vector<int>;
-
-// Weights of each input channel in the left and right output, for mixing
-// more than two channels down to stereo. Front left and right count 1;
-// centre, rear, side and unknown channels 1/sqrt(2) (centre-like ones on
-// both sides); LFE 0. Each side is then divided by the sum of its weights,
-// so full-scale input cannot clip.
-struct StereoWeights {
-  std::vector<double> left, right;
-};
-StereoWeights downmix_weights(const ChannelRoles& roles);
-
-// Roles of a file with this many channels and no channel map: the WAV
-// order (front left, front right, centre, LFE, back left, back right,
-// front left and right of centre, back centre, side left, side right).
-ChannelRoles default_roles(unsigned channels);
-
 // Rounds samples in [-1, 1) to unsigned 8-bit or signed 16-bit
 // little-endian bytes. With dither, triangular noise of one step peak is
 // added first (a fixed seed: the same input gives the same output).
@@ -35,6 +17,13 @@ ChannelRoles default_roles(unsigned channels);
 std::vector<uint8_t> quantise(const std::vector<float>& samples, unsigned bits, bool dither,
                               uint64_t* clipped);
 
+// More than two channels mix down to stereo: front left and right count 1;
+// centre, rear, side and unknown channels 1/sqrt(2) (centre-like ones on
+// both sides); LFE 0; each side is then divided by the sum of its weights,
+// so full-scale input cannot clip. A file without a channel map has the
+// WAV order (front left, front right, centre, LFE, back left, back right,
+// front left and right of centre, back centre, side left, side right).
+// Stereo to mono averages the two.
 struct EncodeSettings {
   unsigned bits = 0;      // 8 or 16; 0: 8 for 8-bit input, else 16
   unsigned channels = 0;  // 1 or 2; 0: the input's (more than two mix down to 2)
