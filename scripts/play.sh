@@ -15,22 +15,25 @@
 # PLAY_BUILT=DIR plays with the build already in DIR (no set-up, no build).
 set -euo pipefail
 
+# The track and the folders, named from the caller's folder.
+out=${PLAY_OUT:+$(realpath -m "$PLAY_OUT")}
+build=${PLAY_BUILT:+$(realpath -m "$PLAY_BUILT")}
+input=""
+if [[ $# -gt 0 && $1 != -* ]]; then
+  if [[ ! -f $1 ]]; then
+    echo "play.sh: no such file: $1" >&2
+    exit 1
+  fi
+  input=$(realpath "$1")
+  shift
+fi
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-input=""
-if [[ $# -gt 0 && $1 != -* ]]; then
-  input=$1
-  shift
-  if [[ ! -f $input ]]; then
-    echo "play.sh: no such file: $input" >&2
-    exit 1
-  fi
-fi
-
-build=${PLAY_BUILT:-build}
-out=${PLAY_OUT:-out}
-if [[ -z ${PLAY_BUILT:-} ]]; then
+out=${out:-out}
+if [[ -z $build ]]; then
+  build=build
   bash scripts/build.sh view_backend_daxo vyros-run daxo default_track
 fi
 
