@@ -1,7 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds everything in build/.
+# Installs what is missing, then configures and builds in build/: everything,
+# or only the targets given. The tools' output goes to build/build.log; the
+# terminal gets one line per step, and on failure the log's path and its
+# last lines.
+#
+#   scripts/build.sh [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+mkdir -p build
+log=build/build.log
+: >"$log"
+
+# step DESCRIPTION COMMAND...
+step() {
+  local what=$1
+  shift
+  echo "build: $what"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "build: failed while $what; the whole log is $PWD/$log, its end:" >&2
+    tail -n 25 "$log" | sed 's/^/  | /' >&2
+    exit 1
+  fi
+}
+
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+
+step "checking Debian packages (scripts/setup.sh)" bash scripts/setup.sh
+step "configuring build/" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "compiling ${*:-everything}" cmake --build build -j"$(nproc)" "${targets[@]}"

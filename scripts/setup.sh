@@ -9,6 +9,9 @@ packages=(
   libunicorn-dev                # the CPU emulator under the stand-in kernel
   libgtest-dev googletest       # host tests
   libsndfile1-dev               # WAV input and output
+  libcli11-dev                  # command lines of vyros-run and daxo
+  libsoxr-dev                   # resampling in daxo encode
+  nlohmann-json3-dev            # daxo info --json
   libfreetype-dev fonts-dejavu-core   # text in the stand-in's window
   libpng-dev                    # window snapshots
   sox                           # checking the main job's WAV output

@@ -82,8 +82,7 @@ void mutate(Bytes& f, std::mt19937& rng) {
       break;
     case 8:
       put_u32(f, rng() % 2 ? 16 : 8,
-              pick({0, 1, 16, 31, 32, 33, 40, size - 1, size, size + 1, 47999, 48000,
-                    0xFFFFFFFF}));
+              pick({0, 1, 16, 31, 32, 33, 40, size - 1, size, size + 1, 47999, 48000, 0xFFFFFFFF}));
       break;
   }
 }

@@ -234,8 +234,11 @@ TEST(DeviceOptions, SetTheDevicesUp) {
   EXPECT_EQ(o.window.size_query, WindowConfig::SizeQuery::Zero);
   EXPECT_EQ(o.png_at, (std::vector<std::string>{"1.5", "800ms"}));
   EXPECT_EQ(o.events.size(), 2u);
-  EXPECT_EQ(png_path_at("out/window.png", "1.5"), "out/window-1.5s.png");
-  EXPECT_EQ(png_path_at("shot", "800ms"), "shot-800ms.png");
+  EXPECT_NE(device_options_error(o), "");  // --png-at without a pattern
+  EXPECT_EQ(apply(o, "--png-pattern", "out/window-%s.png"), "");
+  EXPECT_EQ(device_options_error(o), "");
+  EXPECT_EQ(png_path_at("out/window-%s.png", "1.5"), "out/window-1.5s.png");
+  EXPECT_EQ(png_path_at("shot-%s.png", "800ms"), "shot-800ms.png");
 
   Good bad[] = {{"--window-size", "0x5"}, {"--window-size", "big"}, {"--audio-buffer-ms", "0"},
                 {"--audio-buffer-frames", "-3"}, {"--events", "1:nokey"}, {"--png-at", "soon"}};

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+
 #include "daxo.h"
 #include "guest.h"
+#include "services/devices.h"
 #include "services/raster.h"
 
 namespace vyros {
@@ -32,8 +35,9 @@ class VyrosRunDevices : public testing::Test {
 };
 
 TEST_F(VyrosRunDevices, WritesTheWavThePngsAndTheReport) {
-  auto r = run({"--wav", root_dir + "/out.wav", "--png", root_dir + "/w.png", "--png-at",
-                "0.1,30", "--window-size", "400x300", "--report"});
+  auto r =
+      run({"--wav", root_dir + "/out.wav", "--png", root_dir + "/w.png", "--png-at", "0.1,200ms",
+           "--png-pattern", root_dir + "/w-%s.png", "--window-size", "400x300", "--report"});
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
 
   SF_INFO info{};
@@ -47,17 +51,18 @@ TEST_F(VyrosRunDevices, WritesTheWavThePngsAndTheReport) {
   sf_close(f);
   // Source bytes 0, 7, ...: output frames 0 to 2 take the first, frame 3 the
   // second (3 x 22050 / 48000 = 1.38), on both channels.
-  EXPECT_EQ(first, (std::vector<int16_t>{-32768, -32768, -32768, -32768, -32768, -32768, -30976, -30976}));
+  EXPECT_EQ(first,
+            (std::vector<int16_t>{-32768, -32768, -32768, -32768, -32768, -32768, -30976, -30976}));
 
-  for (const char* png : {"/w.png", "/w-0.1s.png", "/w-30s.png"}) {
+  for (const char* png : {"/w.png", "/w-0.1s.png", "/w-200ms.png"}) {
     std::string error;
     auto image = read_png(root_dir + png, &error);
     ASSERT_TRUE(image) << png << ": " << error;
     EXPECT_EQ(image->width, 400);
     EXPECT_EQ(image->height, 300);
   }
-  // The frame at 30 s is the last one, long after the run ended.
-  EXPECT_EQ(root.read_file("w-30s.png"), root.read_file("w.png"));
+  // The bar has grown between 0.1 s and the end of the run.
+  EXPECT_NE(root.read_file("w-0.1s.png"), root.read_file("w-200ms.png"));
   EXPECT_NE(root.read_file("w-0.1s.png"), root.read_file("w.png"));
 
   EXPECT_NE(r.stderr_text.find("frames accepted 12002, frames played 12002, underruns 0"),
@@ -102,10 +107,78 @@ TEST_F(VyrosRunDevices, ScriptedQuitEndsTheRunEarly) {
 TEST_F(VyrosRunDevices, UnwritableOutputsFailTheRun) {
   const std::string missing = root_dir + "/no/such/folder/";
   for (const char* option : {"--wav", "--png", "--trace"}) {
-    auto r = run({option, missing + "out"});
-    EXPECT_EQ(r.exit_status, kExitOutputFailed) << option << ": " << r.stderr_text;
-    EXPECT_NE(r.stderr_text.find("vyros-run: cannot "), std::string::npos)
-        << option << ": " << r.stderr_text;
+    for (const std::string& destination : {missing + "out", std::string("/dev/full")}) {
+      auto r = run({option, destination});
+      EXPECT_EQ(r.exit_status, kExitOutputFailed)
+          << option << " " << destination << ": " << r.stderr_text;
+      EXPECT_NE(r.stderr_text.find("vyros-run: cannot "), std::string::npos)
+          << option << " " << destination << ": " << r.stderr_text;
+    }
+  }
+}
+
+// A frame asked for after the run ended is reported, and no file stands in
+// for it; the frames that did exist are still written.
+TEST_F(VyrosRunDevices, PngAtPastTheEndIsReported) {
+  auto r = run({"--png-at", "0.1,30", "--png-pattern", root_dir + "/w-%s.png"});
+  EXPECT_EQ(r.exit_status, kExitOutputFailed) << r.stderr_text;
+  EXPECT_NE(r.stderr_text.find("--png-at 30 is past the end of the run"), std::string::npos)
+      << r.stderr_text;
+  EXPECT_TRUE(root.exists("w-0.1s.png"));
+  EXPECT_FALSE(root.exists("w-30s.png"));
+}
+
+// The command line itself: help, version, both value forms, short forms,
+// and one-line errors naming what was wrong, with status 2.
+TEST_F(VyrosRunDevices, CommandLine) {
+  auto help = test::run_vyros_run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const DeviceOption& o : device_options())
+    EXPECT_NE(help.stdout_text.find(o.name), std::string::npos) << o.name;
+  for (const char* text : {"-r,--root DIR", "-t,--time-limit SECONDS", "default 1800", "--version",
+                           "exit status", "134", "126", "74"})
+    EXPECT_NE(help.stdout_text.find(text), std::string::npos) << text;
+
+  auto version = test::run_vyros_run({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_TRUE(version.stdout_text.starts_with("vyros-run ")) << version.stdout_text;
+
+  struct Case {
+    std::vector<std::string> args;  // before the player and its track
+    int status;
+    std::string error;  // in the one line on standard error; empty: none expected
+  } cases[] = {
+      {{"--root=" + root_dir, "--window-size=400x300", "-t", "60"}, 0, ""},
+      {{"-r", root_dir, "--time-limit=inf"}, 0, ""},
+      {{"-r", root_dir, "--time-limit", "1e308"}, 0, ""},
+      {{"-r", root_dir, "--time-limit", "1e999"}, 0, ""},
+      {{"-r", root_dir, "-e", "0.05:q", "-t", "0"}, 0, ""},
+      {{"-r", root_dir, "--time-limit", "-1"},
+       2,
+       "--time-limit needs a number of seconds (0: none), not '-1'"},
+      {{"-r", root_dir, "--time-limit", "nan"},
+       2,
+       "--time-limit needs a number of seconds (0: none), not 'nan'"},
+      {{"-r", root_dir, "--instruction-limit=12x"},
+       2,
+       "--instruction-limit needs a whole number, not '12x'"},
+      {{"-r", root_dir, "--window-size", "12"}, 2, "--window-size: expected WxH, got 12"},
+      {{"-r", root_dir, "--png-at", "1"}, 2, "--png-at needs --png-pattern"},
+      {{"-r", root_dir, "--png-at", "1", "--png-pattern", "shot.png"},
+       2,
+       "--png-at needs --png-pattern"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(player);
+    args.push_back("/audio/t.daxo");
+    std::string what = testing::PrintToString(c.args);
+    auto r = test::run_vyros_run(args);
+    EXPECT_EQ(r.exit_status, c.status) << what << ": " << r.stderr_text;
+    if (c.error.empty()) continue;
+    EXPECT_NE(r.stderr_text.find("vyros-run: " + c.error), std::string::npos)
+        << what << ": " << r.stderr_text;
+    EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 1) << r.stderr_text;
   }
 }
 

@@ -2,22 +2,27 @@
 //
 //   vyros-run [options] ELF [ARGS...]
 //
-// The guest's argv[0] is the ELF path as given. The exit status is the
-// guest's, 134 after a fault, 126 for a file that cannot be loaded and 74
-// when the guest ran but a file asked for (trace, WAV, PNG) was not written.
+// The guest's argv[0] is the ELF path as given; everything after the ELF
+// belongs to the guest. The exit statuses are listed in exit_status_help().
 //
 // Options come in groups, each with the services it configures: adding a
 // service group means one function returning its ServiceGroup and one
-// line in service_groups().
+// line in service_groups(). The tables are the only source of options
+// (cli/command_line.h parses the command line from them).
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "core/kernel.h"
+#include "output_file.h"
 #include "services/devices.h"
 
 namespace {
@@ -26,23 +31,33 @@ using vyros::Kernel;
 using vyros::KernelConfig;
 using vyros::RunOutcome;
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Host seconds after which a headless run is stopped as a fault when
+// --time-limit is not given: a backstop for a guest that never ends. Live
+// runs last as long as the person at the desktop wants.
+constexpr double kHeadlessTimeLimitS = 1800;
+// Limits at or above this many seconds mean no limit (and keep the
+// kernel's conversion to microseconds in range).
+constexpr double kNoTimeLimitFrom = 1e9;
 
-struct Option {
-  std::string name;        // "--root"
-  std::string value_name;  // "DIR"; empty for a flag
-  std::string help;
-  std::function<void(const std::string& value)> apply;
-};
+using vyros::cli::Option;
+using vyros::cli::UsageError;
 
 // A group of options and the services they configure.
 struct ServiceGroup {
   std::vector<Option> options;
+  std::function<void()> check;                             // after all options; throws UsageError
   std::function<void(Kernel&)> install;                    // before load
   std::function<bool(Kernel&, const RunOutcome&)> finish;  // after the run; false: an output failed
 };
+
+// Short forms of the most used options.
+const std::map<std::string, std::string>& short_forms() {
+  static const std::map<std::string, std::string> forms = {
+      {"--root", "-r"}, {"--time-limit", "-t"}, {"--events", "-e"},
+      {"--wav", "-w"},  {"--png", "-p"},
+  };
+  return forms;
+}
 
 uint64_t parse_u64(const std::string& option, const std::string& v) {
   bool is_hex = v.rfind("0x", 0) == 0;
@@ -55,20 +70,33 @@ uint64_t parse_u64(const std::string& option, const std::string& v) {
   return out;
 }
 
-double parse_seconds(const std::string& option, const std::string& v) {
+// Seconds of a time limit; 0 means none.
+double parse_time_limit(const std::string& option, const std::string& v) {
+  double d = -1;
   try {
     size_t used = 0;
-    double d = std::stod(v, &used);
-    if (used == v.size() && d > 0) return d;
+    d = std::stod(v, &used);
+    if (used != v.size()) d = -1;
+  } catch (const std::out_of_range&) {
+    d = v.find('-') == std::string::npos ? HUGE_VAL : -1;  // 1e999: past any limit
   } catch (const std::exception&) {
   }
-  throw UsageError(option + " needs a positive number of seconds, not '" + v + "'");
+  if (!(d >= 0)) throw UsageError(option + " needs a number of seconds (0: none), not '" + v + "'");
+  return d >= kNoTimeLimitFrom ? 0 : d;
+}
+
+std::string seconds_text(double s) {
+  std::ostringstream out;
+  out << s;
+  return out.str();
 }
 
 // The kernel's own settings are shared by all groups; a group keeps the
-// rest of its settings in its closures.
-ServiceGroup core_group(KernelConfig& c) {
+// rest of its settings in its closures. plays_live tells, once the options
+// are in, whether the devices play on the desktop.
+ServiceGroup core_group(KernelConfig& c, std::function<bool()> plays_live) {
   auto trace_file = std::make_shared<std::string>();
+  auto time_limit_given = std::make_shared<bool>(false);
   ServiceGroup g;
   g.options = {
       {"--root", "DIR", "folder that guest paths resolve in (default: the current folder)",
@@ -77,34 +105,46 @@ ServiceGroup core_group(KernelConfig& c) {
          if (!std::filesystem::is_directory(v, ec)) throw UsageError("--root: not a folder: " + v);
          c.root = v;
        }},
-      {"--real-time", "", "the clock follows the host's and sleeps really wait",
+      {"--real-time", "",
+       "the clock follows the host's and sleeps really wait (default: a virtual clock)",
        [&c](const std::string&) { c.real_time = true; }},
       {"--trace", "FILE", "write every system call to FILE at the end",
        [trace_file](const std::string& v) { *trace_file = v; }},
       {"--trace-echo", "", "print each system call to standard error as it happens",
        [&c](const std::string&) { c.trace_echo = true; }},
-      {"--instruction-limit", "N", "fault after N guest instructions",
+      {"--instruction-limit", "N", "fault after N guest instructions (default: no limit)",
        [&c](const std::string& v) { c.instruction_limit = parse_u64("--instruction-limit", v); }},
-      {"--time-limit", "SECONDS", "fault after this much host time",
-       [&c](const std::string& v) { c.wall_time_limit_s = parse_seconds("--time-limit", v); }},
-      {"--fixed-tsc", "N", "rdtsc gives N, then N+1, ... (repeatable runs)",
+      {"--time-limit", "SECONDS",
+       "fault after this much host time (default " + seconds_text(kHeadlessTimeLimitS) +
+           " headless, none live; 0, inf or 1e9 and more: no limit)",
+       [&c, time_limit_given](const std::string& v) {
+         c.wall_time_limit_s = parse_time_limit("--time-limit", v);
+         *time_limit_given = true;
+       }},
+      {"--fixed-tsc", "N",
+       "rdtsc gives N, then N+1, ... (repeatable runs; default: the host's counter)",
        [&c](const std::string& v) { c.fixed_tsc = parse_u64("--fixed-tsc", v); }},
+  };
+  g.check = [&c, time_limit_given, plays_live] {
+    if (!*time_limit_given && !plays_live()) c.wall_time_limit_s = kHeadlessTimeLimitS;
   };
   g.install = [](Kernel& k) { vyros::add_core_services(k); };
   g.finish = [trace_file](Kernel& k, const RunOutcome&) {
     if (trace_file->empty()) return true;
-    std::ofstream out(*trace_file);
+    vyros::OutputFile file(*trace_file);
+    std::ofstream out(file.temp_path());
     k.write_trace(out);
-    if (out) return true;
-    std::cerr << "vyros-run: cannot write trace to " << *trace_file << "\n";
+    out.close();
+    std::string error = "cannot write trace to " + *trace_file;
+    if (out && file.commit(&error)) return true;
+    std::cerr << "vyros-run: " << error << "\n";
     return false;
   };
   return g;
 }
 
 // Audio device, window system and events; files and the report at the end.
-ServiceGroup device_group() {
-  auto options = std::make_shared<vyros::DeviceOptions>();
+ServiceGroup device_group(std::shared_ptr<vyros::DeviceOptions> options) {
   auto devices = std::make_shared<vyros::Devices>();
   ServiceGroup g;
   for (const vyros::DeviceOption& d : vyros::device_options())
@@ -112,6 +152,10 @@ ServiceGroup device_group() {
                            std::string error = d.apply(*options, v);
                            if (!error.empty()) throw UsageError(std::string(d.name) + ": " + error);
                          }});
+  g.check = [options] {
+    std::string error = vyros::device_options_error(*options);
+    if (!error.empty()) throw UsageError(error);
+  };
   g.install = [options, devices](Kernel& k) { *devices = vyros::add_device_services(k, *options); };
   g.finish = [options, devices](Kernel& k, const RunOutcome&) {
     return vyros::finish_devices(k, *devices, *options, std::cerr);
@@ -121,49 +165,23 @@ ServiceGroup device_group() {
 
 std::vector<ServiceGroup> service_groups(KernelConfig& config) {
   std::vector<ServiceGroup> groups;
-  groups.push_back(core_group(config));
-  groups.push_back(device_group());
+  auto device_options = std::make_shared<vyros::DeviceOptions>();
+  groups.push_back(core_group(config, [device_options] {
+    return device_options->live != vyros::LiveMode::Off;
+  }));
+  groups.push_back(device_group(device_options));
   return groups;
 }
 
-void print_usage(const std::vector<ServiceGroup>& groups, std::ostream& out) {
-  out << "usage: vyros-run [options] ELF [ARGS...]\n\noptions:\n";
-  for (const ServiceGroup& g : groups)
-    for (const Option& o : g.options) {
-      std::string head = o.name + (o.value_name.empty() ? "" : " " + o.value_name);
-      out << "  " << head << std::string(head.size() < 26 ? 26 - head.size() : 1, ' ') << o.help << "\n";
-    }
-  out << "  --help                    show this text\n\n" << vyros::event_script_help();
-}
-
-const Option* find_option(const std::vector<ServiceGroup>& groups, const std::string& name) {
-  for (const ServiceGroup& g : groups)
-    for (const Option& o : g.options)
-      if (o.name == name) return &o;
-  return nullptr;
-}
-
-constexpr size_t kHelp = ~size_t(0);
-
-// Applies the options; returns the index of the ELF argument, or kHelp.
-size_t parse_options(const std::vector<std::string>& args, const std::vector<ServiceGroup>& groups) {
-  size_t i = 0;
-  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-    if (args[i] == "--") return i + 1;
-    if (args[i] == "--help") return kHelp;
-    std::string name = args[i], value;
-    size_t eq = name.find('=');
-    bool inline_value = eq != std::string::npos;
-    if (inline_value) value = name.substr(eq + 1), name.resize(eq);
-    const Option* o = find_option(groups, name);
-    if (!o) throw UsageError("unknown option " + name);
-    if (!o->value_name.empty() && !inline_value) {
-      if (++i == args.size()) throw UsageError(name + " needs a value " + o->value_name);
-      value = args[i];
-    }
-    o->apply(value);
-  }
-  return i;
+std::string exit_status_help() {
+  std::ostringstream s;
+  s << "exit status: the guest's own status when it exits;\n"
+    << "  " << vyros::kExitFault << "  a guest fault, or the time or instruction limit reached\n"
+    << "  " << vyros::kExitBadImage << "  the file is not a loadable executable\n"
+    << "  " << vyros::kExitOutputFailed << "   a requested trace, WAV or PNG file was not written\n"
+    << "  2    a usage error (bad option or value)\n"
+    << "  1    the stand-in itself failed\n";
+  return s.str();
 }
 
 int report(const RunOutcome& o, bool outputs_written) {
@@ -174,17 +192,30 @@ int report(const RunOutcome& o, bool outputs_written) {
   return outputs_written ? o.exit_status & 0xFF : vyros::kExitOutputFailed;
 }
 
-int run(const std::vector<std::string>& args) {
+void usage_error(const std::string& what) {
+  std::cerr << "vyros-run: " << what << " (vyros-run --help lists the options)\n";
+}
+
+int run(int argc, char** argv) {
   KernelConfig config;
   std::vector<ServiceGroup> groups = service_groups(config);
-  size_t elf = parse_options(args, groups);
-  if (elf == kHelp) return print_usage(groups, std::cout), 0;
-  if (elf >= args.size()) throw UsageError("no executable given");
+  std::vector<const Option*> options;
+  for (const ServiceGroup& g : groups)
+    for (const Option& o : g.options) options.push_back(&o);
+  vyros::cli::CommandLineText text{
+      "vyros-run", "Runs one vyros executable (ELF, i386) in the stand-in kernel.",
+      "usage: vyros-run [options] ELF [ARGS...]", std::string("vyros-run ") + VYROS_VERSION,
+      vyros::event_script_help() + std::string("\n") + exit_status_help()};
+  auto guest_args =
+      vyros::cli::parse_command_line(argc, argv, text, options, short_forms(), std::cout);
+  if (!guest_args) return 0;  // help or version
+  for (ServiceGroup& g : groups)
+    if (g.check) g.check();
 
   Kernel kernel(config);
   for (ServiceGroup& g : groups)
     if (g.install) g.install(kernel);
-  kernel.load(args[elf], std::vector<std::string>(args.begin() + long(elf), args.end()));
+  kernel.load(guest_args->front(), *guest_args);
   RunOutcome outcome = kernel.run();
   bool outputs_written = true;
   for (ServiceGroup& g : groups)
@@ -195,11 +226,10 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return run(args);
+    return run(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << "vyros-run: " << e.what() << "\n(vyros-run --help lists the options)\n";
+    usage_error(e.what());
     return 2;
   } catch (const vyros::DeviceUnavailable& e) {
     std::cerr << "vyros-run: " << e.what() << std::endl;

@@ -7,6 +7,7 @@
 #include "core/kernel.h"
 #include "live/key_map.h"
 #include "live/live_devices.h"
+#include "output_file.h"
 
 namespace vyros {
 
@@ -130,7 +131,9 @@ const std::vector<DeviceOption>& device_options() {
        }},
       {"--png", "OUT.png", "save the last frame presented",
        [](DeviceOptions& o, const std::string& v) { return o.png_path = v, std::string(); }},
-      {"--png-at", "T1,T2", "save the frames shown at these times as OUT-T1s.png, ...",
+      {"--png-pattern", "PATTERN", "where --png-at frames go; %s becomes the time (out/window-%s.png)",
+       [](DeviceOptions& o, const std::string& v) { return o.png_pattern = v, std::string(); }},
+      {"--png-at", "T1,T2", "save the frames shown at these times (needs --png-pattern)",
        [](DeviceOptions& o, const std::string& v) {
          for (const auto& t : split_commas(v)) {
            if (!parse_event_time(t)) return "bad time " + t;
@@ -171,18 +174,18 @@ const char* event_script_help() {
   return text.c_str();
 }
 
-std::string png_path_at(const std::string& base, const std::string& time) {
-  std::string stem = base, ext;
-  size_t slash = base.find_last_of('/');
-  size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    stem = base.substr(0, dot);
-    ext = base.substr(dot);
-  } else {
-    ext = ".png";
-  }
+std::string device_options_error(const DeviceOptions& o) {
+  if (!o.png_at.empty() && o.png_pattern.find("%s") == std::string::npos)
+    return "--png-at needs --png-pattern with %s where the time goes, e.g. out/window-%s.png";
+  return "";
+}
+
+std::string png_path_at(const std::string& pattern, const std::string& time) {
   bool has_unit = time.size() > 2 && time.compare(time.size() - 2, 2, "ms") == 0;
-  return stem + "-" + time + (has_unit ? "" : "s") + ext;
+  std::string path = pattern;
+  size_t at = path.find("%s");
+  if (at != std::string::npos) path.replace(at, 2, time + (has_unit ? "" : "s"));
+  return path;
 }
 
 namespace {
@@ -192,7 +195,8 @@ bool save_png(const WindowSystem& w, std::optional<size_t> frame, const std::str
   std::string error;
   try {
     Image image = frame ? w.render(*frame) : Image(w.config().width, w.config().height);
-    if (!write_png(image, path, &error)) {
+    OutputFile file(path);
+    if (!write_png(image, file.temp_path(), &error) || !file.commit(&error)) {
       log << "vyros-run: " << error << "\n";
       return false;
     }
@@ -221,10 +225,16 @@ bool finish_devices(Kernel& kernel, const Devices& d, const DeviceOptions& o, st
   std::optional<size_t> last;
   if (!frames.empty()) last = frames.size() - 1;
   if (!o.png_path.empty()) ok = save_png(*d.window, last, o.png_path, log) && ok;
+  uint64_t end_us = kernel.clock().now_us();
   for (const auto& t : o.png_at) {
     uint64_t at = *parse_event_time(t);  // checked when the option was taken
-    std::string base = o.png_path.empty() ? "window.png" : o.png_path;
-    ok = save_png(*d.window, d.window->frame_at(at), png_path_at(base, t), log) && ok;
+    if (at > end_us) {
+      log << "vyros-run: --png-at " << t << " is past the end of the run (" << end_us / 1000
+          << " ms); " << png_path_at(o.png_pattern, t) << " not written\n";
+      ok = false;
+      continue;
+    }
+    ok = save_png(*d.window, d.window->frame_at(at), png_path_at(o.png_pattern, t), log) && ok;
   }
   if (o.report) write_device_report(d, log);
   return ok;

@@ -39,6 +39,7 @@ struct DeviceOptions {
   std::string wav_path;
   std::string png_path;
   std::vector<std::string> png_at;  // times as given ("1.5", "800ms")
+  std::string png_pattern;          // where the png_at frames go: "out/window-%s.png"
   bool report = false;
 };
 
@@ -64,6 +65,8 @@ struct DeviceOption {
   std::string (*apply)(DeviceOptions&, const std::string& value);
 };
 const std::vector<DeviceOption>& device_options();
+// What is wrong with the options taken together; empty when nothing.
+std::string device_options_error(const DeviceOptions& options);
 // A few lines on the event script syntax and the live key map, for --help.
 const char* event_script_help();
 
@@ -73,7 +76,8 @@ bool finish_devices(Kernel& kernel, const Devices& devices, const DeviceOptions&
                     std::ostream& log);
 void write_device_report(const Devices& devices, std::ostream& out);
 
-// "out/window.png" at "1.5" gives "out/window-1.5s.png".
-std::string png_path_at(const std::string& base, const std::string& time);
+// The pattern's first %s replaced by the time with its unit:
+// "out/window-%s.png" at "1.5" gives "out/window-1.5s.png".
+std::string png_path_at(const std::string& pattern, const std::string& time);
 
 }  // namespace vyros

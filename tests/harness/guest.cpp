@@ -260,6 +260,10 @@ KernelConfig TempRoot::config() const {
 }
 
 CommandRun run_vyros_run(const std::vector<std::string>& args) {
+  return run_command(vyros_run_path(), args);
+}
+
+CommandRun run_command(const std::string& path, const std::vector<std::string>& args) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
@@ -268,7 +272,7 @@ CommandRun run_vyros_run(const std::vector<std::string>& args) {
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]), ::close(err_pipe[0]), ::close(out_pipe[1]), ::close(err_pipe[1]);
-    std::string cmd = vyros_run_path();
+    std::string cmd = path;
     std::vector<char*> argv{cmd.data()};
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());

@@ -126,12 +126,13 @@ class TempRoot {
   std::map<std::filesystem::path, std::string> outside_;  // relative to parent_
 };
 
-// Result of running vyros-run as a separate process.
+// Result of running a command (vyros-run, daxo) as a separate process.
 struct CommandRun {
   int exit_status = -1;
   std::string stdout_text;
   std::string stderr_text;
 };
+CommandRun run_command(const std::string& path, const std::vector<std::string>& args);
 CommandRun run_vyros_run(const std::vector<std::string>& args);
 
 }  // namespace vyros::test

@@ -1,11 +1,13 @@
 #include "daxo.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
+
+#include "output_file.h"
 
 namespace daxo {
 namespace {
@@ -51,21 +53,11 @@ void emit_literal(std::vector<uint8_t>& out, const std::vector<uint8_t>& pcm, si
 // Heap bytes the player's bump allocator takes for a request.
 uint64_t heap_block(uint64_t n) { return ((n == 0 ? 1 : n) + 4 + 7) & ~uint64_t(7); }
 
-LoadResult refuse(LoadResult r, const char* reason) {
+LoadResult refuse(LoadResult r, const std::string& reason) {
   r.ok = false;
   r.reason = reason;
   r.pcm.clear();
   return r;
-}
-
-int16_t widen(uint8_t u) { return static_cast<int16_t>((int(u) - 128) * 256); }
-uint8_t narrow(int16_t s) { return static_cast<uint8_t>((s >> 8) + 128); }
-
-int16_t sample_at(const std::vector<uint8_t>& pcm, const Format& fmt, size_t frame,
-                  unsigned ch) {
-  size_t at = frame * fmt.frame_size() + ch * (fmt.bits / 8u);
-  if (fmt.bits == 8) return widen(pcm[at]);
-  return static_cast<int16_t>(get16(&pcm[at]));
 }
 
 }  // namespace
@@ -147,8 +139,8 @@ Header parse_header(const uint8_t* p) {
   return h;
 }
 
-std::vector<uint8_t> make_file(const Format& fmt, const std::vector<uint8_t>& pcm,
-                               Coding coding, uint32_t data_offset) {
+std::vector<uint8_t> make_file(const Format& fmt, const std::vector<uint8_t>& pcm, Coding coding,
+                               uint32_t data_offset) {
   unsigned f = fmt.frame_size();
   std::vector<uint8_t> payload = coding == Coding::Raw ? pcm : rle_encode(pcm, f);
   Header h{};
@@ -167,126 +159,156 @@ std::vector<uint8_t> make_file(const Format& fmt, const std::vector<uint8_t>& pc
   return file;
 }
 
-bool write_file(const std::string& path, const Format& fmt, const std::vector<uint8_t>& pcm,
-                Coding coding) {
-  std::vector<uint8_t> file = make_file(fmt, pcm, coding);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  return bool(out.flush());
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  vyros::OutputFile file(path);
+  std::string why = "cannot write " + path;
+  {
+    std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (out && file.commit(&why)) return true;
+  }
+  if (error) *error = why;
+  return false;
 }
 
-std::optional<std::vector<uint8_t>> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+bool write_file(const std::string& path, const Format& fmt, const std::vector<uint8_t>& pcm,
+                Coding coding, std::string* error) {
+  return write_bytes(path, make_file(fmt, pcm, coding), error);
+}
+
+std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::string* error) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  std::string why;
+  if (ec || !std::filesystem::exists(status)) {
+    why = "no such file";
+  } else if (std::filesystem::is_directory(status)) {
+    why = "is a folder, not a file";
+  } else if (!std::filesystem::is_regular_file(status)) {
+    why = "is not a regular file";  // a device or pipe may never end
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (in && (bytes << in.rdbuf(), !in.bad())) {
+      std::string s = std::move(bytes).str();
+      return std::vector<uint8_t>(s.begin(), s.end());
+    }
+    why = "cannot be read";
+  }
+  if (error) *error = path + ": " + why;
+  return std::nullopt;
+}
+
+uint64_t coded_heap_bytes(uint64_t payload_size, uint64_t decoded_size) {
+  return heap_block(payload_size) + heap_block(decoded_size);
+}
+
+uint64_t block_source_bytes(uint32_t out_pos, uint32_t n, const Format& fmt) {
+  // As the player works it out: each frame index in 32 bits.
+  auto source_frame = [&](uint64_t k) { return uint32_t(k * fmt.sample_rate / kOutputRate); };
+  uint32_t first = source_frame(out_pos), last = source_frame(uint64_t(out_pos) + n - 1);
+  return uint32_t((last - first + 1) * fmt.frame_size());
+}
+
+std::vector<FieldCheck> check_header(const Header& h) {
+  auto hex = [](uint64_t v, int digits) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+    return std::string(s);
+  };
+  const FieldCheck all[] = {
+      {"magic", h.magic, hex(h.magic, 8), h.magic == kMagic ? "" : "bad magic: not a DAXO file"},
+      {"version", h.version, std::to_string(h.version),
+       h.version == 1 ? "" : "unsupported version"},
+      {"channels", h.channels, std::to_string(h.channels),
+       h.channels == 1 || h.channels == 2 ? "" : "channels not 1 or 2"},
+      {"bits", h.bits, std::to_string(h.bits),
+       h.bits == 8 || h.bits == 16 ? "" : "bits not 8 or 16"},
+      {"sample_rate", h.sample_rate, std::to_string(h.sample_rate),
+       h.sample_rate ? "" : "sample rate 0"},
+      {"frame_count", h.frame_count, std::to_string(h.frame_count),
+       h.frame_count ? "" : "frame count 0"},
+      {"payload_size", h.payload_size, std::to_string(h.payload_size),
+       h.payload_size ? "" : "payload size 0"},
+      {"coding", h.coding, hex(h.coding, 2), (h.coding & 0x0F) <= 1 ? "" : "unknown coding"},
+      {"data_offset", h.data_offset, std::to_string(h.data_offset), ""},
+  };
+  std::vector<FieldCheck> out;
+  for (const FieldCheck& f : all) {
+    out.push_back(f);
+    if (!f.problem.empty()) break;
+  }
+  return out;
+}
+
+// Blocks start at multiples of kBlockFrames; the spans of full blocks repeat
+// every 375 blocks (48000 / gcd(1024, 48000)), so those and the last,
+// shorter block decide.
+std::optional<uint32_t> stalling_block(const Format& fmt, uint32_t out_frames) {
+  uint32_t full_blocks = out_frames / kBlockFrames, rest = out_frames % kBlockFrames;
+  auto stalls = [&](uint32_t block, uint32_t n) {
+    return block_source_bytes(block * kBlockFrames, n, fmt) > kStreamBufferSize;
+  };
+  for (uint32_t b = 0; b < std::min(full_blocks, 375u); ++b)
+    if (stalls(b, kBlockFrames)) return b * kBlockFrames;
+  if (rest && stalls(full_blocks, rest)) return full_blocks * kBlockFrames;
+  return std::nullopt;
+}
+
+uint64_t output_frames(uint64_t source_frames, uint32_t sample_rate) {
+  return (source_frames * kOutputRate + sample_rate - 1) / sample_rate;
+}
+
+std::string stream_problem(const Format& fmt, uint32_t out_frames) {
+  std::optional<uint32_t> at = stalling_block(fmt, out_frames);
+  if (!at) return "";
+  uint32_t n = std::min(out_frames - *at, kBlockFrames);
+  std::ostringstream why;
+  why << "cannot stream: the block at " << uint64_t(*at) * 1000 / kOutputRate << " ms needs "
+      << block_source_bytes(*at, n, fmt) << " source bytes, more than the " << kStreamBufferSize
+      << "-byte stream buffer, and the player stalls there";
+  return why.str();
 }
 
 LoadResult check_file(const std::vector<uint8_t>& file) {
   LoadResult r;
   if (file.size() < kHeaderSize) return refuse(r, "file shorter than its header");
   Header h = parse_header(file.data());
-  if (h.magic != kMagic) return refuse(r, "bad magic");
-  if (h.version != 1) return refuse(r, "unsupported version");
-  if (h.channels != 1 && h.channels != 2) return refuse(r, "channels not 1 or 2");
-  if (h.bits != 8 && h.bits != 16) return refuse(r, "bits not 8 or 16");
-  if (h.sample_rate == 0) return refuse(r, "sample rate 0");
-  if (h.frame_count == 0) return refuse(r, "frame count 0");
-  if (h.payload_size == 0) return refuse(r, "payload size 0");
+  std::vector<FieldCheck> fields = check_header(h);
+  if (!fields.back().problem.empty()) return refuse(r, fields.back().problem);
   r.format = {h.channels, h.bits, h.sample_rate};
   r.src_frames = h.frame_count;
-  unsigned coding = h.coding & 0x0F;
-  if (coding > 1) return refuse(r, "unknown coding");
   uint64_t data_start = std::max<uint32_t>(h.data_offset, kHeaderSize);
   if (data_start > file.size()) return refuse(r, "data offset beyond end of file");
 
   unsigned f = r.format.frame_size();
   uint64_t sample_bytes = uint64_t(h.channels) * h.frame_count * (h.bits / 8u);
   uint64_t source_frames;
-  if (coding == 0) {
+  if ((h.coding & 0x0F) == 0) {
     r.raw = true;
     uint64_t have = std::min<uint64_t>(file.size() - data_start, sample_bytes);
     r.pcm.assign(file.begin() + data_start, file.begin() + data_start + have);
     source_frames = h.frame_count;
   } else {
-    if (heap_block(h.payload_size) > kPlayerHeapSize) return refuse(r, "payload too large for the heap");
+    if (heap_block(h.payload_size) > kPlayerHeapSize)
+      return refuse(r, "payload too large for the heap");
     if (data_start + h.payload_size > file.size()) return refuse(r, "payload truncated");
     if (sample_bytes > 0xFFFFFFFFull) return refuse(r, "decoded size overflows 32 bits");
-    if (heap_block(h.payload_size) + heap_block(sample_bytes) > kPlayerHeapSize)
+    if (coded_heap_bytes(h.payload_size, sample_bytes) > kPlayerHeapSize)
       return refuse(r, "decoded data too large for the heap");
     auto decoded = rle_decode(file.data() + data_start, h.payload_size, sample_bytes, f);
     if (!decoded) return refuse(r, "payload does not decode to the frame count");
     r.pcm = std::move(*decoded);
     source_frames = r.pcm.size() / f;
   }
-  uint64_t out = (source_frames * kOutputRate + h.sample_rate - 1) / h.sample_rate;
+  uint64_t out = output_frames(source_frames, h.sample_rate);
   if (out > 0xFFFFFFFFull) return refuse(r, "track too long at 48000 Hz");
   r.out_frames = static_cast<uint32_t>(out);
   r.duration_ms = static_cast<uint32_t>(uint64_t(r.out_frames) * 1000 / kOutputRate);
+  if (r.raw) r.stream_problem = stream_problem(r.format, r.out_frames);
   r.ok = true;
   return r;
-}
-
-std::optional<std::vector<uint8_t>> read_wav(const std::string& path, Format* fmt) {
-  SF_INFO info{};
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-  if (!sf) return std::nullopt;
-  if (info.channels < 1 || info.frames < 0 || info.samplerate <= 0) {
-    sf_close(sf);
-    return std::nullopt;
-  }
-  int subtype = info.format & SF_FORMAT_SUBMASK;
-  bool eight_bit = subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8;
-  unsigned in_ch = static_cast<unsigned>(info.channels);
-  unsigned out_ch = std::min(in_ch, 2u);
-
-  std::vector<short> interleaved(size_t(info.frames) * in_ch);
-  sf_count_t got = sf_readf_short(sf, interleaved.data(), info.frames);
-  sf_close(sf);
-  if (got < 0) return std::nullopt;
-
-  std::vector<uint8_t> pcm;
-  pcm.reserve(size_t(got) * out_ch * (eight_bit ? 1 : 2));
-  for (sf_count_t i = 0; i < got; ++i) {
-    for (unsigned c = 0; c < out_ch; ++c) {
-      short s = interleaved[size_t(i) * in_ch + c];
-      if (eight_bit) {
-        pcm.push_back(narrow(s));
-      } else {
-        pcm.push_back(static_cast<uint16_t>(s) & 0xFF);
-        pcm.push_back(static_cast<uint16_t>(s) >> 8);
-      }
-    }
-  }
-  fmt->channels = static_cast<uint8_t>(out_ch);
-  fmt->bits = eight_bit ? 8 : 16;
-  fmt->sample_rate = static_cast<uint32_t>(info.samplerate);
-  return pcm;
-}
-
-std::vector<uint8_t> convert(const std::vector<uint8_t>& pcm, const Format& from,
-                             const Format& to) {
-  if (from == to) return pcm;
-  size_t in_frames = pcm.size() / from.frame_size();
-  size_t out_frames =
-      size_t((uint64_t(in_frames) * to.sample_rate + from.sample_rate - 1) / from.sample_rate);
-  std::vector<uint8_t> out;
-  out.reserve(out_frames * to.frame_size());
-  for (size_t k = 0; k < out_frames; ++k) {
-    size_t src = std::min(size_t(uint64_t(k) * from.sample_rate / to.sample_rate), in_frames - 1);
-    int left = sample_at(pcm, from, src, 0);
-    int right = from.channels == 2 ? sample_at(pcm, from, src, 1) : left;
-    int values[2] = {to.channels == 1 ? (left + right) / 2 : left, right};
-    for (unsigned c = 0; c < to.channels; ++c) {
-      int16_t s = static_cast<int16_t>(values[c]);
-      if (to.bits == 8) {
-        out.push_back(narrow(s));
-      } else {
-        out.push_back(static_cast<uint16_t>(s) & 0xFF);
-        out.push_back(static_cast<uint16_t>(s) >> 8);
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace daxo

@@ -1,132 +1,141 @@
-// daxo: makes DAXO files from WAV files and describes existing ones.
+// daxo: makes DAXO files from audio files, turns them back into WAV files,
+// and tells whether the player loads them.
 //
-//   daxo encode [--raw|--rle] [--bits 8|16] [--channels 1|2] [--rate HZ] IN.wav OUT.daxo
-//   daxo info FILE.daxo
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+//   daxo encode [options] INPUT OUTPUT.daxo
+//   daxo decode [--as-played [--volume PCT]] FILE.daxo OUTPUT.wav
+//   daxo info [--json|--summary] FILE.daxo
+//
+// This file holds the command line; each subcommand has its own source.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <iostream>
 #include <string>
-#include <vector>
 
-#include "daxo.h"
+#include "commands.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: daxo encode [--raw|--rle] [--bits 8|16] [--channels 1|2] "
-               "[--rate HZ] IN.wav OUT.daxo\n"
-               "       daxo info FILE.daxo\n");
-  return 2;
+using namespace daxo_command;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+const char* const kStatusHelp =
+    "exit status: 0 done (info: the player loads and plays the file); 1 failed (a file\n"
+    "that cannot be read or written, or that the player would refuse); 2 usage error.";
+
+// A whole number from min to max in steps of step, with a message that
+// names the value otherwise.
+CLI::Validator whole_number(uint64_t min, uint64_t max, uint64_t step) {
+  std::string range = std::to_string(min) + " to " + std::to_string(max) +
+                      (step > 1 ? " in steps of " + std::to_string(step) : "");
+  auto check = [=](const std::string& v) -> std::string {
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    bool ok = !v.empty() && ec == std::errc() && end == v.data() + v.size() && n >= min &&
+              n <= max && n % step == 0;
+    return ok ? "" : "needs a whole number from " + range + ", not '" + v + "'";
+  };
+  return CLI::Validator(check, range);
 }
 
-bool parse_number(const char* text, unsigned long max, unsigned long* value) {
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 10);
-  if (!*text || *end || v == 0 || v > max) return false;
-  *value = v;
-  return true;
+void add_encode(CLI::App& app, EncodeOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "encode", "make a DAXO file from an audio file (WAV, FLAC, Ogg Vorbis, AIFF, ...)");
+  c->add_option("INPUT", o.input, "audio file to read (any format libsndfile reads)")->required();
+  c->add_option("OUTPUT", o.output, "DAXO file to write (its folder is created)")->required();
+  c->add_option("-c,--coding", o.coding,
+                "auto: run-length coded when smaller and the player loads it, else raw; "
+                "raw or rle: that coding")
+      ->check(CLI::IsMember({"auto", "raw", "rle"}))
+      ->capture_default_str();
+  c->add_flag_callback(
+      "--raw", [&o] { o.coding = "raw"; }, "same as --coding raw");
+  c->add_flag_callback(
+      "--rle", [&o] { o.coding = "rle"; }, "same as --coding rle");
+  c->add_option("-b,--bits", o.settings.bits,
+                "8 or 16 bits per sample (default: 8 for 8-bit input, else 16)")
+      ->check(CLI::IsMember({8u, 16u}));
+  c->add_option("--channels", o.settings.channels,
+                "1 or 2 (default: the input's; more than two are mixed down to stereo)")
+      ->check(CLI::IsMember({1u, 2u}));
+  c->add_option("-r,--rate", o.settings.rate,
+                "sample rate in Hz, resampled with soxr (default: the input's)")
+      ->check(whole_number(1, 4294967295, 1));
+  c->add_flag("-d,--dither", o.settings.dither,
+              "add triangular dither when rounding to fewer bits");
+  c->add_flag("-f,--force", o.force, "write the file even when the player would not play it");
+  c->footer(
+      "Mixing more than two channels: left = front left + 0.71 x (centre, left surround,\n"
+      "left side, ...), right likewise, LFE dropped, each side divided by the sum of its\n"
+      "weights; channels without a known role count as centre. Stereo to mono averages.\n"
+      "Every lossy step (mixing, resampling, rounding, clipping) prints one warning line.");
 }
 
-struct EncodeOptions {
-  daxo::Coding coding = daxo::Coding::RunLength;
-  unsigned bits = 0, channels = 0;  // 0: keep the input's
-  unsigned long rate = 0;
-  std::vector<std::string> files;
-};
-
-bool parse_encode(int argc, char** argv, EncodeOptions* o) {
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    unsigned long v = 0;
-    bool has_value = i + 1 < argc;
-    if (a == "--raw") {
-      o->coding = daxo::Coding::Raw;
-    } else if (a == "--rle") {
-      o->coding = daxo::Coding::RunLength;
-    } else if (a == "--bits" && has_value && parse_number(argv[i + 1], 16, &v) &&
-               (v == 8 || v == 16)) {
-      o->bits = unsigned(v), ++i;
-    } else if (a == "--channels" && has_value && parse_number(argv[i + 1], 2, &v)) {
-      o->channels = unsigned(v), ++i;
-    } else if (a == "--rate" && has_value && parse_number(argv[i + 1], 0xFFFFFFFFul, &v)) {
-      o->rate = v, ++i;
-    } else if (a.rfind("--", 0) == 0) {
-      return false;
-    } else {
-      o->files.push_back(a);
-    }
-  }
-  return o->files.size() == 2;
+void add_decode(CLI::App& app, DecodeOptions& o) {
+  CLI::App* c = app.add_subcommand("decode", "write a DAXO file's samples as a WAV file");
+  c->add_option("INPUT", o.input, "DAXO file to read")->required();
+  c->add_option("OUTPUT", o.output, "WAV file to write (its folder is created)")->required();
+  c->add_flag("-p,--as-played", o.as_played,
+              "write what the player feeds its device: 48000 Hz, 16-bit, stereo, with its "
+              "conversion (default: the stored samples, bit-exact, at their own rate)");
+  c->add_option("-v,--volume", o.volume,
+                "volume in percent for --as-played, 0 to 400 in steps of 10")
+      ->check(whole_number(0, 400, 10))
+      ->capture_default_str();
 }
 
-int encode(int argc, char** argv) {
-  EncodeOptions o;
-  if (!parse_encode(argc, argv, &o)) return usage();
-  daxo::Format in_fmt;
-  auto pcm = daxo::read_wav(o.files[0], &in_fmt);
-  if (!pcm) {
-    std::fprintf(stderr, "daxo: cannot read %s\n", o.files[0].c_str());
-    return 1;
-  }
-  daxo::Format out_fmt = in_fmt;
-  if (o.bits) out_fmt.bits = uint8_t(o.bits);
-  if (o.channels) out_fmt.channels = uint8_t(o.channels);
-  if (o.rate) out_fmt.sample_rate = uint32_t(o.rate);
-  // The header counts frames in 32 bits; a rate change must not make more.
-  uint64_t in_frames = pcm->size() / in_fmt.frame_size();
-  uint64_t out_frames = (in_frames * out_fmt.sample_rate + in_fmt.sample_rate - 1) /
-                        in_fmt.sample_rate;
-  if (out_frames > 0xFFFFFFFFull || out_frames * out_fmt.frame_size() > (1ull << 31)) {
-    std::fprintf(stderr, "daxo: %s would be too long at %u Hz\n", o.files[0].c_str(),
-                 out_fmt.sample_rate);
-    return 1;
-  }
-  std::vector<uint8_t> samples = daxo::convert(*pcm, in_fmt, out_fmt);
-  if (samples.empty()) {
-    std::fprintf(stderr, "daxo: %s holds no samples\n", o.files[0].c_str());
-    return 1;
-  }
-  if (!daxo::write_file(o.files[1], out_fmt, samples, o.coding)) {
-    std::fprintf(stderr, "daxo: cannot write %s\n", o.files[1].c_str());
-    return 1;
-  }
-  return 0;
+void add_info(CLI::App& app, InfoOptions& o) {
+  CLI::App* c = app.add_subcommand("info", "check a DAXO file as the player loads it");
+  c->add_option("FILE", o.file, "DAXO file to check")->required();
+  auto* json = c->add_flag("-j,--json", o.json, "print the result as JSON");
+  c->add_flag("-s,--summary", o.summary,
+              "print one line: format and duration, or why the player refuses it")
+      ->excludes(json);
+  c->footer(
+      "Prints the header fields in the order the player checks them and stops at the first\n"
+      "one it refuses, with the reason; then format, duration, and whether the player loads\n"
+      "the file and can stream it (a raw file whose blocks need more than the 32 KiB stream\n"
+      "buffer loads but never plays).");
 }
 
-int info(const char* path) {
-  auto file = daxo::read_bytes(path);
-  if (!file) {
-    std::fprintf(stderr, "daxo: cannot read %s\n", path);
-    return 1;
+int run(int argc, char** argv) {
+  CLI::App app{"Makes, checks and decodes DAXO audio files for view_backend_daxo.", "daxo"};
+  app.set_version_flag("-V,--version", std::string("daxo ") + VYROS_VERSION);
+  app.require_subcommand(1);
+  app.footer(kStatusHelp);
+  EncodeOptions enc;
+  DecodeOptions dec;
+  InfoOptions inf;
+  add_encode(app, enc);
+  add_decode(app, dec);
+  add_info(app, inf);
+  for (CLI::App* sub : app.get_subcommands({})) sub->footer(sub->get_footer() + "\n" + kStatusHelp);
+  if (argc > 1 && argv[1][0] != '-' &&
+      app.get_subcommands([&](CLI::App* c) { return c->get_name() == argv[1]; }).empty()) {
+    std::cerr << "daxo: unknown command '" << argv[1]
+              << "' (encode, decode or info; daxo --help)\n";
+    return kUsage;
   }
-  if (file->size() >= daxo::kHeaderSize) {
-    daxo::Header h = daxo::parse_header(file->data());
-    std::printf("magic: 0x%08X\n", h.magic);
-    std::printf("version: %u\n", unsigned(h.version));
-    std::printf("channels: %u\n", unsigned(h.channels));
-    std::printf("bits: %u\n", unsigned(h.bits));
-    std::printf("sample_rate: %u\n", h.sample_rate);
-    std::printf("frame_count: %u\n", h.frame_count);
-    std::printf("data_offset: %u\n", h.data_offset);
-    std::printf("payload_size: %u\n", h.payload_size);
-    std::printf("coding: 0x%02X\n", unsigned(h.coding));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "daxo: " << e.what() << " (daxo --help, daxo COMMAND --help)\n";
+    return kUsage;
   }
-  daxo::LoadResult r = daxo::check_file(*file);
-  if (!r.ok) {
-    std::printf("loads: no (%s)\n", r.reason.c_str());
-    return 1;
-  }
-  std::printf("out_frames: %u\n", r.out_frames);
-  std::printf("duration_ms: %u\n", r.duration_ms);
-  std::printf("loads: yes\n");
-  return 0;
+  if (app.got_subcommand("encode")) return encode(enc);
+  if (app.got_subcommand("decode")) return decode(dec);
+  return info(inf);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "encode") == 0) return encode(argc, argv);
-  if (argc == 3 && std::strcmp(argv[1], "info") == 0) return info(argv[2]);
-  return usage();
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "daxo: " << e.what() << "\n";
+    return kFailed;
+  }
 }

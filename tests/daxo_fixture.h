@@ -1,0 +1,73 @@
+// Shared helpers of the daxo tests: running the command, writing audio
+// input files and reading WAV output.
+#pragma once
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+#include "daxo.h"
+#include "guest.h"
+
+namespace daxo_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A temporary folder for the files of one test.
+class FilesTest : public testing::Test {
+ protected:
+  vyros::test::TempRoot root;
+  std::string at(const std::string& name) const { return (root.path() / name).string(); }
+};
+
+inline vyros::test::CommandRun daxo_command(const std::vector<std::string>& args) {
+  return vyros::test::run_command(DAXO_TOOL_PATH, args);
+}
+
+// An audio file of the given libsndfile format (major type | subtype)
+// holding these interleaved samples at 32-bit full scale.
+inline void write_audio(const std::string& path, int format, int channels, int rate,
+                        const std::vector<int>& samples) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = rate;
+  info.format = format;
+  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  sf_writef_int(sf, samples.data(), sf_count_t(samples.size() / channels));
+  sf_close(sf);
+}
+
+// 16-bit samples as 32-bit full scale values for write_audio.
+inline std::vector<int> at_full_scale(const std::vector<int16_t>& s) {
+  std::vector<int> out;
+  for (int16_t v : s) out.push_back(int(v) * 65536);
+  return out;
+}
+
+struct Wav {
+  int rate = 0, channels = 0, subtype = 0;
+  std::vector<int16_t> samples;
+};
+
+inline Wav read_wav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  Wav w;
+  if (!sf) return w;
+  w.rate = info.samplerate;
+  w.channels = info.channels;
+  w.subtype = info.format & SF_FORMAT_SUBMASK;
+  w.samples.resize(size_t(info.frames) * info.channels);
+  sf_readf_short(sf, w.samples.data(), info.frames);
+  sf_close(sf);
+  return w;
+}
+
+inline daxo::LoadResult check(const std::string& path) {
+  auto bytes = daxo::read_bytes(path);
+  return bytes ? daxo::check_file(*bytes) : daxo::LoadResult{};
+}
+
+}  // namespace daxo_test

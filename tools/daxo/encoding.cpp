@@ -1,0 +1,325 @@
+#include "encoding.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <type_traits>
+
+namespace daxo {
+
+namespace {
+
+constexpr double kSideWeight = 0.70710678118654752;  // 1/sqrt(2)
+constexpr size_t kChunkFrames = 65536;
+
+enum class Side { Left, Right, LeftSide, RightSide, Centre, Dropped };
+
+Side side_of(int role) {
+  switch (role) {
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+      return Side::Left;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+      return Side::Right;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+    case SF_CHANNEL_MAP_REAR_LEFT:
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+      return Side::LeftSide;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+      return Side::RightSide;
+    case SF_CHANNEL_MAP_LFE:
+      return Side::Dropped;
+    default:  // centres, mono, ambisonic and unknown channels
+      return Side::Centre;
+  }
+}
+
+void normalise(std::vector<double>& weights) {
+  double sum = 0;
+  for (double w : weights) sum += w;
+  if (sum > 0)
+    for (double& w : weights) w /= sum;
+}
+
+// Input bits per sample of a libsndfile subtype; 0 for floating point and
+// lossy codecs, which have no fixed depth.
+unsigned input_bits(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+      return 32;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case 0x0080:  // MPEG layers I to III (libsndfile 1.1 and later)
+    case 0x0081:
+    case 0x0082:
+      return 0;
+    default:  // 16-bit PCM, and codecs that decode to at most 16 bits
+      return 16;
+  }
+}
+
+std::string depth_text(unsigned bits) {
+  return bits ? std::to_string(bits) + "-bit" : "floating-point";
+}
+
+struct SndFileCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+// The roles of a file's channels, as libsndfile's SF_CHANNEL_MAP_* values.
+using ChannelRoles = std::vector<int>;
+
+// Weights of each input channel in the left and right output.
+struct StereoWeights {
+  std::vector<double> left, right;
+};
+
+ChannelRoles default_roles(unsigned channels) {
+  static const int order[] = {
+      SF_CHANNEL_MAP_FRONT_LEFT,
+      SF_CHANNEL_MAP_FRONT_RIGHT,
+      SF_CHANNEL_MAP_FRONT_CENTER,
+      SF_CHANNEL_MAP_LFE,
+      SF_CHANNEL_MAP_REAR_LEFT,
+      SF_CHANNEL_MAP_REAR_RIGHT,
+      SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+      SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+      SF_CHANNEL_MAP_REAR_CENTER,
+      SF_CHANNEL_MAP_SIDE_LEFT,
+      SF_CHANNEL_MAP_SIDE_RIGHT,
+  };
+  ChannelRoles roles;
+  for (unsigned c = 0; c < channels; ++c)
+    roles.push_back(c < std::size(order) ? order[c] : SF_CHANNEL_MAP_INVALID);
+  return roles;
+}
+
+StereoWeights downmix_weights(const ChannelRoles& roles) {
+  StereoWeights w;
+  for (int role : roles) {
+    Side side = side_of(role);
+    w.left.push_back(side == Side::Left                               ? 1
+                     : side == Side::LeftSide || side == Side::Centre ? kSideWeight
+                                                                      : 0);
+    w.right.push_back(side == Side::Right                               ? 1
+                      : side == Side::RightSide || side == Side::Centre ? kSideWeight
+                                                                        : 0);
+  }
+  normalise(w.left);
+  normalise(w.right);
+  return w;
+}
+
+// Mixes interleaved frames of in_channels to out_channels (1 or 2).
+class Mixer {
+ public:
+  Mixer(unsigned in_channels, const ChannelRoles& roles, unsigned out_channels)
+      : in_(in_channels), out_(out_channels) {
+    if (in_ > 2) weights_ = downmix_weights(roles);
+  }
+  void mix(const float* in, size_t frames, std::vector<float>& out) const {
+    out.resize(frames * out_);
+    for (size_t i = 0; i < frames; ++i) {
+      const float* frame = in + i * in_;
+      double left = frame[0], right = in_ > 1 ? frame[1] : frame[0];
+      if (in_ > 2) {
+        left = right = 0;
+        for (unsigned c = 0; c < in_; ++c) {
+          left += weights_.left[c] * frame[c];
+          right += weights_.right[c] * frame[c];
+        }
+      }
+      if (out_ == 1) {
+        out[i] = float((left + right) / 2);
+      } else {
+        out[2 * i] = float(left);
+        out[2 * i + 1] = float(right);
+      }
+    }
+  }
+
+ private:
+  unsigned in_, out_;
+  StereoWeights weights_;
+};
+
+// Rounds samples to the target depth, keeping the dither generator's state
+// across calls.
+class Quantiser {
+ public:
+  Quantiser(unsigned bits, bool dither) : bits_(bits), dither_(dither) {}
+  void append(const float* samples, size_t n, std::vector<uint8_t>& out) {
+    double scale = bits_ == 8 ? 128.0 : 32768.0;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (size_t i = 0; i < n; ++i) {
+      double v = samples[i] * scale;
+      if (dither_) v += unit(rng_) - unit(rng_);
+      double r = std::isnan(v) ? 0 : std::clamp(std::nearbyint(v), -scale, scale - 1);
+      // Rounding or dither at the edges is not clipping; input beyond full scale is.
+      if (samples[i] >= 1.0f || samples[i] < -1.0f) ++clipped;
+      int s = int(r);
+      if (bits_ == 8) {
+        out.push_back(uint8_t(s + 128));
+      } else {
+        out.push_back(uint8_t(s & 0xFF));
+        out.push_back(uint8_t((s >> 8) & 0xFF));
+      }
+    }
+  }
+  uint64_t clipped = 0;
+
+ private:
+  unsigned bits_;
+  bool dither_;
+  std::mt19937 rng_{20240601};
+};
+
+// soxr as a stream: interleaved float frames in, resampled frames out to
+// the sink as they come.
+class Resampler {
+ public:
+  using Sink = std::function<void(const float* samples, size_t count)>;
+  Resampler(double from, double to, unsigned channels, std::string* error)
+      : channels_(channels), ratio_(to / from) {
+    soxr_error_t e = nullptr;
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_.reset(soxr_create(from, to, channels, &e, nullptr, &quality, nullptr));
+    if (!soxr_) *error = std::string("resampler: ") + soxr_strerror(e);
+  }
+  bool ok() const { return soxr_ != nullptr; }
+
+  // data null: the input has ended, hand out what soxr still holds.
+  bool feed(const float* data, size_t frames, const Sink& sink) {
+    out_.resize((size_t(double(frames) * ratio_) + 64) * channels_);
+    size_t capacity = out_.size() / channels_;
+    for (;;) {
+      size_t used = 0, made = 0;
+      if (soxr_process(soxr_.get(), data, frames, &used, out_.data(), capacity, &made))
+        return false;
+      sink(out_.data(), made * channels_);
+      if (data) data += used * channels_;
+      frames -= used;
+      if (made < capacity && frames == 0) return true;
+    }
+  }
+
+ private:
+  struct Deleter {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+  };
+  std::unique_ptr<std::remove_pointer_t<soxr_t>, Deleter> soxr_;
+  unsigned channels_;
+  double ratio_;
+  std::vector<float> out_;
+};
+
+std::string mix_warning(unsigned in, unsigned out, const ChannelRoles& roles) {
+  std::ostringstream w;
+  if (in > 2) {
+    bool lfe = std::count(roles.begin(), roles.end(), SF_CHANNEL_MAP_LFE) > 0;
+    w << in << " channels mixed down to " << (out == 1 ? "stereo, then mono" : "stereo")
+      << " (front left/right 1, centre and surround 0.71, normalised"
+      << (lfe ? "; LFE dropped" : "") << ")";
+  } else {
+    w << "stereo mixed to mono (average of left and right)";
+  }
+  return w.str();
+}
+
+}  // namespace
+
+std::vector<uint8_t> quantise(const std::vector<float>& samples, unsigned bits, bool dither,
+                              uint64_t* clipped) {
+  Quantiser q(bits, dither);
+  std::vector<uint8_t> out;
+  q.append(samples.data(), samples.size(), out);
+  if (clipped) *clipped = q.clipped;
+  return out;
+}
+
+std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSettings& settings,
+                                         std::string* error) {
+  auto fail = [&](const std::string& why) {
+    *error = path + ": " + why;
+    return std::nullopt;
+  };
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndFileCloser> in(sf_open(path.c_str(), SFM_READ, &info));
+  if (!in) return fail(std::string("cannot read as audio (") + sf_strerror(nullptr) + ")");
+  if (info.channels < 1 || info.samplerate <= 0) return fail("no channels or no sample rate");
+  unsigned in_channels = unsigned(info.channels);
+  ChannelRoles roles(in_channels);
+  if (!sf_command(in.get(), SFC_GET_CHANNEL_MAP_INFO, roles.data(),
+                  int(roles.size() * sizeof(int))))
+    roles = default_roles(in_channels);
+
+  unsigned in_bits = input_bits(info.format);
+  EncodedAudio result;
+  Format& fmt = result.format;
+  fmt.channels = uint8_t(settings.channels ? settings.channels : std::min(in_channels, 2u));
+  fmt.bits = uint8_t(settings.bits ? settings.bits : in_bits == 8 ? 8 : 16);
+  fmt.sample_rate = settings.rate ? settings.rate : uint32_t(info.samplerate);
+
+  if (fmt.channels < std::min(in_channels, 2u) || in_channels > 2)
+    result.warnings.push_back(mix_warning(in_channels, fmt.channels, roles));
+  if (fmt.sample_rate != uint32_t(info.samplerate))
+    result.warnings.push_back("resampled from " + std::to_string(info.samplerate) + " Hz to " +
+                              std::to_string(fmt.sample_rate) + " Hz (soxr, high quality)");
+  if (in_bits == 0 || in_bits > fmt.bits)
+    result.warnings.push_back(depth_text(in_bits) + " samples rounded to " +
+                              std::to_string(fmt.bits) + " bits" +
+                              (settings.dither ? " with dither" : ""));
+
+  std::optional<Resampler> resampler;
+  if (fmt.sample_rate != uint32_t(info.samplerate)) {
+    std::string why;
+    resampler.emplace(info.samplerate, fmt.sample_rate, fmt.channels, &why);
+    if (!resampler->ok()) return fail(why);
+  }
+
+  Mixer mixer(in_channels, roles, fmt.channels);
+  // Dither only where samples change: untouched input stays bit-exact.
+  Quantiser quantiser(fmt.bits, settings.dither && !result.warnings.empty());
+  auto sink = [&](const float* samples, size_t n) { quantiser.append(samples, n, result.pcm); };
+  std::vector<float> chunk(kChunkFrames * in_channels), mixed;
+  for (;;) {
+    sf_count_t got = sf_readf_float(in.get(), chunk.data(), sf_count_t(kChunkFrames));
+    if (got <= 0) break;
+    mixer.mix(chunk.data(), size_t(got), mixed);
+    if (!resampler) {
+      sink(mixed.data(), mixed.size());
+    } else if (!resampler->feed(mixed.data(), size_t(got), sink)) {
+      return fail("resampling failed");
+    }
+  }
+  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
+    return fail(std::string("read error: ") + sf_strerror(in.get()));
+  if (resampler && !resampler->feed(nullptr, 0, sink)) return fail("resampling failed");
+  if (quantiser.clipped)
+    result.warnings.push_back(std::to_string(quantiser.clipped) +
+                              " samples beyond full scale clipped");
+  if (result.pcm.empty()) return fail("holds no samples");
+  return result;
+}
+
+}  // namespace daxo
