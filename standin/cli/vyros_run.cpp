@@ -68,7 +68,7 @@ double parse_seconds(const std::string& option, const std::string& v) {
 // The kernel's own settings are shared by all groups; a group keeps the
 // rest of its settings in its closures.
 ServiceGroup core_group(KernelConfig& c) {
-  auto trace_file = std::make_shared<std::string>();
+  c.trace_kept = 0;  // the trace goes to its file only
   ServiceGroup g;
   g.options = {
       {"--root", "DIR", "folder that guest paths resolve in (default: the current folder)",
@@ -79,8 +79,8 @@ ServiceGroup core_group(KernelConfig& c) {
        }},
       {"--real-time", "", "the clock follows the host's and sleeps really wait",
        [&c](const std::string&) { c.real_time = true; }},
-      {"--trace", "FILE", "write every system call to FILE at the end",
-       [trace_file](const std::string& v) { *trace_file = v; }},
+      {"--trace", "FILE", "write every system call to FILE as it is made",
+       [&c](const std::string& v) { c.trace_file = v; }},
       {"--trace-echo", "", "print each system call to standard error as it happens",
        [&c](const std::string&) { c.trace_echo = true; }},
       {"--instruction-limit", "N", "fault after N guest instructions",
@@ -91,12 +91,10 @@ ServiceGroup core_group(KernelConfig& c) {
        [&c](const std::string& v) { c.fixed_tsc = parse_u64("--fixed-tsc", v); }},
   };
   g.install = [](Kernel& k) { vyros::add_core_services(k); };
-  g.finish = [trace_file](Kernel& k, const RunOutcome&) {
-    if (trace_file->empty()) return true;
-    std::ofstream out(*trace_file);
-    k.write_trace(out);
-    if (out) return true;
-    std::cerr << "vyros-run: cannot write trace to " << *trace_file << "\n";
+  g.finish = [](Kernel& k, const RunOutcome&) {
+    std::string error;
+    if (k.finish_trace(&error)) return true;
+    std::cerr << "vyros-run: " << error << "\n";
     return false;
   };
   return g;

@@ -100,7 +100,7 @@ struct Kernel::Impl final : GuestMemory {
   bool loaded = false;
   std::unique_ptr<AddressSpace> space;
   std::map<uint32_t, SyscallEntry> table;
-  std::vector<TraceRecord> trace;
+  TraceLog trace;
   uint32_t initial_esp = 0;
   uint32_t call_stack_top = 0;
   uint32_t scratch_next = kScratchBase;
@@ -124,7 +124,8 @@ struct Kernel::Impl final : GuestMemory {
   uint32_t eax = 0, edx = 0;
   std::optional<std::array<uint8_t, 10>> st0;
 
-  Impl(Kernel& k, KernelConfig c) : kernel(k), config(std::move(c)), clock(config.real_time) {
+  Impl(Kernel& k, KernelConfig c)
+      : kernel(k), config(std::move(c)), clock(config.real_time), trace(config.trace_file, config.trace_kept) {
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK)
       throw std::runtime_error("cannot start the CPU emulator");
     space = std::make_unique<AddressSpace>(uc);
@@ -335,10 +336,14 @@ struct Kernel::Impl final : GuestMemory {
     k->fault(FaultKind::InvalidInstruction, pc, pc, "sysenter/syscall is not a system call here,");
   }
 
+  // ud2 is what code built to trap on undefined behaviour executes there.
   static bool on_invalid_insn(uc_engine*, void* self) {
     auto* k = static_cast<Impl*>(self);
     uint32_t pc = k->reg(UC_X86_REG_EIP);
-    k->fault(FaultKind::InvalidInstruction, pc, pc);
+    uint8_t op[2] = {};
+    if (k->is_mapped(pc, 2, false)) k->copy_out(pc, op, 2);
+    bool ud2 = op[0] == 0x0F && op[1] == 0x0B;
+    k->fault(FaultKind::InvalidInstruction, pc, pc, ud2 ? "invalid instruction (ud2: undefined-behaviour trap)" : "");
     return false;
   }
 
@@ -466,7 +471,6 @@ struct Kernel::Impl final : GuestMemory {
     a.nr = reg(UC_X86_REG_EAX);
     for (int i = 0; i < 6; ++i) a.slot[i] = reg(kSlots[i]);
     TraceRecord rec;
-    rec.seq = trace.size();
     rec.time_us = clock.now_us();
     rec.nr = a.nr;
     std::copy(a.slot, a.slot + 6, rec.slot);
@@ -480,18 +484,8 @@ struct Kernel::Impl final : GuestMemory {
       rec.result = kernel.serve(it->second, a);
     }
     set_reg(UC_X86_REG_EAX, uint32_t(rec.result));
-    trace.push_back(rec);
-    if (config.trace_echo) std::cerr << trace_line(rec) << std::endl;
-  }
-
-  static std::string trace_line(const TraceRecord& r) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "%llu t=%lluus %u %s(0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x) = %d%s",
-                  (unsigned long long)r.seq, (unsigned long long)r.time_us, r.nr, r.name.c_str(),
-                  r.slot[0], r.slot[1], r.slot[2], r.slot[3], r.slot[4], r.slot[5], r.result,
-                  r.served ? "" : " (not served)");
-    return buf;
+    trace.add(rec);
+    if (config.trace_echo) std::cerr << TraceLog::line(rec) << std::endl;
   }
 
   // ---- running ---------------------------------------------------------
@@ -660,18 +654,20 @@ void Kernel::request_exit(int32_t status) {
   uc_emu_stop(impl_->uc);
 }
 
-const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace; }
+const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace.kept(); }
 
 std::vector<TraceRecord> Kernel::trace_of(uint32_t nr) const {
   std::vector<TraceRecord> out;
-  for (const TraceRecord& r : impl_->trace)
+  for (const TraceRecord& r : impl_->trace.kept())
     if (r.nr == nr) out.push_back(r);
   return out;
 }
 
 void Kernel::write_trace(std::ostream& out) const {
-  for (const TraceRecord& r : impl_->trace) out << Impl::trace_line(r) << '\n';
+  for (const TraceRecord& r : impl_->trace.kept()) out << TraceLog::line(r) << '\n';
 }
+
+bool Kernel::finish_trace(std::string* error) { return impl_->trace.finish(error); }
 
 uint64_t Kernel::instructions_executed() const { return impl_->instructions; }
 void Kernel::reset_instruction_count() { impl_->instructions = 0; }

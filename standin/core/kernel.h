@@ -21,6 +21,7 @@
 #include "guest_memory.h"
 #include "service.h"
 #include "syscall.h"
+#include "trace_log.h"
 
 namespace vyros {
 
@@ -32,6 +33,8 @@ struct KernelConfig {
   bool count_instructions = false;    // exact count in instructions_executed()
   std::optional<uint64_t> fixed_tsc;  // rdtsc returns this (then +1 each time)
   bool trace_echo = false;            // print each call to stderr as it happens
+  std::filesystem::path trace_file;   // each call is written to it as it happens
+  uint64_t trace_kept = 1u << 20;     // how many of the first calls trace() keeps
   // Bytes the initial stack pointer sits below a 16-byte boundary (0, 4, 8
   // or 12): start-up code must cope with any of them.
   uint32_t initial_stack_skew = 0;
@@ -126,9 +129,13 @@ class Kernel {
   // Ends the run with the given status (used by exit and by services).
   void request_exit(int32_t status);
 
+  // The calls kept in memory (the first trace_kept of them).
   const std::vector<TraceRecord>& trace() const;
   std::vector<TraceRecord> trace_of(uint32_t nr) const;
   void write_trace(std::ostream& out) const;
+  // Closes config().trace_file and puts it in place once the run is over:
+  // false, with a one-line reason, when it could not be written whole.
+  bool finish_trace(std::string* error);
 
   uint64_t instructions_executed() const;  // needs count_instructions
   void reset_instruction_count();
