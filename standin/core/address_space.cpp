@@ -13,7 +13,7 @@ constexpr uint32_t kPage = 0x1000;
 constexpr uint32_t kTablesBase = 0xB0000000;
 constexpr uint32_t kTablesPages = 1 + 1024;
 
-constexpr uint32_t kPresent = 1, kWritable = 2, kUser = 4;
+constexpr uint32_t kPresent = 1, kWritable = 2, kUser = 4, kDirty = 0x40;
 constexpr uint32_t kCr0Paging = 0x80000000, kCr0WriteProtect = 0x00010000;
 constexpr uint32_t kReadWrite = UC_PROT_READ | UC_PROT_WRITE;
 
@@ -96,6 +96,29 @@ uint32_t* AddressSpace::page_table_for(uint32_t addr) {
     entry = (kTablesBase + tables_used_++ * kPage) | kPresent | kWritable | kUser;
   }
   return reinterpret_cast<uint32_t*>(host(entry & ~(kPage - 1)));
+}
+
+void AddressSpace::mark_written(uint32_t addr, uint32_t n) {
+  for (uint64_t a = addr & ~(kPage - 1); a < uint64_t(addr) + n; a += kPage)
+    page_table_for(uint32_t(a))[(a >> 12) & 1023] |= kDirty;
+}
+
+bool AddressSpace::clear_written(uint32_t page) {
+  uint32_t& entry = page_table_for(page)[(page >> 12) & 1023];
+  bool written = entry & kDirty;
+  entry &= ~kDirty;
+  return written;
+}
+
+// Empties the CPU's translation cache, so the next write to a page marks
+// it again. The emulator's writes of cr0, cr3 and cr4 leave the cache as it
+// is; a change of its memory map empties it, so a page beyond the guest's
+// 4 GiB is mapped or unmapped.
+void AddressSpace::flush_translations() {
+  uint64_t page = kSpace;
+  if (flush_page_mapped_ ? uc_mem_unmap(uc_, page, kPage) : uc_mem_map(uc_, page, kPage, UC_PROT_READ))
+    throw std::runtime_error("cannot flush the CPU's translations");
+  flush_page_mapped_ = !flush_page_mapped_;
 }
 
 void AddressSpace::set_entries(const Mapping& m) {

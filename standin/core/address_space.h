@@ -47,10 +47,24 @@ class AddressSpace {
   // Gives the emulator the whole space; called before the guest first runs.
   void seal();
 
+  // Pages written since the last call, by the guest (the CPU marks them in
+  // the page tables) or by the host through mark_written; f(page address)
+  // for each, and the marks are cleared.
+  template <class F> void take_written_pages(F f) {
+    for (const Mapping& m : mappings_)
+      if (m.perms & UC_PROT_WRITE)
+        for (uint64_t a = m.base; a < uint64_t(m.base) + m.size; a += 0x1000)
+          if (clear_written(uint32_t(a))) f(uint32_t(a));
+    flush_translations();
+  }
+  void mark_written(uint32_t addr, uint32_t n);
+
  private:
   bool make_executable(uint32_t base, uint32_t size);
   bool add_region(uint64_t from, uint64_t to, uint32_t perms);
   uint32_t* page_table_for(uint32_t addr);
+  bool clear_written(uint32_t page);
+  void flush_translations();
   void set_entries(const Mapping& m);
 
   uc_engine* uc_;
@@ -61,6 +75,7 @@ class AddressSpace {
   };
   std::map<uint64_t, Region> regions_;     // the emulator's map, by base
   bool sealed_ = false;                    // regions_ cover all 4 GiB
+  bool flush_page_mapped_ = false;
   std::vector<Mapping> mappings_;
   uint32_t tables_used_ = 1;               // pages of page tables in use
 };

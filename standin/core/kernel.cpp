@@ -120,6 +120,7 @@ struct Kernel::Impl final : GuestMemory {
   uint64_t instructions = 0;
   uint64_t run_instructions = 0;
   uint64_t next_fixed_tsc = 0;
+  std::function<void(uint32_t)> block_observer;
 
   uint32_t eax = 0, edx = 0;
   std::optional<std::array<uint8_t, 10>> st0;
@@ -178,7 +179,10 @@ struct Kernel::Impl final : GuestMemory {
   // Unchecked copies for mapped ranges; the loader also writes read-only
   // pages with them.
   void copy_out(uint32_t addr, void* data, uint32_t n) const { std::memcpy(data, space->host(addr), n); }
-  void copy_in(uint32_t addr, const void* data, uint32_t n) { std::memcpy(space->host(addr), data, n); }
+  void copy_in(uint32_t addr, const void* data, uint32_t n) {
+    std::memcpy(space->host(addr), data, n);
+    space->mark_written(addr, n);
+  }
 
   std::vector<uint8_t> read(uint32_t addr, uint32_t n) const override {
     if (!is_mapped(addr, n, false)) throw GuestFault("read of unmapped guest memory at " + hex8(addr), addr);
@@ -280,6 +284,7 @@ struct Kernel::Impl final : GuestMemory {
     add_insn_hook(reinterpret_cast<void*>(&on_fast_entry), UC_X86_INS_SYSCALL);
     if (config.count_instructions || config.instruction_limit)
       add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction));
+    if (block_observer) add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block));
     // A hook on an address fires only where an instruction starts there, so
     // 0F 31 pairs inside other instructions never reach on_rdtsc.
     for (const Segment& s : image.segments) {
@@ -353,6 +358,11 @@ struct Kernel::Impl final : GuestMemory {
     ++k->instructions;
     if (k->config.instruction_limit && ++k->run_instructions > k->config.instruction_limit)
       k->fault(FaultKind::InstructionLimit, uint32_t(address), uint32_t(address));
+  }
+
+  static void on_block(uc_engine*, uint64_t address, uint32_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    if (!k->replaying) k->block_observer(uint32_t(address));
   }
 
   static void on_rdtsc(uc_engine*, uint64_t address, uint32_t, void* self) {
@@ -668,6 +678,53 @@ void Kernel::write_trace(std::ostream& out) const {
 }
 
 bool Kernel::finish_trace(std::string* error) { return impl_->trace.finish(error); }
+
+class Kernel::Snapshot {
+ public:
+  Snapshot(uc_engine* uc, const Clock& c, uint64_t tsc) : clock(c), next_fixed_tsc(tsc) {
+    if (uc_context_alloc(uc, &context) != UC_ERR_OK || uc_context_save(uc, context) != UC_ERR_OK)
+      throw std::runtime_error("cannot save the CPU state");
+  }
+  ~Snapshot() { uc_context_free(context); }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  struct Contents {
+    uint32_t base;
+    std::vector<uint8_t> bytes;
+  };
+  uc_context* context = nullptr;
+  std::vector<Contents> memory;  // each writable mapping
+  Clock clock;
+  uint64_t next_fixed_tsc;
+};
+
+std::shared_ptr<const Kernel::Snapshot> Kernel::snapshot() {
+  Impl& k = *impl_;
+  auto s = std::make_shared<Snapshot>(k.uc, k.clock, k.next_fixed_tsc);
+  k.space->take_written_pages([](uint32_t) {});  // from here on, writes are marked
+  for (const AddressSpace::Mapping& m : k.space->mappings())
+    if (m.perms & UC_PROT_WRITE) {
+      const uint8_t* bytes = k.space->host(m.base);
+      s->memory.push_back({m.base, std::vector<uint8_t>(bytes, bytes + m.size)});
+    }
+  return s;
+}
+
+void Kernel::restore(const Snapshot& s) {
+  Impl& k = *impl_;
+  k.space->take_written_pages([&](uint32_t page) {
+    for (const Snapshot::Contents& c : s.memory)
+      if (page >= c.base && page - c.base < c.bytes.size())
+        std::memcpy(k.space->host(page), c.bytes.data() + (page - c.base), kPage);
+  });
+  uc_context_restore(k.uc, s.context);
+  k.clock = s.clock;
+  k.next_fixed_tsc = s.next_fixed_tsc;
+  k.pending.reset();
+}
+
+void Kernel::observe_blocks(std::function<void(uint32_t)> f) { impl_->block_observer = std::move(f); }
 
 uint64_t Kernel::instructions_executed() const { return impl_->instructions; }
 void Kernel::reset_instruction_count() { impl_->instructions = 0; }

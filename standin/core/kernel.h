@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,6 +140,18 @@ class Kernel {
 
   uint64_t instructions_executed() const;  // needs count_instructions
   void reset_instruction_count();
+
+  // A saved state of the loaded program: its registers, the contents of its
+  // writable memory and the clock. restore() puts it back, copying only the
+  // pages written since (mappings made after the snapshot keep theirs), so
+  // a fuzzer can start every input from the same state quickly.
+  class Snapshot;
+  std::shared_ptr<const Snapshot> snapshot();
+  void restore(const Snapshot& s);
+
+  // Calls f with the address of every guest basic block as it is entered
+  // (guest coverage). A call per block: for tools that need it. Before load().
+  void observe_blocks(std::function<void(uint32_t address)> f);
 
  private:
   struct Impl;
