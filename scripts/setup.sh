@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core   # text in the stand-in's window
   libpng-dev                    # window snapshots
   sox                           # checking the main job's WAV output
+  clang libclang-rt-14-dev      # the guest fuzz targets (libFuzzer), fuzz/run.sh
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // Snapshots of a loaded program: restoring one undoes every write made
-// since, by the guest or by the host, however often it is restored.
+// since, by the guest or by the host, however often it is restored. And
+// the observer of guest basic blocks that coverage is built on.
 #include <gtest/gtest.h>
 
 #include "guest.h"
@@ -30,4 +31,23 @@ TEST(Snapshot, RestoreUndoesEveryWriteEachTime) {
     EXPECT_EQ(g.u32_at("g_heap_used"), heap_used);
     EXPECT_EQ(g.kernel().clock().now_us(), now);
   }
+}
+
+// The observer sees each block the guest enters, the called function's
+// first one among them, and nothing while the guest does not run.
+TEST(BlockObserver, SeesTheBlocksAGuestCallEnters) {
+  std::vector<uint32_t> seen;
+  Kernel k;
+  k.observe_blocks([&seen](uint32_t a) { seen.push_back(a); });
+  add_core_services(k);
+  k.load(guest_image_path("runtime_test_image"), {"runtime_test_image"});
+  EXPECT_TRUE(seen.empty());
+  uint32_t text = k.alloc_scratch(8);
+  k.memory().write(text, "abcdefg", 8);
+  uint32_t strlen_at = k.image().require_symbol("strlen");
+  ASSERT_EQ(k.call(strlen_at, {text}).stop, Stop::Returned);
+  EXPECT_EQ(k.last_eax(), 7u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), strlen_at);
+  for (uint32_t a : seen) EXPECT_TRUE(k.image().describe(a).rfind("strlen", 0) == 0) << k.image().describe(a);
 }
