@@ -1,6 +1,8 @@
 #include "guest_fuzzer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vyros::fuzz {
 namespace {
@@ -47,7 +49,7 @@ std::string printable(const std::string& s) {
 
 std::string guest_image_path(const std::string& name) { return std::string(VYROS_GUEST_BUILD) + "/" + name; }
 
-GuestFuzzer::GuestFuzzer(const std::string& image) : kernel_(quiet_config()) {
+GuestFuzzer::GuestFuzzer(const std::string& image) : kernel_(quiet_config()), blocks_left_(kBlockBudget) {
   kernel_.observe_blocks([this](uint32_t a) { on_block(a); });
   add_core_services(kernel_);
   std::string path = image == "view_backend_daxo" ? guest_image_path("apps/view_backend_daxo/" + image)

@@ -4,8 +4,6 @@
 // coverage counters, and a budget that turns a hang into a finding.
 #pragma once
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +41,7 @@ class GuestFuzzer {
   Kernel kernel_;
   std::shared_ptr<const Kernel::Snapshot> saved_;
   uint32_t previous_ = 0;
-  uint64_t blocks_left_ = 0;
+  uint64_t blocks_left_;
   std::vector<bool> entered_;  // by offset in the image's text, for the summary
   uint32_t text_base_ = 0;
 };

@@ -20,7 +20,7 @@ constexpr int kPumpCalls = 3;
 constexpr int kBlocksPerCall = 1;
 
 // The file behind every open, and the audio device, both scripted.
-struct Kernel {
+struct ScriptedKernel {
   std::vector<uint8_t> file;
   size_t pos = 0;
   int open = 0;
@@ -61,7 +61,7 @@ struct Kernel {
 
 struct Target {
   GuestFuzzer g{"view_backend_daxo"};
-  Kernel scripted;
+  ScriptedKernel scripted;
   uint32_t app = g.sym("app");
   uint32_t path = g.scratch(16);
   Target() {

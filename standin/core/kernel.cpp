@@ -416,8 +416,7 @@ struct Kernel::Impl final : GuestMemory {
   void interrupt_fault(uint32_t intno) {
     // After a software interrupt eip is past the instruction; point at it.
     uint32_t pc = reg(UC_X86_REG_EIP);
-    uint8_t before[2] = {};
-    if (pc >= 2 && is_mapped(pc - 2, 2, false)) copy_out(pc - 2, before, 2);
+    std::array<uint8_t, 2> before = two_bytes_before(pc);
     if (before[1] == 0xCC && intno == 3) pc -= 1;
     else if (before[0] == 0xCD && before[1] == intno) pc -= 2;
     char what[64];
@@ -425,12 +424,16 @@ struct Kernel::Impl final : GuestMemory {
     fault(FaultKind::Interrupt, pc, pc, what);
   }
 
+  std::array<uint8_t, 2> two_bytes_before(uint32_t pc) const {
+    std::array<uint8_t, 2> b = {};
+    if (pc >= 2 && is_mapped(pc - 2, 2, false)) copy_out(pc - 2, b.data(), 2);
+    return b;
+  }
+
   // A page fault sets cr2 to the address; `int 0x0e` leaves it alone.
   bool raised_by_page_fault() const {
     if (reg(UC_X86_REG_CR2) != kNoPageFault) return true;
-    uint32_t pc = reg(UC_X86_REG_EIP);
-    uint8_t before[2] = {};
-    if (pc >= 2 && is_mapped(pc - 2, 2, false)) copy_out(pc - 2, before, 2);
+    std::array<uint8_t, 2> before = two_bytes_before(reg(UC_X86_REG_EIP));
     return !(before[0] == 0xCD && before[1] == kPageFaultVector);
   }
 
