@@ -117,6 +117,7 @@ struct Kernel::Impl final : GuestMemory {
     bool write;
   };
   std::optional<Access> replayed;  // last access of the replayed instruction
+  uc_hook replay_watch = 0;
   uint64_t instructions = 0;
   uint64_t run_instructions = 0;
   uint64_t next_fixed_tsc = 0;
@@ -299,7 +300,7 @@ struct Kernel::Impl final : GuestMemory {
   static void on_interrupt(uc_engine*, uint32_t intno, void* self) {
     auto* k = static_cast<Impl*>(self);
     if (k->replaying)
-      uc_emu_stop(k->uc);  // the replayed instruction faulted again, as it must
+      k->end_replay();  // the replayed instruction faulted again, as it must
     else if (intno == 0x80)
       k->dispatch();
     else if (intno == kPageFaultVector && k->raised_by_page_fault())
@@ -449,18 +450,21 @@ struct Kernel::Impl final : GuestMemory {
 
   // Runs the faulting instruction once more, watching its memory accesses:
   // the last one before the page fault is the bad one. None means the
-  // fault was in fetching the instruction.
+  // fault was in fetching the instruction. The watch is removed while the
+  // emulator still runs, and the code translated under it dropped: with a
+  // memory hook present every access takes the slow path.
   void replay_page_fault() {
     PageFault f = *page_fault;
     page_fault.reset();
     if (pending) return;
     replayed.reset();
     replaying = true;
-    uc_hook watch;
-    uc_hook_add(uc, &watch, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_replayed_access), this,
-                1, 0);
-    uc_emu_start(uc, f.pc, kRunUntilNever, 0, 1);
-    uc_hook_del(uc, watch);
+    if (uc_hook_add(uc, &replay_watch, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(&on_replayed_access), this, 1, 0) != UC_ERR_OK)
+      throw std::runtime_error("cannot install an emulator hook");
+    uc_emu_start(uc, f.pc, kRunUntilNever, 0, 0);
+    end_replay();
+    uc_ctl_flush_tlb(uc);  // in this emulator version: drops the translated code
     replaying = false;
     set_reg(UC_X86_REG_CR2, kNoPageFault);
     set_reg(UC_X86_REG_EIP, f.pc);
@@ -472,8 +476,18 @@ struct Kernel::Impl final : GuestMemory {
     fault(space->find(at) ? FaultKind::WriteProtected : FaultKind::UnmappedWrite, at, f.pc);
   }
 
-  static void on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
-    static_cast<Impl*>(self)->replayed = Access{uint32_t(address), type == UC_MEM_WRITE};
+  void end_replay() {
+    if (replay_watch) uc_hook_del(uc, replay_watch);
+    replay_watch = 0;
+    uc_emu_stop(uc);
+  }
+
+  // The first access the guest may not make is the one that faulted.
+  static void on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    bool write = type == UC_MEM_WRITE;
+    k->replayed = Access{uint32_t(address), write};
+    if (!k->space->is_mapped(uint32_t(address), uint32_t(size), write)) k->end_replay();
   }
 
   // ---- system calls ----------------------------------------------------
