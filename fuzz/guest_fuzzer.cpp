@@ -47,13 +47,13 @@ std::string printable(const std::string& s) {
   return out + "\"";
 }
 
-std::string guest_image_path(const std::string& name) { return std::string(VYROS_GUEST_BUILD) + "/" + name; }
+std::string main_build_path(const std::string& relative) { return std::string(VYROS_GUEST_BUILD) + "/" + relative; }
 
 GuestFuzzer::GuestFuzzer(const std::string& image) : kernel_(quiet_config()), blocks_left_(kBlockBudget) {
   kernel_.observe_blocks([this](uint32_t a) { on_block(a); });
   add_core_services(kernel_);
-  std::string path = image == "view_backend_daxo" ? guest_image_path("apps/view_backend_daxo/" + image)
-                                                  : guest_image_path("tests/guest/" + image);
+  std::string path = image == "view_backend_daxo" ? main_build_path("apps/view_backend_daxo/" + image)
+                                                  : main_build_path("tests/guest/" + image);
   kernel_.load(path, {image});
   uint32_t text_end = 0;
   text_base_ = 0xFFFFFFFF;

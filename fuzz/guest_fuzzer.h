@@ -17,7 +17,7 @@ namespace vyros::fuzz {
 
 class GuestFuzzer {
  public:
-  // image: the name of a guest image of the main build (guest_image_path).
+  // image: the player (view_backend_daxo) or a test image of the main build.
   explicit GuestFuzzer(const std::string& image);
 
   Kernel& kernel() { return kernel_; }
@@ -49,7 +49,7 @@ class GuestFuzzer {
 // s in double quotes, bytes outside printable ASCII as \xHH.
 std::string printable(const std::string& s);
 
-// Absolute path of a guest image of the main build.
-std::string guest_image_path(const std::string& name);
+// Absolute path of a file of the main build, given relative to its folder.
+std::string main_build_path(const std::string& relative);
 
 }  // namespace vyros::fuzz
