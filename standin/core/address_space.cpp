@@ -34,8 +34,10 @@ AddressSpace::AddressSpace(uc_engine* uc) : uc_(uc) {
 AddressSpace::~AddressSpace() { munmap(memory_, kSpace); }
 
 bool AddressSpace::map(uint32_t base, uint32_t size, uint32_t perms) {
+  auto overlaps = [&](uint64_t b, uint64_t n) { return base < b + n && b < uint64_t(base) + size; };
+  if (overlaps(kTablesBase, uint64_t(kTablesPages) * kPage)) return false;
   for (const Mapping& m : mappings_)
-    if (uint64_t(base) < uint64_t(m.base) + m.size && uint64_t(m.base) < uint64_t(base) + size) return false;
+    if (overlaps(m.base, m.size)) return false;
   if ((perms & UC_PROT_EXEC) && !make_executable(base, size)) return false;
   mappings_.push_back({base, size, perms});
   set_entries(mappings_.back());
@@ -53,7 +55,7 @@ bool AddressSpace::make_executable(uint32_t base, uint32_t size) {
 bool AddressSpace::add_region(uint64_t from, uint64_t to, uint32_t perms) {
   if (from == to) return true;
   if (uc_mem_map_ptr(uc_, from, to - from, perms, memory_ + from) != UC_ERR_OK) return false;
-  regions_[from] = {to, perms};
+  regions_[from] = to;
   return true;
 }
 
@@ -61,9 +63,9 @@ void AddressSpace::seal() {
   if (sealed_) return;
   uint64_t from = 0;
   std::vector<std::pair<uint64_t, uint64_t>> gaps;
-  for (const auto& [base, r] : regions_) {
+  for (const auto& [base, end] : regions_) {
     gaps.push_back({from, base});
-    from = r.end;
+    from = end;
   }
   gaps.push_back({from, kSpace});
   for (const auto& [a, b] : gaps)

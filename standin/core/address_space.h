@@ -69,11 +69,7 @@ class AddressSpace {
 
   uc_engine* uc_;
   uint8_t* memory_ = nullptr;              // 4 GiB, committed as touched
-  struct Region {
-    uint64_t end;
-    uint32_t perms;
-  };
-  std::map<uint64_t, Region> regions_;     // the emulator's map, by base
+  std::map<uint64_t, uint64_t> regions_;   // the emulator's map: base -> end
   bool sealed_ = false;                    // regions_ cover all 4 GiB
   bool flush_page_mapped_ = false;
   std::vector<Mapping> mappings_;
