@@ -17,6 +17,7 @@ packages=(
   sox                           # checking the main job's WAV output
   libsdl2-dev                   # live play: desktop window, keyboard, host audio
   xvfb xdotool libx11-dev       # live play tests: virtual X server, key presses, screenshots
+  clang libclang-rt-14-dev      # the guest fuzz targets (libFuzzer), fuzz/run.sh
 )
 
 missing=()

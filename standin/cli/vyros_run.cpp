@@ -95,7 +95,7 @@ std::string seconds_text(double s) {
 // rest of its settings in its closures. plays_live tells, once the options
 // are in, whether the devices play on the desktop.
 ServiceGroup core_group(KernelConfig& c, std::function<bool()> plays_live) {
-  auto trace_file = std::make_shared<std::string>();
+  c.trace_kept = 0;  // the trace goes to its file only
   auto time_limit_given = std::make_shared<bool>(false);
   ServiceGroup g;
   g.options = {
@@ -108,8 +108,8 @@ ServiceGroup core_group(KernelConfig& c, std::function<bool()> plays_live) {
       {"--real-time", "",
        "the clock follows the host's and sleeps really wait (default: a virtual clock)",
        [&c](const std::string&) { c.real_time = true; }},
-      {"--trace", "FILE", "write every system call to FILE at the end",
-       [trace_file](const std::string& v) { *trace_file = v; }},
+      {"--trace", "FILE", "write every system call to FILE as it is made",
+       [&c](const std::string& v) { c.trace_file = v; }},
       {"--trace-echo", "", "print each system call to standard error as it happens",
        [&c](const std::string&) { c.trace_echo = true; }},
       {"--instruction-limit", "N", "fault after N guest instructions (default: no limit)",
@@ -129,14 +129,9 @@ ServiceGroup core_group(KernelConfig& c, std::function<bool()> plays_live) {
     if (!*time_limit_given && !plays_live()) c.wall_time_limit_s = kHeadlessTimeLimitS;
   };
   g.install = [](Kernel& k) { vyros::add_core_services(k); };
-  g.finish = [trace_file](Kernel& k, const RunOutcome&) {
-    if (trace_file->empty()) return true;
-    vyros::OutputFile file(*trace_file);
-    std::ofstream out(file.temp_path());
-    k.write_trace(out);
-    out.close();
-    std::string error = "cannot write trace to " + *trace_file;
-    if (out && file.commit(&error)) return true;
+  g.finish = [](Kernel& k, const RunOutcome&) {
+    std::string error;
+    if (k.finish_trace(&error)) return true;
     std::cerr << "vyros-run: " << error << "\n";
     return false;
   };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "kernel.h"
 
@@ -17,6 +17,8 @@ constexpr uint8_t kSttSection = 3;
 constexpr uint8_t kSttFile = 4;
 constexpr uint8_t kStbLocal = 0;
 constexpr uint64_t kMaxName = 1024;
+// Far above any program of this system; what is read is held in memory.
+constexpr uint64_t kMaxFileBytes = 64u << 20;
 
 // Bounds-checked little-endian reads from the file image.
 class Reader {
@@ -161,11 +163,20 @@ ElfImage ElfImage::parse(std::vector<uint8_t> file, const std::string& name) {
   return img;
 }
 
+// Reads at most one byte past the limit, so a device without end
+// (/dev/zero) or a huge file is refused without holding it.
 ElfImage ElfImage::read_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail(path, "is a folder, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(path, "cannot open file");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  char chunk[1 << 16];
+  while (bytes.size() <= kMaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
   if (in.bad()) fail(path, "cannot read file");
+  if (bytes.size() > kMaxFileBytes)
+    fail(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a program");
   return parse(std::move(bytes), path);
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "address_space.h"
+
 namespace vyros {
 namespace {
 
@@ -16,10 +18,16 @@ constexpr uint32_t kPage = 0x1000;
 // Address-space layout around the image.
 constexpr uint32_t kStackTop = 0xC0000000;
 constexpr uint32_t kStackSize = 1u << 20;          // guard page below stays unmapped
-constexpr uint32_t kStopPage = 0xBF000000;         // return address of call()
+constexpr uint32_t kStopPage = 0xBF000000;         // holds the return address of call()
+// Not at the page's start: the emulator also looks up the byte before the
+// address it stops at, and the page below is not mapped.
+constexpr uint32_t kReturnAddress = kStopPage + 16;
 constexpr uint32_t kScratchBase = 0x40000000;
 constexpr uint32_t kScratchEnd = 0xA0000000;
 constexpr uint64_t kRunUntilNever = 0xFFFFFFFF;    // never mapped, never reached
+constexpr uint32_t kPageFaultVector = 14;
+// cr2 between page faults; a real one overwrites it with the address.
+constexpr uint32_t kNoPageFault = 0xFFFFFFFF;
 
 // What the registers hold when call() enters a function: recognisable junk.
 // The callee-saved ones (with a name) must hold it again on return.
@@ -43,13 +51,6 @@ std::string hex8(uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%08x", v);
   return buf;
 }
-
-struct Region {
-  uint32_t base;
-  uint32_t size;
-  uint32_t perms;  // UC_PROT_*
-  bool contains(uint32_t a) const { return a >= base && a - base < size; }
-};
 
 // The stand-in keeps scratch memory, the stop page and the stack between
 // kScratchBase and kStackTop; a run ends when execution reaches the last
@@ -97,29 +98,44 @@ struct Kernel::Impl final : GuestMemory {
   uc_engine* uc = nullptr;
   ElfImage image;
   bool loaded = false;
-  std::vector<Region> regions;
+  std::unique_ptr<AddressSpace> space;
   std::map<uint32_t, SyscallEntry> table;
-  std::vector<TraceRecord> trace;
+  TraceLog trace;
   uint32_t initial_esp = 0;
   uint32_t call_stack_top = 0;
   uint32_t scratch_next = kScratchBase;
 
   // State of the current run.
   std::optional<RunOutcome> pending;
+  struct PageFault {
+    uint32_t pc, address;
+  };
+  std::optional<PageFault> page_fault;  // stopped at it, not yet replayed
+  bool replaying = false;
+  struct Access {
+    uint32_t address;
+    bool write;
+  };
+  std::optional<Access> replayed;  // last access of the replayed instruction
+  uc_hook replay_watch = 0;
   uint64_t instructions = 0;
   uint64_t run_instructions = 0;
   uint64_t next_fixed_tsc = 0;
+  std::function<void(uint32_t)> block_observer;
 
   uint32_t eax = 0, edx = 0;
   std::optional<std::array<uint8_t, 10>> st0;
 
-  Impl(Kernel& k, KernelConfig c) : kernel(k), config(std::move(c)), clock(config.real_time) {
+  Impl(Kernel& k, KernelConfig c)
+      : kernel(k), config(std::move(c)), clock(config.real_time), trace(config.trace_file, config.trace_kept) {
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK)
       throw std::runtime_error("cannot start the CPU emulator");
+    space = std::make_unique<AddressSpace>(uc);
+    set_reg(UC_X86_REG_CR2, kNoPageFault);
     next_fixed_tsc = config.fixed_tsc.value_or(0);
   }
   ~Impl() override {
-    if (uc) uc_close(uc);
+    if (uc) uc_close(uc);  // before the memory it runs on goes
   }
 
   // ---- registers -------------------------------------------------------
@@ -152,63 +168,48 @@ struct Kernel::Impl final : GuestMemory {
   }
 
   // ---- memory ----------------------------------------------------------
-  const Region* region_of(uint32_t a) const {
-    for (const Region& r : regions)
-      if (r.contains(a)) return &r;
-    return nullptr;
-  }
-
-  bool overlaps_mapping(uint64_t base, uint64_t size) const {
-    for (const Region& r : regions)
-      if (base < uint64_t(r.base) + r.size && uint64_t(r.base) < base + size) return true;
-    return false;
-  }
-
   void map(uint32_t base, uint32_t size, uint32_t perms) {
-    if (overlaps_mapping(base, size) || uc_mem_map(uc, base, size, perms) != UC_ERR_OK)
+    if (!space->map(base, size, perms))
       throw LoadError("cannot map " + hex8(base) + ".." + hex8(base + size - 1));
-    regions.push_back({base, size, perms});
   }
 
   bool is_mapped(uint32_t addr, uint32_t n, bool for_write) const override {
-    uint64_t cur = addr, end = uint64_t(addr) + n;
-    if (end > 0x100000000ull) return false;
-    while (cur < end) {
-      const Region* r = region_of(uint32_t(cur));
-      if (!r || (for_write && !(r->perms & UC_PROT_WRITE))) return false;
-      cur = uint64_t(r->base) + r->size;
-    }
-    return true;
+    return space->is_mapped(addr, n, for_write);
+  }
+
+  // Unchecked copies for mapped ranges; the loader also writes read-only
+  // pages with them.
+  void copy_out(uint32_t addr, void* data, uint32_t n) const { std::memcpy(data, space->host(addr), n); }
+  void copy_in(uint32_t addr, const void* data, uint32_t n) {
+    std::memcpy(space->host(addr), data, n);
+    space->mark_written(addr, n);
   }
 
   std::vector<uint8_t> read(uint32_t addr, uint32_t n) const override {
     if (!is_mapped(addr, n, false)) throw GuestFault("read of unmapped guest memory at " + hex8(addr), addr);
     std::vector<uint8_t> out(n);
-    if (n) uc_mem_read(uc, addr, out.data(), n);
+    copy_out(addr, out.data(), n);
     return out;
   }
 
   void write(uint32_t addr, const void* data, uint32_t n) override {
     if (!is_mapped(addr, n, true))
       throw GuestFault("write to unmapped or read-only guest memory at " + hex8(addr), addr);
-    if (n) uc_mem_write(uc, addr, data, n);
+    copy_in(addr, data, n);
   }
 
   std::string read_cstr(uint32_t addr, uint32_t max) const override {
     std::string s;
     uint64_t cur = addr;
     for (;;) {
-      const Region* r = cur < 0x100000000ull ? region_of(uint32_t(cur)) : nullptr;
-      if (!r) throw GuestFault("string runs into unmapped guest memory at " + hex8(uint32_t(cur)), uint32_t(cur));
-      uint32_t chunk = uint32_t(std::min<uint64_t>(uint64_t(r->base) + r->size - cur, 256));
-      uint8_t buf[256];
-      uc_mem_read(uc, cur, buf, chunk);
-      for (uint32_t i = 0; i < chunk; ++i) {
-        if (!buf[i]) return s;
+      const AddressSpace::Mapping* m = cur < 0x100000000ull ? space->find(uint32_t(cur)) : nullptr;
+      if (!m) throw GuestFault("string runs into unmapped guest memory at " + hex8(uint32_t(cur)), uint32_t(cur));
+      uint64_t end = uint64_t(m->base) + m->size;
+      for (const uint8_t* p = space->host(uint32_t(cur)); cur < end; ++cur, ++p) {
+        if (!*p) return s;
         if (s.size() >= max) throw GuestFault("guest string longer than allowed at " + hex8(addr), addr);
-        s.push_back(char(buf[i]));
+        s.push_back(char(*p));
       }
-      cur += chunk;
     }
   }
 
@@ -229,7 +230,7 @@ struct Kernel::Impl final : GuestMemory {
       map(base, uint32_t(end - base), perms);
     }
     for (const Segment& s : image.segments)
-      if (s.filesz) uc_mem_write(uc, s.vaddr, image.bytes.data() + s.offset, s.filesz);
+      if (s.filesz) copy_in(s.vaddr, image.bytes.data() + s.offset, s.filesz);
   }
 
   void build_stack(const std::vector<std::string>& argv) {
@@ -238,7 +239,7 @@ struct Kernel::Impl final : GuestMemory {
     uint32_t sp = kStackTop;
     for (auto it = argv.rbegin(); it != argv.rend(); ++it) {
       sp -= uint32_t(it->size() + 1);
-      uc_mem_write(uc, sp, it->c_str(), it->size() + 1);
+      copy_in(sp, it->c_str(), uint32_t(it->size() + 1));
       pointers.insert(pointers.begin(), sp);
     }
     // [esp] = argc, then the pointers and a null; esp itself 16-byte aligned.
@@ -247,7 +248,7 @@ struct Kernel::Impl final : GuestMemory {
     words.insert(words.end(), pointers.begin(), pointers.end());
     words.push_back(0);
     sp = ((sp - uint32_t(words.size() * 4)) & ~15u) - (config.initial_stack_skew & 12u);
-    uc_mem_write(uc, sp, words.data(), words.size() * 4);
+    copy_in(sp, words.data(), uint32_t(words.size() * 4));
     initial_esp = sp;
     call_stack_top = (sp - 64) & ~15u;
   }
@@ -255,7 +256,7 @@ struct Kernel::Impl final : GuestMemory {
   void map_stop_page() {
     map(kStopPage, kPage, UC_PROT_READ | UC_PROT_EXEC);
     std::vector<uint8_t> hlt(kPage, 0xF4);
-    uc_mem_write(uc, kStopPage, hlt.data(), hlt.size());
+    copy_in(kStopPage, hlt.data(), kPage);
   }
 
   // ---- hooks -----------------------------------------------------------
@@ -276,9 +277,6 @@ struct Kernel::Impl final : GuestMemory {
     add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_bad_memory));
     add_hook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_bad_memory));
     add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid_insn));
-    // With any memory hook present the emulator keeps eip exact at every
-    // access, so a fault names its instruction rather than its block.
-    add_hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), 0, 0);
     // Port I/O and the fast system entries are not how this system is
     // reached: they end the run instead of passing silently.
     add_insn_hook(reinterpret_cast<void*>(&on_port_io), UC_X86_INS_IN);
@@ -287,6 +285,7 @@ struct Kernel::Impl final : GuestMemory {
     add_insn_hook(reinterpret_cast<void*>(&on_fast_entry), UC_X86_INS_SYSCALL);
     if (config.count_instructions || config.instruction_limit)
       add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction));
+    if (block_observer) add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block));
     // A hook on an address fires only where an instruction starts there, so
     // 0F 31 pairs inside other instructions never reach on_rdtsc.
     for (const Segment& s : image.segments) {
@@ -300,8 +299,12 @@ struct Kernel::Impl final : GuestMemory {
 
   static void on_interrupt(uc_engine*, uint32_t intno, void* self) {
     auto* k = static_cast<Impl*>(self);
-    if (intno == 0x80)
+    if (k->replaying)
+      k->end_replay();  // the replayed instruction faulted again, as it must
+    else if (intno == 0x80)
       k->dispatch();
+    else if (intno == kPageFaultVector && k->raised_by_page_fault())
+      k->stop_at_page_fault();
     else
       k->interrupt_fault(intno);
   }
@@ -313,7 +316,9 @@ struct Kernel::Impl final : GuestMemory {
       case UC_MEM_WRITE_UNMAPPED: kind = FaultKind::UnmappedWrite; break;
       case UC_MEM_FETCH_UNMAPPED: kind = FaultKind::UnmappedFetch; break;
       case UC_MEM_WRITE_PROT: kind = FaultKind::WriteProtected; break;
-      case UC_MEM_FETCH_PROT: kind = FaultKind::FetchProtected; break;
+      case UC_MEM_FETCH_PROT:  // the emulator maps all memory; only a mapping makes it the guest's
+        kind = k->space->find(uint32_t(address)) ? FaultKind::FetchProtected : FaultKind::UnmappedFetch;
+        break;
       default: break;
     }
     uint32_t pc = (kind == FaultKind::UnmappedFetch || kind == FaultKind::FetchProtected)
@@ -337,20 +342,28 @@ struct Kernel::Impl final : GuestMemory {
     k->fault(FaultKind::InvalidInstruction, pc, pc, "sysenter/syscall is not a system call here,");
   }
 
-  static void on_access(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
-
+  // ud2 is what code built to trap on undefined behaviour executes there.
   static bool on_invalid_insn(uc_engine*, void* self) {
     auto* k = static_cast<Impl*>(self);
     uint32_t pc = k->reg(UC_X86_REG_EIP);
-    k->fault(FaultKind::InvalidInstruction, pc, pc);
+    uint8_t op[2] = {};
+    if (k->is_mapped(pc, 2, false)) k->copy_out(pc, op, 2);
+    bool ud2 = op[0] == 0x0F && op[1] == 0x0B;
+    k->fault(FaultKind::InvalidInstruction, pc, pc, ud2 ? "invalid instruction (ud2: undefined-behaviour trap)" : "");
     return false;
   }
 
   static void on_instruction(uc_engine*, uint64_t address, uint32_t, void* self) {
     auto* k = static_cast<Impl*>(self);
+    if (k->replaying) return;  // counted when it first ran
     ++k->instructions;
     if (k->config.instruction_limit && ++k->run_instructions > k->config.instruction_limit)
       k->fault(FaultKind::InstructionLimit, uint32_t(address), uint32_t(address));
+  }
+
+  static void on_block(uc_engine*, uint64_t address, uint32_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    if (!k->replaying) k->block_observer(uint32_t(address));
   }
 
   static void on_rdtsc(uc_engine*, uint64_t address, uint32_t, void* self) {
@@ -404,13 +417,77 @@ struct Kernel::Impl final : GuestMemory {
   void interrupt_fault(uint32_t intno) {
     // After a software interrupt eip is past the instruction; point at it.
     uint32_t pc = reg(UC_X86_REG_EIP);
-    uint8_t before[2] = {};
-    if (pc >= 2 && is_mapped(pc - 2, 2, false)) uc_mem_read(uc, pc - 2, before, 2);
+    std::array<uint8_t, 2> before = two_bytes_before(pc);
     if (before[1] == 0xCC && intno == 3) pc -= 1;
     else if (before[0] == 0xCD && before[1] == intno) pc -= 2;
     char what[64];
     std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", intno, interrupt_name(intno));
     fault(FaultKind::Interrupt, pc, pc, what);
+  }
+
+  std::array<uint8_t, 2> two_bytes_before(uint32_t pc) const {
+    std::array<uint8_t, 2> b = {};
+    if (pc >= 2 && is_mapped(pc - 2, 2, false)) copy_out(pc - 2, b.data(), 2);
+    return b;
+  }
+
+  // A page fault sets cr2 to the address; `int 0x0e` leaves it alone.
+  bool raised_by_page_fault() const {
+    if (reg(UC_X86_REG_CR2) != kNoPageFault) return true;
+    std::array<uint8_t, 2> before = two_bytes_before(reg(UC_X86_REG_EIP));
+    return !(before[0] == 0xCD && before[1] == kPageFaultVector);
+  }
+
+  // The page fault leaves eip at the faulting instruction and every
+  // register as before it; the run stops there and the instruction is
+  // replayed once it has.
+  void stop_at_page_fault() {
+    if (pending || page_fault) return;
+    page_fault = PageFault{reg(UC_X86_REG_EIP), reg(UC_X86_REG_CR2)};
+    set_reg(UC_X86_REG_CR2, kNoPageFault);
+    uc_emu_stop(uc);
+  }
+
+  // Runs the faulting instruction once more, watching its memory accesses:
+  // the last one before the page fault is the bad one. None means the
+  // fault was in fetching the instruction. The watch is removed while the
+  // emulator still runs, and the code translated under it dropped: with a
+  // memory hook present every access takes the slow path.
+  void replay_page_fault() {
+    PageFault f = *page_fault;
+    page_fault.reset();
+    if (pending) return;
+    replayed.reset();
+    replaying = true;
+    if (uc_hook_add(uc, &replay_watch, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(&on_replayed_access), this, 1, 0) != UC_ERR_OK)
+      throw std::runtime_error("cannot install an emulator hook");
+    uc_emu_start(uc, f.pc, kRunUntilNever, 0, 0);
+    end_replay();
+    uc_ctl_flush_tlb(uc);  // in this emulator version: drops the translated code
+    replaying = false;
+    set_reg(UC_X86_REG_CR2, kNoPageFault);
+    set_reg(UC_X86_REG_EIP, f.pc);
+    if (!replayed) return fault(FaultKind::UnmappedFetch, f.address, f.pc);
+    // An access that runs into a bad page is reported where that page starts.
+    uint32_t at = space->find(replayed->address) && replayed->address >> 12 != f.address >> 12 ? f.address
+                                                                                               : replayed->address;
+    if (!replayed->write) return fault(FaultKind::UnmappedRead, at, f.pc);
+    fault(space->find(at) ? FaultKind::WriteProtected : FaultKind::UnmappedWrite, at, f.pc);
+  }
+
+  void end_replay() {
+    if (replay_watch) uc_hook_del(uc, replay_watch);
+    replay_watch = 0;
+    uc_emu_stop(uc);
+  }
+
+  // The first access the guest may not make is the one that faulted.
+  static void on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    bool write = type == UC_MEM_WRITE;
+    k->replayed = Access{uint32_t(address), write};
+    if (!k->space->is_mapped(uint32_t(address), uint32_t(size), write)) k->end_replay();
   }
 
   // ---- system calls ----------------------------------------------------
@@ -421,7 +498,6 @@ struct Kernel::Impl final : GuestMemory {
     a.nr = reg(UC_X86_REG_EAX);
     for (int i = 0; i < 6; ++i) a.slot[i] = reg(kSlots[i]);
     TraceRecord rec;
-    rec.seq = trace.size();
     rec.time_us = clock.now_us();
     rec.nr = a.nr;
     std::copy(a.slot, a.slot + 6, rec.slot);
@@ -435,18 +511,8 @@ struct Kernel::Impl final : GuestMemory {
       rec.result = kernel.serve(it->second, a);
     }
     set_reg(UC_X86_REG_EAX, uint32_t(rec.result));
-    trace.push_back(rec);
-    if (config.trace_echo) std::cerr << trace_line(rec) << std::endl;
-  }
-
-  static std::string trace_line(const TraceRecord& r) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "%llu t=%lluus %u %s(0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x) = %d%s",
-                  (unsigned long long)r.seq, (unsigned long long)r.time_us, r.nr, r.name.c_str(),
-                  r.slot[0], r.slot[1], r.slot[2], r.slot[3], r.slot[4], r.slot[5], r.result,
-                  r.served ? "" : " (not served)");
-    return buf;
+    trace.add(rec);
+    if (config.trace_echo) std::cerr << TraceLog::line(rec) << std::endl;
   }
 
   // ---- running ---------------------------------------------------------
@@ -477,9 +543,11 @@ struct Kernel::Impl final : GuestMemory {
     pending.reset();
     run_instructions = 0;
     uint64_t timeout_us = config.wall_time_limit_s > 0 ? uint64_t(config.wall_time_limit_s * 1e6) : 0;
+    space->seal();
     auto t0 = std::chrono::steady_clock::now();
     uc_err err = uc_emu_start(uc, begin, until, timeout_us, 0);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (page_fault) replay_page_fault();
     uint32_t pc = reg(UC_X86_REG_EIP);
     if (pending) return *pending;
     if (err != UC_ERR_OK) {
@@ -503,7 +571,7 @@ struct Kernel::Impl final : GuestMemory {
     uint32_t at = pc;
     uint8_t b = 0;
     if (pc && is_mapped(pc - 1, 1, false)) {
-      uc_mem_read(uc, pc - 1, &b, 1);
+      copy_out(pc - 1, &b, 1);
       if (b == 0xF4) at = pc - 1;
     }
     fault(FaultKind::InvalidInstruction, at, at, "hlt executed");
@@ -543,12 +611,12 @@ RunOutcome Kernel::call(uint32_t function, const std::vector<uint32_t>& args) {
   Impl& k = *impl_;
   // Arguments start on a 16-byte boundary; the return address sits below.
   uint32_t frame = (k.call_stack_top - uint32_t(args.size() * 4)) & ~15u;
-  if (!args.empty()) uc_mem_write(k.uc, frame, args.data(), args.size() * 4);
-  uint32_t ret = kStopPage;
-  uc_mem_write(k.uc, frame - 4, &ret, 4);
+  k.copy_in(frame, args.data(), uint32_t(args.size() * 4));
+  uint32_t ret = kReturnAddress;
+  k.copy_in(frame - 4, &ret, 4);
   k.fresh_registers(frame - 4, function);
   for (const CallerJunk& j : kCallerJunk) k.set_reg(j.reg, j.value);
-  RunOutcome o = k.execute(function, kStopPage);
+  RunOutcome o = k.execute(function, kReturnAddress);
   if (o.stop == Stop::Returned) o = k.check_callee_saved(o, frame);
   k.eax = k.reg(UC_X86_REG_EAX);
   k.edx = k.reg(UC_X86_REG_EDX);
@@ -613,18 +681,67 @@ void Kernel::request_exit(int32_t status) {
   uc_emu_stop(impl_->uc);
 }
 
-const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace; }
+const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace.kept(); }
 
 std::vector<TraceRecord> Kernel::trace_of(uint32_t nr) const {
   std::vector<TraceRecord> out;
-  for (const TraceRecord& r : impl_->trace)
+  for (const TraceRecord& r : impl_->trace.kept())
     if (r.nr == nr) out.push_back(r);
   return out;
 }
 
 void Kernel::write_trace(std::ostream& out) const {
-  for (const TraceRecord& r : impl_->trace) out << Impl::trace_line(r) << '\n';
+  for (const TraceRecord& r : impl_->trace.kept()) out << TraceLog::line(r) << '\n';
 }
+
+bool Kernel::finish_trace(std::string* error) { return impl_->trace.finish(error); }
+
+class Kernel::Snapshot {
+ public:
+  Snapshot(uc_engine* uc, const Clock& c, uint64_t tsc) : clock(c), next_fixed_tsc(tsc) {
+    if (uc_context_alloc(uc, &context) != UC_ERR_OK || uc_context_save(uc, context) != UC_ERR_OK)
+      throw std::runtime_error("cannot save the CPU state");
+  }
+  ~Snapshot() { uc_context_free(context); }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  struct Contents {
+    uint32_t base;
+    std::vector<uint8_t> bytes;
+  };
+  uc_context* context = nullptr;
+  std::vector<Contents> memory;  // each writable mapping
+  Clock clock;
+  uint64_t next_fixed_tsc;
+};
+
+std::shared_ptr<const Kernel::Snapshot> Kernel::snapshot() {
+  Impl& k = *impl_;
+  auto s = std::make_shared<Snapshot>(k.uc, k.clock, k.next_fixed_tsc);
+  k.space->take_written_pages([](uint32_t) {});  // from here on, writes are marked
+  for (const AddressSpace::Mapping& m : k.space->mappings())
+    if (m.perms & UC_PROT_WRITE) {
+      const uint8_t* bytes = k.space->host(m.base);
+      s->memory.push_back({m.base, std::vector<uint8_t>(bytes, bytes + m.size)});
+    }
+  return s;
+}
+
+void Kernel::restore(const Snapshot& s) {
+  Impl& k = *impl_;
+  k.space->take_written_pages([&](uint32_t page) {
+    for (const Snapshot::Contents& c : s.memory)
+      if (page >= c.base && page - c.base < c.bytes.size())
+        std::memcpy(k.space->host(page), c.bytes.data() + (page - c.base), kPage);
+  });
+  uc_context_restore(k.uc, s.context);
+  k.clock = s.clock;
+  k.next_fixed_tsc = s.next_fixed_tsc;
+  k.pending.reset();
+}
+
+void Kernel::observe_blocks(std::function<void(uint32_t)> f) { impl_->block_observer = std::move(f); }
 
 uint64_t Kernel::instructions_executed() const { return impl_->instructions; }
 void Kernel::reset_instruction_count() { impl_->instructions = 0; }

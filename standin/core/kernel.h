@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "guest_memory.h"
 #include "service.h"
 #include "syscall.h"
+#include "trace_log.h"
 
 namespace vyros {
 
@@ -32,6 +34,8 @@ struct KernelConfig {
   bool count_instructions = false;    // exact count in instructions_executed()
   std::optional<uint64_t> fixed_tsc;  // rdtsc returns this (then +1 each time)
   bool trace_echo = false;            // print each call to stderr as it happens
+  std::filesystem::path trace_file;   // each call is written to it as it happens
+  uint64_t trace_kept = 1u << 20;     // how many of the first calls trace() keeps
   // Bytes the initial stack pointer sits below a 16-byte boundary (0, 4, 8
   // or 12): start-up code must cope with any of them.
   uint32_t initial_stack_skew = 0;
@@ -126,12 +130,28 @@ class Kernel {
   // Ends the run with the given status (used by exit and by services).
   void request_exit(int32_t status);
 
+  // The calls kept in memory (the first trace_kept of them).
   const std::vector<TraceRecord>& trace() const;
   std::vector<TraceRecord> trace_of(uint32_t nr) const;
   void write_trace(std::ostream& out) const;
+  // Closes config().trace_file and puts it in place once the run is over:
+  // false, with a one-line reason, when it could not be written whole.
+  bool finish_trace(std::string* error);
 
   uint64_t instructions_executed() const;  // needs count_instructions
   void reset_instruction_count();
+
+  // A saved state of the loaded program: its registers, the contents of its
+  // writable memory and the clock. restore() puts it back, copying only the
+  // pages written since (mappings made after the snapshot keep theirs), so
+  // a fuzzer can start every input from the same state quickly.
+  class Snapshot;
+  std::shared_ptr<const Snapshot> snapshot();
+  void restore(const Snapshot& s);
+
+  // Calls f with the address of every guest basic block as it is entered
+  // (guest coverage). A call per block: for tools that need it. Before load().
+  void observe_blocks(std::function<void(uint32_t address)> f);
 
  private:
   struct Impl;

@@ -35,6 +35,7 @@ PROBE int divide(int a) { return 100 / a; }
 PROBE void invalid_instruction() { asm volatile("ud2"); }
 PROBE void breakpoint() { asm volatile("int3"); }
 PROBE void other_interrupt() { asm volatile("int $0x21"); }
+PROBE void page_fault_vector() { asm volatile("int $0x0e"); }
 PROBE void halt() { asm volatile("hlt"); }
 PROBE void spin() {
   for (;;) asm volatile("");
@@ -65,6 +66,7 @@ extern "C" int main(int argc, char** argv) {
   else if (same(m, "ud2")) invalid_instruction();
   else if (same(m, "int3")) breakpoint();
   else if (same(m, "int21")) other_interrupt();
+  else if (same(m, "int14")) page_fault_vector();
   else if (same(m, "hlt")) halt();
   else if (same(m, "spin")) spin();
   else if (same(m, "stack-overflow")) return int(recurse(0));

@@ -1,0 +1,55 @@
+// What every guest fuzz target shares: a guest image loaded once into the
+// stand-in, its state saved after the target's set-up and restored before
+// each input, the guest's basic-block edges fed to libFuzzer as extra
+// coverage counters, and a budget that turns a hang into a finding.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kernel.h"
+
+namespace vyros::fuzz {
+
+// Ends the process with a message, so libFuzzer keeps the input.
+[[noreturn]] void finding(const std::string& what);
+
+class GuestFuzzer {
+ public:
+  // image: the player (view_backend_daxo) or a test image of the main build.
+  explicit GuestFuzzer(const std::string& image);
+
+  Kernel& kernel() { return kernel_; }
+  uint32_t sym(const std::string& name) const { return kernel_.image().require_symbol(name); }
+  uint32_t scratch(uint32_t n) { return kernel_.alloc_scratch(n); }
+  void write(uint32_t addr, const void* data, uint32_t n) { kernel_.memory().write(addr, data, n); }
+  std::vector<uint8_t> read(uint32_t addr, uint32_t n) const { return kernel_.memory().read(addr, n); }
+  uint32_t u32(uint32_t addr) const { return kernel_.memory().read_u32(addr); }
+
+  // Saves the state every input starts from; call once, after set-up.
+  void save();
+  // Back to the saved state, with a fresh budget.
+  void restore();
+
+  // Calls a guest function; a fault or a call past the budget is a finding.
+  uint32_t call(const std::string& fn, const std::vector<uint32_t>& args);
+
+ private:
+  void on_block(uint32_t address);
+
+  Kernel kernel_;
+  std::shared_ptr<const Kernel::Snapshot> saved_;
+  uint32_t previous_ = 0;
+  uint64_t blocks_left_;
+  std::vector<bool> entered_;  // by offset in the image's text, for the summary
+  uint32_t text_base_ = 0;
+};
+
+// s in double quotes, bytes outside printable ASCII as \xHH.
+std::string printable(const std::string& s);
+
+// Absolute path of a file of the main build, given relative to its folder.
+std::string main_build_path(const std::string& relative);
+
+}  // namespace vyros::fuzz

@@ -1,0 +1,140 @@
+// Fuzz target: the player's loader (audio_load) on a fuzzed file, then a
+// few calls of the audio pump. Oracles: no fault and no hang; after a
+// refusal nothing is left open and no samples are held; the host's checker
+// (daxo::check_file) agrees on accepting the file, on every field the
+// loader sets and on the decoded samples; and what the pump hands the
+// device is those samples converted to the device's format.
+#include <algorithm>
+
+#include "app_layout.h"
+#include "daxo.h"
+#include "guest_fuzzer.h"
+
+using namespace vyros::fuzz;
+namespace L = app_layout;
+
+namespace {
+
+constexpr int32_t kFd = 7;
+constexpr int kPumpCalls = 3;
+constexpr int kBlocksPerCall = 1;
+
+// The file behind every open, and the audio device, both scripted.
+struct ScriptedKernel {
+  std::vector<uint8_t> file;
+  size_t pos = 0;
+  int open = 0;
+  std::vector<uint8_t> played;
+  int accepted_this_call = 0;
+
+  void install(vyros::Kernel& k) {
+    k.override_call(4, [this](vyros::Kernel&, const vyros::SyscallArgs&) { return ++open, kFd; });
+    k.override_call(5, [this](vyros::Kernel&, const vyros::SyscallArgs& a) {
+      if (a.sarg(0) != kFd || open == 0) return -9;
+      return --open, 0;
+    });
+    k.override_call(3, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+      if (a.sarg(0) != kFd || open == 0) return -9;
+      size_t n = std::min<size_t>(a.slot[2], file.size() - pos);
+      kk.memory().write(a.slot[1], file.data() + pos, uint32_t(n));
+      pos += n;
+      return int32_t(n);
+    });
+    k.override_call(115, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+      if (a.slot[1] % 4 || a.slot[1] > 4096) finding("audio write of " + std::to_string(a.slot[1]) + " bytes");
+      if (accepted_this_call == kBlocksPerCall) return -1;
+      ++accepted_this_call;
+      std::vector<uint8_t> b = kk.memory().read(a.slot[0], a.slot[1]);
+      played.insert(played.end(), b.begin(), b.end());
+      return 0;
+    });
+    k.override_call(118, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+      if (accepted_this_call == kBlocksPerCall) return 0;
+      ++accepted_this_call;
+      uint32_t taken = std::min<uint32_t>(a.slot[1], 4096);
+      std::vector<uint8_t> b = kk.memory().read(a.slot[0], taken);
+      played.insert(played.end(), b.begin(), b.end());
+      return 1;
+    });
+  }
+};
+
+struct Target {
+  GuestFuzzer g{"view_backend_daxo"};
+  ScriptedKernel scripted;
+  uint32_t app = g.sym("app");
+  uint32_t path = g.scratch(16);
+  Target() {
+    scripted.install(g.kernel());
+    g.write(path, "/f.daxo", 8);
+    uint32_t no_fd = 0xFFFFFFFF;  // as main leaves it before loading
+    g.write(app + L::fd, &no_fd, 4);
+    g.save();
+  }
+  uint32_t field(uint32_t off) const { return g.u32(app + off); }
+  uint8_t field8(uint32_t off) const { return g.read(app + off, 1)[0]; }
+  void set(uint32_t off, uint32_t v) { g.write(app + off, &v, 4); }
+};
+
+void expect(bool ok, const std::string& what) {
+  if (!ok) finding(what);
+}
+
+void expect_field(const char* name, uint32_t got, uint32_t host) {
+  expect(got == host, std::string(name) + ": loader " + std::to_string(got) + ", checker " + std::to_string(host));
+}
+
+// Output frames whose source frame the file holds: the pump's output must
+// be the samples converted, frame by frame.
+void check_pump_output(Target& t, const daxo::LoadResult& host) {
+  t.set(L::playing, 1);
+  t.set(L::volume, 100);
+  for (int i = 0; i < kPumpCalls; ++i) {
+    t.scripted.accepted_this_call = 0;
+    if (int32_t(t.g.call("audio_pump", {})) != 0) break;
+  }
+  // (A stream write may end in part of a frame: the file's last bytes.)
+  expect((t.scripted.played.size() + 3) / 4 <= host.out_frames, "the pump handed over more frames than the track has");
+  if (host.pcm.empty()) return;
+  std::vector<uint8_t> converted = daxo::convert(host.pcm, host.format, {2, 16, daxo::kOutputRate});
+  uint64_t source_frames = host.pcm.size() / host.format.frame_size();
+  size_t covered = size_t((source_frames * daxo::kOutputRate + host.format.sample_rate - 1) / host.format.sample_rate);
+  size_t n = std::min({t.scripted.played.size(), converted.size(), covered * 4});
+  for (size_t i = 0; i < n; ++i)
+    if (t.scripted.played[i] != converted[i])
+      finding("pump output frame " + std::to_string(i / 4) + " differs from the converted samples");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Target t;
+  t.g.restore();
+  t.scripted.file.assign(data, data + size);
+  t.scripted.pos = 0;
+  t.scripted.open = 0;
+  t.scripted.played.clear();
+  bool loaded = t.g.call("audio_load", {t.path}) != 0;
+  daxo::LoadResult host = daxo::check_file(t.scripted.file);
+  expect(loaded == host.ok, std::string("loader ") + (loaded ? "accepts" : "refuses") + " the file, checker " +
+                                (host.ok ? "accepts it" : "says: " + host.reason));
+  if (!loaded) {
+    expect(t.scripted.open == 0, "a refused file was left open");
+    expect(t.field(L::pcm) == 0, "samples are held after a refusal");
+    return 0;
+  }
+  expect_field("sample rate", t.field(L::sample_rate), host.format.sample_rate);
+  expect_field("channels", t.field8(L::channels), host.format.channels);
+  expect_field("bits", t.field8(L::bits), host.format.bits);
+  expect_field("source frames", t.field(L::src_frames), host.src_frames);
+  expect_field("output frames", t.field(L::out_frames), host.out_frames);
+  expect_field("duration", t.field(L::duration_ms), host.duration_ms);
+  if (host.raw) {
+    expect(t.scripted.open == 1 && int32_t(t.field(L::fd)) == kFd, "a raw file is not kept open for streaming");
+  } else {
+    expect(t.scripted.open == 0 && int32_t(t.field(L::fd)) == -1, "a coded file was left open");
+    expect(t.g.read(t.field(L::pcm), t.field(L::pcm_size)) == host.pcm, "decoded samples differ from the checker's");
+  }
+  check_pump_output(t, host);
+  return 0;
+}
