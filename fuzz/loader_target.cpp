@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app_layout.h"
+#include "as_played.h"
 #include "daxo.h"
 #include "guest_fuzzer.h"
 
@@ -96,7 +97,19 @@ void check_pump_output(Target& t, const daxo::LoadResult& host) {
   // (A stream write may end in part of a frame: the file's last bytes.)
   expect((t.scripted.played.size() + 3) / 4 <= host.out_frames, "the pump handed over more frames than the track has");
   if (host.pcm.empty()) return;
-  std::vector<uint8_t> converted = daxo::convert(host.pcm, host.format, {2, 16, daxo::kOutputRate});
+  // Only the blocks the pump could have reached are converted: a header
+  // may claim hours of audio. Whole blocks keep the stream's refills as
+  // they are for the full track.
+  daxo::LoadResult reached = host;
+  uint64_t played_frames = (t.scripted.played.size() + 3) / 4;
+  uint64_t blocks = std::max<uint64_t>(1, (played_frames + daxo::kBlockFrames - 1) / daxo::kBlockFrames);
+  reached.out_frames = uint32_t(std::min<uint64_t>(host.out_frames, blocks * daxo::kBlockFrames));
+  std::vector<int16_t> samples = daxo::as_played(reached, 100);
+  std::vector<uint8_t> converted(samples.size() * 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    converted[2 * i] = uint8_t(samples[i]);
+    converted[2 * i + 1] = uint8_t(uint16_t(samples[i]) >> 8);
+  }
   uint64_t source_frames = host.pcm.size() / host.format.frame_size();
   size_t covered = size_t((source_frames * daxo::kOutputRate + host.format.sample_rate - 1) / host.format.sample_rate);
   size_t n = std::min({t.scripted.played.size(), converted.size(), covered * 4});
