@@ -827,9 +827,12 @@ void redraw_if_due(const char* path) {
   app.dirty = 0;
 }
 
+// Sets `running` and makes passes until it is cleared; the test comes at
+// the end of a pass, which always runs once.
 void run_loop(const char* path) {
   gui_event event = {};
-  while (app.running == 1) {
+  app.running = 1;
+  do {
     lay_out();
     if (drain_events(event)) {
       app.running = 0;
@@ -838,7 +841,7 @@ void run_loop(const char* path) {
     }
     redraw_if_due(path);
     usleep(kPassSleepUs);
-  }
+  } while (app.running == 1);
 }
 
 int fail(const char* message) {
@@ -877,7 +880,6 @@ extern "C" int main(int argc, char** argv) {
   app.window = gui_create("View (DAXO)", "Esc quit | Space play/pause | +/- volume");
   if (app.window < 0) return fail_loaded("view_backend_daxo: gui_create failed");
   gui_set_continuous_redraw(app.window, 1);
-  app.running = 1;
   run_loop(path);
 
   if (app.audio_open == 1) audio_stop();
