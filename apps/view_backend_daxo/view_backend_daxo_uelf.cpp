@@ -411,61 +411,60 @@ Step resampler_step(uint32_t frame) {
 
 constexpr int32_t kSampleMax = 32767, kSampleMin = -32768;
 
+// One sample of scale_stereo16_repeating, at byte `offset` of the source
+// frame and of the output frame: the high word of (x * 16) * c, one added
+// when it is negative (cmp/sbb), clamped with two cmovs, stored as 16 bits.
+#define SCALE_SAMPLE_ASM(offset)                  \
+  "movswl " offset "(%[src]), %%eax\n\t"          \
+  "shll $4, %%eax\n\t"                            \
+  "imull %[c]\n\t"                                \
+  "cmpl $0x80000000, %%edx\n\t"                   \
+  "sbbl $-1, %%edx\n\t"                           \
+  "cmpl %[max], %%edx\n\t"                        \
+  "cmovgl %[max_cell], %%edx\n\t"                 \
+  "cmpl %[min], %%edx\n\t"                        \
+  "cmovll %[min_cell], %%edx\n\t"                 \
+  "movw %%dx, " offset "(%[end],%[index],4)\n\t"
+
 // Stereo 16-bit frames below 48000 Hz at a scaled volume, the commonest
-// converted stream, written out by hand: C leaves the loop spilling
-// (i386 has seven registers) at about 10 instructions a sample more.
-// The same steps as convert_run with Scaled, per sample: the high word of
-// (x * 16) * c, one added when it is negative (cmp/sbb), clamped with two
-// cmovs, stored as 16 bits. A frame that repeats is copied from the one
-// before. The accumulator is kept less 48000, so its sign tells whether
-// the step carries onto the next source frame. count > 0.
+// converted stream, written out by hand: the same steps as convert_run
+// with Scaled, all state in registers, where the compiler's loop spills
+// (i386 has seven registers) and costs about 9 instructions a frame more.
+// A frame that repeats is copied from the one before. The accumulator is
+// kept less 48000, so its sign tells whether the step carries onto the
+// next source frame. count > 0.
 void scale_stereo16_repeating(uint32_t* out, uint32_t count, const uint8_t* src, uint32_t acc,
                               uint32_t frac, Scaled volume) {
   uint32_t* end = out + count;
-  int32_t index = -(int32_t)count;  // counts up to 0, out[k] = end[index]
+  int32_t index = -(int32_t)count;  // counts up to 0: the frame at end[index]
   int32_t acc_less_rate = (int32_t)acc - (int32_t)kOutRate;
   asm volatile(
       "jmp 2f\n"
       "1:\n\t"
       "addl %[frac], %[acc]\n\t"
-      "js 4f\n\t"  // no carry: the same source frame again
-      "subl $48000, %[acc]\n\t"
+      "js 3f\n\t"  // no carry: the same source frame again
+      "subl %[rate], %[acc]\n\t"
       "addl $4, %[src]\n"
       "2:\n\t"
-      "movswl (%[src]), %%eax\n\t"
-      "shll $4, %%eax\n\t"
-      "imull %[c]\n\t"
-      "cmpl $0x80000000, %%edx\n\t"
-      "sbbl $-1, %%edx\n\t"
-      "cmpl $32767, %%edx\n\t"
-      "cmovgl %[max], %%edx\n\t"
-      "cmpl $-32768, %%edx\n\t"
-      "cmovll %[min], %%edx\n\t"
-      "movw %%dx, (%[end],%[index],4)\n\t"
-      "movswl 2(%[src]), %%eax\n\t"
-      "shll $4, %%eax\n\t"
-      "imull %[c]\n\t"
-      "cmpl $0x80000000, %%edx\n\t"
-      "sbbl $-1, %%edx\n\t"
-      "cmpl $32767, %%edx\n\t"
-      "cmovgl %[max], %%edx\n\t"
-      "cmpl $-32768, %%edx\n\t"
-      "cmovll %[min], %%edx\n\t"
-      "movw %%dx, 2(%[end],%[index],4)\n\t"
+      SCALE_SAMPLE_ASM("0")
+      SCALE_SAMPLE_ASM("2")
       "incl %[index]\n\t"
       "jnz 1b\n\t"
-      "jmp 5f\n"
-      "4:\n\t"
+      "jmp 4f\n"
+      "3:\n\t"
       "movl -4(%[end],%[index],4), %%eax\n\t"
       "movl %%eax, (%[end],%[index],4)\n\t"
       "incl %[index]\n\t"
       "jnz 1b\n"
-      "5:"
+      "4:"
       : [src] "+r"(src), [index] "+r"(index), [acc] "+r"(acc_less_rate)
-      : [end] "r"(end), [frac] "m"(frac), [c] "m"(volume.c), [max] "m"(kSampleMax),
-        [min] "m"(kSampleMin)
+      : [end] "r"(end), [frac] "m"(frac), [c] "m"(volume.c), [rate] "i"(kOutRate),
+        [max] "i"(kSampleMax), [min] "i"(kSampleMin), [max_cell] "m"(kSampleMax),
+        [min_cell] "m"(kSampleMin)
       : "eax", "edx", "cc", "memory");
 }
+
+#undef SCALE_SAMPLE_ASM
 
 // Converts `count` output frames, the first from the source frame at src
 // with the accumulator at acc; every source frame read lies before the
