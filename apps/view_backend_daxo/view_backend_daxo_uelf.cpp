@@ -409,19 +409,21 @@ Step resampler_step(uint32_t frame) {
   return {app.sample_rate / kOutRate * frame, app.sample_rate % kOutRate};
 }
 
-constexpr int32_t kSampleMax = 32767, kSampleMin = -32768;
+constexpr int32_t kSampleMax = 32767, kSampleMin = -32768, kBelowSampleMax = kSampleMax - 1;
 
 // One sample of scale_stereo16_repeating, at byte `offset` of the source
-// frame and of the output frame: the high word of (x * 16) * c, one added
-// when it is negative (cmp/sbb), clamped with two cmovs, stored as 16 bits.
+// frame and of the output frame. q, the high word of (x * 16) * c, wants
+// one added when it is negative, then clamping. The compare with 32767
+// serves both: its borrow is clear exactly for q < 0 and q >= 32767, so
+// sbb $-1 adds one to those, after the top ones have been set to 32766.
+// Then the bottom clamp, and a 16-bit store.
 #define SCALE_SAMPLE_ASM(offset)                  \
   "movswl " offset "(%[src]), %%eax\n\t"          \
   "shll $4, %%eax\n\t"                            \
   "imull %[c]\n\t"                                \
-  "cmpl $0x80000000, %%edx\n\t"                   \
-  "sbbl $-1, %%edx\n\t"                           \
   "cmpl %[max], %%edx\n\t"                        \
-  "cmovgl %[max_cell], %%edx\n\t"                 \
+  "cmovgel %[below_max_cell], %%edx\n\t"          \
+  "sbbl $-1, %%edx\n\t"                           \
   "cmpl %[min], %%edx\n\t"                        \
   "cmovll %[min_cell], %%edx\n\t"                 \
   "movw %%dx, " offset "(%[end],%[index],4)\n\t"
@@ -459,7 +461,7 @@ void scale_stereo16_repeating(uint32_t* out, uint32_t count, const uint8_t* src,
       "4:"
       : [src] "+r"(src), [index] "+r"(index), [acc] "+r"(acc_less_rate)
       : [end] "r"(end), [frac] "m"(frac), [c] "m"(volume.c), [rate] "i"(kOutRate),
-        [max] "i"(kSampleMax), [min] "i"(kSampleMin), [max_cell] "m"(kSampleMax),
+        [max] "i"(kSampleMax), [min] "i"(kSampleMin), [below_max_cell] "m"(kBelowSampleMax),
         [min_cell] "m"(kSampleMin)
       : "eax", "edx", "cc", "memory");
 }
@@ -869,12 +871,14 @@ bool handle_key(int32_t key) {
 }
 
 // Drains pending events into the loop's one event record; returns true
-// when one of them asked to quit.
+// when one of them asked to quit. Most passes find no event: their one
+// poll comes before the loop, which they then never enter.
 bool drain_events(gui_event& event) {
-  while (gui_poll_event(app.window, &event) > 0) {
+  if (gui_poll_event(app.window, &event) <= 0) return false;
+  do {
     if (event.type == GUI_EVENT_CLOSE) return true;
     if (event.type == GUI_EVENT_KEY && handle_key(event.key)) return true;
-  }
+  } while (gui_poll_event(app.window, &event) > 0);
   return false;
 }
 
