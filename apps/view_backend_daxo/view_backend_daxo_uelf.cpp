@@ -431,7 +431,7 @@ constexpr int32_t kSampleMax = 32767, kSampleMin = -32768, kBelowSampleMax = kSa
 // Stereo 16-bit frames below 48000 Hz at a scaled volume, the commonest
 // converted stream, written out by hand: the same steps as convert_run
 // with Scaled, all state in registers, where the compiler's loop spills
-// (i386 has seven registers) and costs about 9 instructions a frame more.
+// (i386 has seven registers) and costs about 11 instructions a frame more.
 // A frame that repeats is copied from the one before. The accumulator is
 // kept less 48000, so its sign tells whether the step carries onto the
 // next source frame. count > 0.

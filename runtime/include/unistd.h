@@ -66,4 +66,4 @@ VYROS_WRAPPER unsigned sleep(unsigned seconds) {
   return 0;
 }
 
-}
+}  // extern "C"
