@@ -130,9 +130,9 @@ double render_instructions() {
   vyros::KernelConfig config;
   config.count_instructions = true;
   vyros::test::Guest g("view_backend_daxo", config);
-  vyros::add_device_services(g.kernel(), {});
+  vyros::Devices devices = vyros::add_device_services(g.kernel(), {});
   uint32_t app = g.sym("app");
-  int32_t window = g.call_i("gui_create", {g.str("View (DAXO)"), g.str("keys")});
+  int32_t window = devices.window->create("View (DAXO)", "keys");
   if (window < 0) return -1;
   g.set_u32(app + L::window, uint32_t(window));
   g.set_u32(app + L::win_w, 920);

@@ -1,6 +1,7 @@
 // Process, file and time system call wrappers. Each checks its arguments,
 // traps once and hands back the kernel's result; none keeps state or sets
-// errno.
+// errno. usleep and sleep are defined in the header.
+#define VYROS_WRAPPER inline __attribute__((used))
 #include <unistd.h>
 #include <vyros/syscall.h>
 
@@ -43,17 +44,6 @@ int getkey(void) { return syscall0(SYS_GETKEY); }
 int writefile(const char* path, const void* buf, size_t count) {
   if (!path || !buf) return -1;
   return syscall3(SYS_WRITEFILE, arg(path), arg(buf), clamp_count(count));
-}
-
-int usleep(useconds_t usec) {
-  syscall1(SYS_USLEEP, arg(usec));
-  return 0;
-}
-
-// Beyond 4294 seconds the product no longer fits; its low 32 bits are passed.
-unsigned sleep(unsigned seconds) {
-  syscall1(SYS_USLEEP, seconds * 1000000u);
-  return 0;
 }
 
 int mkdir(const char* path) {

@@ -545,30 +545,50 @@ TEST_F(Pump, EveryConversionLoopMatchesTheReference) {
 }
 
 // The volume step over every 16-bit sample value, at every volume the
-// keys reach and at odd ones either side of the multiples.
+// keys reach and at odd ones either side of the multiples: in mono at
+// 48000 Hz, and in stereo at 24000 Hz, where each source frame is scaled
+// once and repeats (the right channel holds a different permutation of
+// the values, so a swapped or stale channel shows).
 TEST_F(Pump, VolumeStepIsExactForEverySample) {
-  Bytes pcm;
-  for (uint32_t v = 0; v < 65536; ++v) {
-    pcm.push_back(uint8_t(v));
-    pcm.push_back(uint8_t(v >> 8));
-  }
-  load_track({1, 16, 48000}, pcm, daxo::Coding::RunLength);
+  const struct {
+    uint8_t channels;
+    uint32_t rate;
+  } layouts[] = {{1, 48000}, {2, 24000}};
+  auto right_of = [](uint32_t v) { return uint16_t(v * 40503u + 12345u); };  // odd: a bijection
   std::vector<int> volumes = {1, 7, 99, 101, 199, 333, 399};
   for (int v = 10; v <= 400; v += 10) volumes.push_back(v);
-  for (int volume : volumes) {
-    SCOPED_TRACE(volume);
-    app.set(L::out_pos, 0);
-    app.set(L::volume, uint32_t(volume));
-    new_device();
-    ASSERT_EQ(pump(), 1);
-    std::vector<int16_t> out = samples16(device.played);
-    ASSERT_EQ(out.size(), 2 * 65536u);
-    int wrong = 0;
-    for (uint32_t v = 0; v < 65536 && wrong < 5; ++v) {
-      int16_t want = scaled(int16_t(v), volume);
-      if (out[2 * v] != want || out[2 * v + 1] != want) {
-        ++wrong;
-        ADD_FAILURE() << int16_t(v) << " gave " << out[2 * v] << ", not " << want;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(testing::Message() << int(layout.channels) << " ch at " << layout.rate);
+    Bytes pcm;
+    for (uint32_t v = 0; v < 65536; ++v) {
+      pcm.push_back(uint8_t(v));
+      pcm.push_back(uint8_t(v >> 8));
+      if (layout.channels == 2) {
+        pcm.push_back(uint8_t(right_of(v)));
+        pcm.push_back(uint8_t(right_of(v) >> 8));
+      }
+    }
+    load_track({layout.channels, 16, layout.rate}, pcm, daxo::Coding::RunLength);
+    const uint32_t repeats = 48000 / layout.rate;
+    for (int volume : volumes) {
+      SCOPED_TRACE(volume);
+      app.set(L::out_pos, 0);
+      app.set(L::volume, uint32_t(volume));
+      new_device();
+      ASSERT_EQ(pump(), 1);
+      std::vector<int16_t> out = samples16(device.played);
+      ASSERT_EQ(out.size(), 2 * 65536u * repeats);
+      int wrong = 0;
+      for (uint32_t k = 0; k < out.size() / 2 && wrong < 5; ++k) {
+        uint32_t v = k / repeats;
+        int16_t left = int16_t(v), right = layout.channels == 2 ? int16_t(right_of(v)) : left;
+        int16_t want[2] = {scaled(left, volume), scaled(right, volume)};
+        if (out[2 * k] != want[0] || out[2 * k + 1] != want[1]) {
+          ++wrong;
+          ADD_FAILURE() << "output frame " << k << " (" << left << ", " << right << ") gave ("
+                        << out[2 * k] << ", " << out[2 * k + 1] << "), not (" << want[0]
+                        << ", " << want[1] << ")";
+        }
       }
     }
   }

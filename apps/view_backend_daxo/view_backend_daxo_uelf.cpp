@@ -409,6 +409,65 @@ Step resampler_step(uint32_t frame) {
   return {app.sample_rate / kOutRate * frame, app.sample_rate % kOutRate};
 }
 
+constexpr int32_t kSampleMax = 32767, kSampleMin = -32768, kBelowSampleMax = kSampleMax - 1;
+
+// One sample of scale_stereo16_repeating, at byte `offset` of the source
+// frame and of the output frame. q, the high word of (x * 16) * c, wants
+// one added when it is negative, then clamping. The compare with 32767
+// serves both: its borrow is clear exactly for q < 0 and q >= 32767, so
+// sbb $-1 adds one to those, after the top ones have been set to 32766.
+// Then the bottom clamp, and a 16-bit store.
+#define SCALE_SAMPLE_ASM(offset)                  \
+  "movswl " offset "(%[src]), %%eax\n\t"          \
+  "shll $4, %%eax\n\t"                            \
+  "imull %[c]\n\t"                                \
+  "cmpl %[max], %%edx\n\t"                        \
+  "cmovgel %[below_max_cell], %%edx\n\t"          \
+  "sbbl $-1, %%edx\n\t"                           \
+  "cmpl %[min], %%edx\n\t"                        \
+  "cmovll %[min_cell], %%edx\n\t"                 \
+  "movw %%dx, " offset "(%[end],%[index],4)\n\t"
+
+// Stereo 16-bit frames below 48000 Hz at a scaled volume, the commonest
+// converted stream, written out by hand: the same steps as convert_run
+// with Scaled, all state in registers, where the compiler's loop spills
+// (i386 has seven registers) and costs about 11 instructions a frame more.
+// A frame that repeats is copied from the one before. The accumulator is
+// kept less 48000, so its sign tells whether the step carries onto the
+// next source frame. count > 0.
+void scale_stereo16_repeating(uint32_t* out, uint32_t count, const uint8_t* src, uint32_t acc,
+                              uint32_t frac, Scaled volume) {
+  uint32_t* end = out + count;
+  int32_t index = -(int32_t)count;  // counts up to 0: the frame at end[index]
+  int32_t acc_less_rate = (int32_t)acc - (int32_t)kOutRate;
+  asm volatile(
+      "jmp 2f\n"
+      "1:\n\t"
+      "addl %[frac], %[acc]\n\t"
+      "js 3f\n\t"  // no carry: the same source frame again
+      "subl %[rate], %[acc]\n\t"
+      "addl $4, %[src]\n"
+      "2:\n\t"
+      SCALE_SAMPLE_ASM("0")
+      SCALE_SAMPLE_ASM("2")
+      "incl %[index]\n\t"
+      "jnz 1b\n\t"
+      "jmp 4f\n"
+      "3:\n\t"
+      "movl -4(%[end],%[index],4), %%eax\n\t"
+      "movl %%eax, (%[end],%[index],4)\n\t"
+      "incl %[index]\n\t"
+      "jnz 1b\n"
+      "4:"
+      : [src] "+r"(src), [index] "+r"(index), [acc] "+r"(acc_less_rate)
+      : [end] "r"(end), [frac] "m"(frac), [c] "m"(volume.c), [rate] "i"(kOutRate),
+        [max] "i"(kSampleMax), [min] "i"(kSampleMin), [below_max_cell] "m"(kBelowSampleMax),
+        [min_cell] "m"(kSampleMin)
+      : "eax", "edx", "cc", "memory");
+}
+
+#undef SCALE_SAMPLE_ASM
+
 // Converts `count` output frames, the first from the source frame at src
 // with the accumulator at acc; every source frame read lies before the
 // caller's end of data.
@@ -416,6 +475,10 @@ template <class Layout, class Volume>
 void convert_run(uint32_t* out, uint32_t count, const uint8_t* src, uint32_t acc, Step step,
                  Volume volume) {
   if (count == 0) return;
+  if constexpr (__is_same(Layout, Stereo16) && __is_same(Volume, Scaled)) {
+    if (step.whole_bytes == 0)
+      return scale_stereo16_repeating(out, count, src, acc, step.frac, volume);
+  }
   uint32_t* end = out + count;
   if (step.whole_bytes == 0) {
     // Below 48000 Hz a source frame repeats: convert it once, when the
@@ -808,12 +871,14 @@ bool handle_key(int32_t key) {
 }
 
 // Drains pending events into the loop's one event record; returns true
-// when one of them asked to quit.
+// when one of them asked to quit. Most passes find no event: their one
+// poll comes before the loop, which they then never enter.
 bool drain_events(gui_event& event) {
-  while (gui_poll_event(app.window, &event) > 0) {
+  if (gui_poll_event(app.window, &event) <= 0) return false;
+  do {
     if (event.type == GUI_EVENT_CLOSE) return true;
     if (event.type == GUI_EVENT_KEY && handle_key(event.key)) return true;
-  }
+  } while (gui_poll_event(app.window, &event) > 0);
   return false;
 }
 
@@ -827,9 +892,12 @@ void redraw_if_due(const char* path) {
   app.dirty = 0;
 }
 
+// Sets `running` and makes passes until it is cleared; the test comes at
+// the end of a pass, which always runs once.
 void run_loop(const char* path) {
   gui_event event = {};
-  while (app.running == 1) {
+  app.running = 1;
+  do {
     lay_out();
     if (drain_events(event)) {
       app.running = 0;
@@ -838,7 +906,7 @@ void run_loop(const char* path) {
     }
     redraw_if_due(path);
     usleep(kPassSleepUs);
-  }
+  } while (app.running == 1);
 }
 
 int fail(const char* message) {
@@ -877,7 +945,6 @@ extern "C" int main(int argc, char** argv) {
   app.window = gui_create("View (DAXO)", "Esc quit | Space play/pause | +/- volume");
   if (app.window < 0) return fail_loaded("view_backend_daxo: gui_create failed");
   gui_set_continuous_redraw(app.window, 1);
-  app.running = 1;
   run_loop(path);
 
   if (app.audio_open == 1) audio_stop();

@@ -1,6 +1,7 @@
 // Process, file and time system call wrappers.
 #pragma once
 #include "sys_types.h"
+#include <vyros/syscall.h>
 
 #define SEEK_SET 0
 #define SEEK_CUR 1
@@ -25,8 +26,6 @@ ssize_t read(int fd, void* buf, size_t count);
 int close(int fd);
 int getkey(void);
 int writefile(const char* path, const void* buf, size_t count);
-int usleep(useconds_t usec);
-unsigned sleep(unsigned seconds);
 int mkdir(const char* path);
 int unlink(const char* path);
 int rmdir(const char* path);
@@ -51,3 +50,20 @@ int spawn_ex(const char* path, char* const* argv, int argc, uint32_t param_a,
              uint32_t param_b, uint32_t param_c, uint32_t flag);
 int access(const char* path, int mode);
 }
+
+// The sleeps end every pass of a program's main loop; unistd.cpp emits
+// them out of line as well.
+extern "C" {
+
+VYROS_WRAPPER int usleep(useconds_t usec) {
+  vyros::syscall1(vyros::SYS_USLEEP, vyros::arg(usec));
+  return 0;
+}
+
+// Beyond 4294 seconds the product no longer fits; its low 32 bits are passed.
+VYROS_WRAPPER unsigned sleep(unsigned seconds) {
+  vyros::syscall1(vyros::SYS_USLEEP, seconds * 1000000u);
+  return 0;
+}
+
+}  // extern "C"

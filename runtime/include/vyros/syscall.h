@@ -10,6 +10,14 @@
 #pragma once
 #include <stdint.h>
 
+// Wrappers defined in the runtime headers, so that callers can inline them,
+// are marked VYROS_WRAPPER. The runtime source of their area defines it
+// first as `inline __attribute__((used))`, which emits each one out of line
+// under its C name for callers that do not inline it.
+#ifndef VYROS_WRAPPER
+#define VYROS_WRAPPER inline
+#endif
+
 namespace vyros {
 
 // Call numbers known to the program.
