@@ -21,9 +21,10 @@ if(VYROS_SANITIZE)
     -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
   set(host_only "$<NOT:$<BOOL:$<TARGET_PROPERTY:VYROS_GUEST>>>")
+  add_compile_options("$<${host_only}:${VYROS_SANITIZER_FLAGS}>")
   # The instrumentation makes GCC warn of uninitialised members deep in
   # libstdc++ (std::regex) that no plain build warns of.
-  add_compile_options("$<${host_only}:${VYROS_SANITIZER_FLAGS};-Wno-maybe-uninitialized>")
+  add_compile_options("$<$<AND:${host_only},$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>")
   add_link_options("$<${host_only}:${VYROS_SANITIZER_FLAGS}>")
 
   set(env_file ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)
