@@ -6,6 +6,9 @@
 # options are added through generator expressions that skip them, because a
 # host sanitizer runtime cannot be linked into a freestanding i386 image.
 #
+# No leak suppressions: Unicorn, which is not instrumented, gives back
+# everything at uc_close, and the suite runs without a report.
+#
 # ctest runs the tests with the sanitizer settings below (a file included
 # by the top-level CTestTestfile sets them in ctest's own environment), so
 # `ctest --test-dir <build>` needs nothing else; programs the tests start
@@ -19,6 +22,9 @@ if(VYROS_SANITIZE)
     -fno-omit-frame-pointer)
   set(host_only "$<NOT:$<BOOL:$<TARGET_PROPERTY:VYROS_GUEST>>>")
   add_compile_options("$<${host_only}:${VYROS_SANITIZER_FLAGS}>")
+  # The instrumentation makes GCC warn of uninitialised members deep in
+  # libstdc++ (std::regex) that no plain build warns of.
+  add_compile_options("$<$<AND:${host_only},$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>")
   add_link_options("$<${host_only}:${VYROS_SANITIZER_FLAGS}>")
 
   set(env_file ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "guest.h"
 
@@ -265,4 +267,36 @@ TEST_F(Files, LargeTransfersArriveWholeAndBadTailsMoveNothing) {
   EXPECT_EQ(g->call_i("read", {uint32_t(fd), dst, 0x7FFFFFFF}), int32_t(kSize));
   EXPECT_EQ(g->read(dst, kSize), data);
   EXPECT_EQ(g->call_i("read", {uint32_t(fd), dst, 0x7FFFFFFF}), 0);
+}
+
+// The check behind every file test: each kind of trace a broken
+// confinement could leave beside the root is reported, nothing inside it is.
+TEST(TempRootCheck, ReportsEveryChangeBesideTheRootAndNoneInside) {
+  TempRoot root;
+  root.write_outside("outside/secret.txt", "SECRET");
+  fs::path parent = root.parent();
+  auto put = [](const fs::path& p, const std::string& bytes) { std::ofstream(p) << bytes; };
+  struct Case {
+    const char* what;
+    std::function<void()> change, undo;
+    std::vector<std::string> reported;
+  } cases[] = {
+      {"file beside the root", [&] { put(parent / "made", "x"); }, [&] { fs::remove(parent / "made"); },
+       {"new made"}},
+      {"folder beside the root", [&] { fs::create_directory(parent / "d"); },
+       [&] { fs::remove(parent / "d"); }, {"new d"}},
+      {"file among the outside ones", [&] { put(parent / "outside/new.txt", "x"); },
+       [&] { fs::remove(parent / "outside/new.txt"); }, {"new outside/new.txt"}},
+      {"outside file changed", [&] { put(parent / "outside/secret.txt", "OVERWRITTEN"); },
+       [&] { put(parent / "outside/secret.txt", "SECRET"); }, {"changed outside/secret.txt"}},
+      {"outside file gone", [&] { fs::remove(parent / "outside/secret.txt"); },
+       [&] { put(parent / "outside/secret.txt", "SECRET"); }, {"gone outside/secret.txt"}},
+      {"changes inside the root", [&] { root.write_file("a/b.txt", "x"); }, [] {}, {}},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(root.changes_outside(), c.reported) << c.what;
+    c.undo();
+    EXPECT_EQ(root.changes_outside(), std::vector<std::string>{}) << c.what;
+  }
 }
