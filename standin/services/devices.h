@@ -2,6 +2,7 @@
 // their command-line options, and what a run leaves behind (WAV, PNG files
 // and a short report).
 #pragma once
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "services/audio.h"
 #include "services/events.h"
+#include "services/faults.h"
 #include "services/window.h"
 
 namespace vyros {
@@ -19,7 +21,10 @@ struct DeviceOptions {
   AudioConfig audio;
   WindowConfig window;
   std::vector<ScriptedEvent> events;
-  bool auto_close = true;  // only takes effect when no events are scripted
+  // Close the window once every scripted event is delivered and the audio
+  // device has been silent for EventQueue::kIdleCloseUs.
+  bool auto_close = true;
+  FaultOptions faults;
   std::string wav_path;
   std::string png_path;
   std::vector<std::string> png_at;  // times as given ("1.5", "800ms")
@@ -32,7 +37,8 @@ struct Devices {
   std::shared_ptr<EventQueue> events;
 };
 
-// Makes the devices and adds their services to the kernel (before load).
+// Makes the devices and adds their services to the kernel (before load),
+// after the core services: the faults asked for wrap the calls of both.
 Devices add_device_services(Kernel& kernel, const DeviceOptions& options);
 
 // A command-line option of the devices. apply gives an error text for a
@@ -41,13 +47,13 @@ struct DeviceOption {
   const char* name;        // "--wav"
   const char* value_name;  // "OUT.wav"; empty for a flag
   const char* help;
-  std::string (*apply)(DeviceOptions&, const std::string& value);
+  std::function<std::string(DeviceOptions&, const std::string& value)> apply;
 };
 const std::vector<DeviceOption>& device_options();
 // A few lines on the event script syntax, for --help.
 const char* event_script_help();
 
-// After a run: writes the WAV and PNG files asked for and, with report,
+// After a run: completes the WAV file, writes the PNG files asked for and, with report,
 // the figures. Messages go to log. False when a file could not be written.
 bool finish_devices(Kernel& kernel, const Devices& devices, const DeviceOptions& options,
                     std::ostream& log);
