@@ -1,5 +1,6 @@
 #include "services/faults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <random>
@@ -39,8 +40,11 @@ void add_short_reads(Kernel& k, uint32_t seed) {
   wrap_call(k, kRead, [rng](SyscallFn inner) {
     return [rng, inner](Kernel& kk, const SyscallArgs& a) {
       if (!is_file_read(a) || a.slot[2] < 2) return inner(kk, a);
+      // Sizes spread evenly over their orders of magnitude, so that reads
+      // of a few bytes come as often as reads of a few thousand.
+      uint64_t limit = std::min<uint64_t>(a.slot[2], uint64_t(2) << ((*rng)() % 16));
       SyscallArgs shorter = a;
-      shorter.slot[2] = 1 + uint32_t((*rng)() % a.slot[2]);
+      shorter.slot[2] = 1 + uint32_t((*rng)() % limit);
       return inner(kk, shorter);
     };
   });
