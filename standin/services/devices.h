@@ -53,8 +53,9 @@ const std::vector<DeviceOption>& device_options();
 // A few lines on the event script syntax, for --help.
 const char* event_script_help();
 
-// After a run: completes the WAV file, writes the PNG files asked for and, with report,
-// the figures. Messages go to log. False when a file could not be written.
+// After a run: completes the WAV file, writes the PNG files asked for and,
+// with report, the figures. Messages go to log. False when a file could not
+// be written.
 bool finish_devices(Kernel& kernel, const Devices& devices, const DeviceOptions& options,
                     std::ostream& log);
 void write_device_report(const Devices& devices, std::ostream& out);
