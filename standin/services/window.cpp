@@ -67,7 +67,9 @@ const Frame* WindowSystem::last_frame() const {
   return current_.frames.empty() ? nullptr : &current_.frames.back();
 }
 
-void WindowSystem::keep_picture_at(uint64_t time_us) { kept_.push_back(KeptPicture{time_us, false, std::nullopt}); }
+void WindowSystem::keep_picture_at(uint64_t time_us) {
+  kept_.push_back(KeptPicture{time_us, false, std::nullopt});
+}
 
 Rasteriser& WindowSystem::rasteriser() const {
   if (!rasteriser_) rasteriser_ = std::make_unique<Rasteriser>(config_.font_path, config_.font_pixels);
