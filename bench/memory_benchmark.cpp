@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,17 +62,18 @@ Run start_child(const vyros::test::TempRoot& root, const std::string& wav) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // As vyros-run does it: the kernel, its services, one run, the outputs.
     vyros::DeviceOptions options;
     options.wav_path = wav;
-    vyros::Devices devices;
-    vyros::test::ProgramRun run = vyros::test::run_program(
-        "view_backend_daxo", {"/t.daxo"}, root.config(),
-        [&](vyros::Kernel& k) { devices = vyros::add_device_services(k, options); });
-    std::string error;
-    bool ok = run.outcome.stop == vyros::Stop::Exited && run.outcome.exit_status == 0 &&
-              devices.audio->finish_wav(&error);
-    if (!ok) std::fprintf(stderr, "memory_benchmark: run failed: %s %s\n", run.outcome.message.c_str(), error.c_str());
-    uint64_t records = run.trace.size();
+    vyros::Kernel kernel(root.config());
+    vyros::add_core_services(kernel);
+    vyros::Devices devices = vyros::add_device_services(kernel, options);
+    kernel.load(vyros::test::guest_image_path("view_backend_daxo"), {"view_backend_daxo", "/t.daxo"});
+    vyros::RunOutcome outcome = kernel.run();
+    bool ok = outcome.stop == vyros::Stop::Exited && outcome.exit_status == 0 &&
+              vyros::finish_devices(kernel, devices, options, std::cerr);
+    if (!ok) std::fprintf(stderr, "memory_benchmark: run failed: %s\n", outcome.message.c_str());
+    uint64_t records = kernel.trace().size();
     ok = write(fds[1], &records, sizeof records) == sizeof records && ok;
     _exit(ok ? 0 : 1);
   }

@@ -349,13 +349,18 @@ TEST(FaultOptions, ParseTheirValues) {
     FaultOptions g;
     EXPECT_NE(apply(g, name, bad), "") << name << " " << bad;
   }
-  // They reach vyros-run through the devices' table.
-  DeviceOptions d;
-  auto entry = std::find_if(device_options().begin(), device_options().end(),
-                            [](const DeviceOption& o) { return std::string(o.name) == "--fault-short-reads"; });
-  ASSERT_NE(entry, device_options().end());
-  EXPECT_EQ(entry->apply(d, "9"), "");
-  EXPECT_EQ(d.faults.short_read_seed, 9u);
+}
+
+// The faults reach vyros-run through the devices' table.
+TEST(FaultOptions, WorkThroughVyrosRun) {
+  test::TempRoot root;
+  root.write_file("t.daxo", make_track(kBlockMono8, 11025).file);
+  auto r = test::run_vyros_run({"--root", root.path().string(), "--fault-audio-refuses", "0.1,0.2",
+                                "--fault-short-reads", "5", "--report",
+                                test::guest_image_path("view_backend_daxo"), "/t.daxo"});
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_NE(r.stderr_text.find("frames accepted 24000, frames played 24000, underruns 1"), std::string::npos)
+      << r.stderr_text;
 }
 
 }  // namespace
