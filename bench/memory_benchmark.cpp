@@ -45,12 +45,12 @@ void write_track(const std::string& path, uint32_t minutes) {
 
 struct Run {
   pid_t pid = -1;
-  int trace_pipe = -1;  // the child writes how many trace records it held
+  int trace_pipe = -1;  // the child writes the trace records it held, and their bytes
 };
 
 struct RunFigures {
   long peak_kib = 0;
-  uint64_t trace_records = 0;
+  uint64_t trace[2] = {};  // records, bytes of the vector that holds them
   bool ok = false;
 };
 
@@ -73,8 +73,9 @@ Run start_child(const vyros::test::TempRoot& root, const std::string& wav) {
     bool ok = outcome.stop == vyros::Stop::Exited && outcome.exit_status == 0 &&
               vyros::finish_devices(kernel, devices, options, std::cerr);
     if (!ok) std::fprintf(stderr, "memory_benchmark: run failed: %s\n", outcome.message.c_str());
-    uint64_t records = kernel.trace().size();
-    ok = write(fds[1], &records, sizeof records) == sizeof records && ok;
+    const auto& trace = kernel.trace();
+    uint64_t figures[2] = {trace.size(), trace.capacity() * sizeof(vyros::TraceRecord)};
+    ok = write(fds[1], figures, sizeof figures) == sizeof figures && ok;
     _exit(ok ? 0 : 1);
   }
   close(fds[1]);
@@ -85,7 +86,7 @@ Run start_child(const vyros::test::TempRoot& root, const std::string& wav) {
 RunFigures finish_child(const Run& run) {
   RunFigures f;
   if (run.pid < 0) return f;
-  if (read(run.trace_pipe, &f.trace_records, sizeof f.trace_records) != sizeof f.trace_records) f.trace_records = 0;
+  if (read(run.trace_pipe, f.trace, sizeof f.trace) != sizeof f.trace) f.trace[0] = f.trace[1] = 0;
   close(run.trace_pipe);
   int status = 0;
   rusage usage{};
@@ -110,15 +111,24 @@ int main() {
       runs.push_back(start_child(*roots.back(), with_wav ? (roots.back()->path() / "heard.wav").string() : ""));
     }
   std::printf("peak resident memory of a headless run (8-bit mono 8000 Hz raw track)\n\n");
-  std::printf("%-16s %12s %12s %8s %20s\n", "capture", "1 min (KiB)", "60 min (KiB)", "ratio",
-              "trace records 60 min");
+  std::printf("%-16s %12s %12s %8s | %14s %14s %8s\n", "capture", "1 min (KiB)", "60 min (KiB)", "ratio",
+              "trace 1 min", "trace 60 min", "ratio");
+  std::printf("%-16s %12s %12s %8s | %14s %14s %8s\n", "", "", "", "", "(KiB at peak)", "(KiB at peak)",
+              "less it");
   bool all_ok = true;
   for (int row = 0; row < 2; ++row) {
     RunFigures shorter = finish_child(runs[2 * row]), longer = finish_child(runs[2 * row + 1]);
     all_ok = all_ok && shorter.ok && longer.ok;
-    std::printf("%-16s %12ld %12ld %8.3f %20llu\n", row ? "--wav (streamed)" : "none", shorter.peak_kib,
-                longer.peak_kib, shorter.peak_kib ? double(longer.peak_kib) / double(shorter.peak_kib) : 0.0,
-                (unsigned long long)longer.trace_records);
+    // The kernel keeps its call trace in a growing vector: at its last
+    // growth the old and the new buffer together hold capacity x record
+    // size. The last column is the ratio of what the run held besides it.
+    auto kib = [](uint64_t bytes) { return long(bytes / 1024); };
+    long rest_short = shorter.peak_kib - kib(shorter.trace[1]), rest_long = longer.peak_kib - kib(longer.trace[1]);
+    std::printf("%-16s %12ld %12ld %8.3f | %14ld %14ld %8.3f\n", row ? "--wav (streamed)" : "none",
+                shorter.peak_kib, longer.peak_kib,
+                shorter.peak_kib ? double(longer.peak_kib) / double(shorter.peak_kib) : 0.0,
+                kib(shorter.trace[1]), kib(longer.trace[1]),
+                rest_short > 0 ? double(rest_long) / double(rest_short) : 0.0);
   }
   return all_ok ? 0 : 1;
 }

@@ -64,7 +64,8 @@ KernelResults results_after_init(const std::vector<TraceRecord>& trace) {
 // bytes it has whole frames of, so the stream never leaves frame alignment.
 class PumpReference {
  public:
-  PumpReference(const Track& t, KernelResults k) : t_(t), k_(std::move(k)), fs_(t.format.channels * t.format.bits / 8) {}
+  PumpReference(const Track& t, KernelResults k)
+      : t_(t), k_(std::move(k)), fs_(t.format.channels * t.format.bits / 8) {}
 
   std::vector<int16_t> run() {
     uint32_t total = out_frames(t_);
@@ -141,7 +142,8 @@ class PumpReference {
     std::vector<int16_t> block;
     uint32_t j = 0, a = phase_;
     for (uint32_t i = 0; i < n; ++i) {
-      auto [l, r] = (j + 1) * fs_ <= avail ? frame_at(buf_.data() + pos_ + j * fs_) : std::pair<int16_t, int16_t>{0, 0};
+      auto [l, r] = (j + 1) * fs_ <= avail ? frame_at(buf_.data() + pos_ + j * fs_)
+                                           : std::pair<int16_t, int16_t>{0, 0};
       block.push_back(l);
       block.push_back(r);
       for (a += rate; a >= 48000; a -= 48000) ++j;

@@ -13,6 +13,11 @@ namespace {
 using player_test::Bytes;
 using player_test::HeaderFields;
 
+// A raw track of `bytes` bytes of data under the header given.
+std::string put_track(const test::TempRoot& root, const HeaderFields& header, uint32_t bytes) {
+  return player_test::put(root, "t.daxo", player_test::daxo_file(header, Bytes(bytes, 0x40)));
+}
+
 struct Case {
   const char* what;
   HeaderFields header;
@@ -38,7 +43,7 @@ TEST(RunEnd, EveryRunClosesAfter2sOfSilence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempRoot root;
-    std::string path = player_test::put(root, "t.daxo", player_test::daxo_file(c.header, Bytes(c.data_bytes, 0x40)));
+    std::string path = put_track(root, c.header, c.data_bytes);
     DeviceOptions o;
     std::string error;
     o.events = *parse_event_script(c.script, &error);
@@ -67,7 +72,7 @@ TEST(RunEnd, EveryRunClosesAfter2sOfSilence) {
 
 TEST(RunEnd, TurnedOffTheStalledRunGoesOnUntilItsLimit) {
   test::TempRoot root;
-  std::string path = player_test::put(root, "t.daxo", player_test::daxo_file({2, 16, 400000, 1000}, Bytes(4000, 1)));
+  std::string path = put_track(root, {2, 16, 400000, 1000}, 4000);
   DeviceOptions o;
   o.auto_close = false;
   KernelConfig config = root.config();
@@ -81,7 +86,7 @@ TEST(RunEnd, TurnedOffTheStalledRunGoesOnUntilItsLimit) {
 // says how the run ended; an endless event file fails at once.
 TEST(RunEnd, VyrosRunEndsAScriptWithoutAQuitAndRefusesAnEndlessEventFile) {
   test::TempRoot root;
-  std::string path = player_test::put(root, "t.daxo", player_test::daxo_file({1, 8, 8000, 4000}, Bytes(4000, 9)));
+  std::string path = put_track(root, {1, 8, 8000, 4000}, 4000);
   std::string player = test::guest_image_path("view_backend_daxo");
   auto ended = test::run_vyros_run({"--root", root.path().string(), "--events", "0.1:space,0.2:space",
                                     "--report", player, path});
@@ -90,7 +95,8 @@ TEST(RunEnd, VyrosRunEndsAScriptWithoutAQuitAndRefusesAnEndlessEventFile) {
             std::string::npos)
       << ended.stderr_text;
 
-  auto endless = test::run_vyros_run({"--root", root.path().string(), "--events-file", "/dev/zero", player, path});
+  auto endless =
+      test::run_vyros_run({"--root", root.path().string(), "--events-file", "/dev/zero", player, path});
   EXPECT_EQ(endless.exit_status, 2);
   EXPECT_NE(endless.stderr_text.find("/dev/zero is larger than 1048576 bytes"), std::string::npos)
       << endless.stderr_text;

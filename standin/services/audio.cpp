@@ -54,7 +54,8 @@ void AudioDevice::accept(uint64_t now_us, const uint8_t* data, uint32_t frames) 
   for (uint32_t done = 0; done < frames;) {
     uint32_t n = std::min<uint32_t>(frames - done, kMaxChunkBytes / kFrameBytes);
     const uint8_t* from = data + size_t(done) * kFrameBytes;
-    for (uint32_t i = 0; i < 2 * n; ++i) samples[i] = static_cast<int16_t>(from[2 * i] | from[2 * i + 1] << 8);
+    for (uint32_t i = 0; i < 2 * n; ++i)
+      samples[i] = static_cast<int16_t>(from[2 * i] | from[2 * i + 1] << 8);
     if (config_.keep_capture) captured_.insert(captured_.end(), samples, samples + 2 * n);
     if (wav_) wav_->append(samples, n);
     done += n;

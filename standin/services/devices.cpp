@@ -125,8 +125,9 @@ const std::vector<DeviceOption>& device_options() {
   static const std::vector<DeviceOption> with_faults = [] {
     std::vector<DeviceOption> all = options;
     for (const FaultOption& f : fault_options())
-      all.push_back({f.name, f.value_name, f.help,
-                     [apply = f.apply](DeviceOptions& o, const std::string& v) { return apply(o.faults, v); }});
+      all.push_back({f.name, f.value_name, f.help, [apply = f.apply](DeviceOptions& o, const std::string& v) {
+                       return apply(o.faults, v);
+                     }});
     return all;
   }();
   return with_faults;

@@ -94,8 +94,14 @@ void WindowSystem::add_to_picture(Frame frame) {
   current_.frames.push_back(std::move(frame));
   if (current_.requests <= kMaxPictureRequests || current_.frames.size() < 2) return;
   // Flatten everything but the latest frame, which last_frame() still shows.
+  // Without a font nothing can be rendered anyway (saving a PNG reports
+  // it), so the older frames go all the same.
   size_t older = current_.frames.size() - 1;
-  current_.base = std::make_shared<const Image>(draw(current_, older));
+  try {
+    current_.base = std::make_shared<const Image>(draw(current_, older));
+  } catch (const std::exception&) {
+    current_.base.reset();
+  }
   current_.frames.erase(current_.frames.begin(), current_.frames.begin() + long(older));
   current_.requests = current_.frames.back().requests.size();
 }
