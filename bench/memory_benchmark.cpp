@@ -43,6 +43,18 @@ void write_track(const std::string& path, uint32_t minutes) {
     out.write(reinterpret_cast<const char*>(second.data()), std::streamsize(second.size()));
 }
 
+// What the kernel's in-memory call trace held at its peak: at the vector's
+// last growth the old and the new buffer together span capacity x record
+// size; call names too long for the string's own buffer take a heap block
+// each (its size rounded as malloc does: 8 bytes of header, 16-byte steps).
+uint64_t trace_peak_bytes(const std::vector<vyros::TraceRecord>& trace) {
+  uint64_t bytes = trace.capacity() * sizeof(vyros::TraceRecord);
+  const size_t inline_capacity = std::string().capacity();
+  for (const auto& r : trace)
+    if (r.name.capacity() > inline_capacity) bytes += (r.name.capacity() + 1 + 8 + 15) / 16 * 16;
+  return bytes;
+}
+
 struct Run {
   pid_t pid = -1;
   int trace_pipe = -1;  // the child writes the trace records it held, and their bytes
@@ -74,7 +86,7 @@ Run start_child(const vyros::test::TempRoot& root, const std::string& wav) {
               vyros::finish_devices(kernel, devices, options, std::cerr);
     if (!ok) std::fprintf(stderr, "memory_benchmark: run failed: %s\n", outcome.message.c_str());
     const auto& trace = kernel.trace();
-    uint64_t figures[2] = {trace.size(), trace.capacity() * sizeof(vyros::TraceRecord)};
+    uint64_t figures[2] = {trace.size(), trace_peak_bytes(trace)};
     ok = write(fds[1], figures, sizeof figures) == sizeof figures && ok;
     _exit(ok ? 0 : 1);
   }
@@ -119,9 +131,7 @@ int main() {
   for (int row = 0; row < 2; ++row) {
     RunFigures shorter = finish_child(runs[2 * row]), longer = finish_child(runs[2 * row + 1]);
     all_ok = all_ok && shorter.ok && longer.ok;
-    // The kernel keeps its call trace in a growing vector: at its last
-    // growth the old and the new buffer together hold capacity x record
-    // size. The last column is the ratio of what the run held besides it.
+    // The last column is the ratio of what the runs held besides the trace.
     auto kib = [](uint64_t bytes) { return long(bytes / 1024); };
     long rest_short = shorter.peak_kib - kib(shorter.trace[1]), rest_long = longer.peak_kib - kib(longer.trace[1]);
     std::printf("%-16s %12ld %12ld %8.3f | %14ld %14ld %8.3f\n", row ? "--wav (streamed)" : "none",
