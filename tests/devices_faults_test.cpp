@@ -260,9 +260,9 @@ TEST(Faults, AFailingReadMidStreamPlaysAsPrescribed) {
   }
 }
 
-// Reads of random sizes mid-file: the output stays frame-aligned, with
-// silence where a block found too few bytes (block loop), and every frame
-// of the file in order (direct path).
+// Reads of random sizes mid-file: the output stays frame-aligned. The block
+// loop plays silence where a block found too few bytes and goes on behind;
+// the direct path hands over every frame of the file, in order.
 TEST(Faults, ShortReadsKeepTheStreamFrameAligned) {
   GTEST_SKIP() << "pending the pump's frame-alignment mend under short reads (branch guest-speed)";
   for (daxo::Format f : {kBlockStereo, kBlockMono8, kDirect}) {
@@ -271,14 +271,17 @@ TEST(Faults, ShortReadsKeepTheStreamFrameAligned) {
     DeviceOptions o;
     o.faults.short_read_seed = 2024;
     Played p = play(t, o);
-    size_t short_reads = std::count_if(p.run.trace.begin(), p.run.trace.end(), [](const TraceRecord& r) {
-      return r.nr == 3 && r.result > 0 && uint32_t(r.result) < r.slot[2];
-    });
-    ASSERT_GT(short_reads, 5u);
+    const auto reads = results_after_init(p.run.trace).reads;
+    ASSERT_GT(std::count_if(reads.begin(), reads.end(),
+                            [](const TraceRecord& r) { return r.result > 0 && uint32_t(r.result) < r.slot[2]; }),
+              5);
     const auto& got = p.devices.audio->captured();
-    EXPECT_EQ(first_difference(got, prescribed(t, p)), "");
     if (direct_path(f)) {
-      EXPECT_EQ(got.size(), size_t(out_frames(t)) * 2);
+      std::vector<int16_t> whole(t.pcm.size() / 2);
+      for (size_t i = 0; i < whole.size(); ++i) whole[i] = int16_t(t.pcm[2 * i] | t.pcm[2 * i + 1] << 8);
+      EXPECT_EQ(first_difference(got, whole), "");
+    } else {
+      EXPECT_EQ(first_difference(got, prescribed(t, p)), "");
     }
   }
 }
