@@ -60,8 +60,8 @@ KernelResults results_after_init(const std::vector<TraceRecord>& trace) {
 }
 
 // The streaming pump at volume 100, fed the recorded kernel results: the
-// frames it must have handed over. A block or offer stops short of the
-// bytes it has whole frames of, so the stream never leaves frame alignment.
+// frames it must have handed over. Blocks and offers count whole frames
+// only, so the stream never leaves frame alignment.
 class PumpReference {
  public:
   PumpReference(const Track& t, KernelResults k)
