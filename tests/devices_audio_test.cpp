@@ -29,8 +29,15 @@ std::vector<uint8_t> frames_bytes(uint32_t n, int16_t first = 0) {
   return b;
 }
 
+AudioConfig capturing(uint32_t buffer_frames) {
+  AudioConfig c;
+  c.buffer_frames = buffer_frames;
+  c.keep_capture = true;
+  return c;
+}
+
 AudioDevice open_device(uint32_t buffer_frames = 4096) {
-  AudioDevice d(AudioConfig{buffer_frames});
+  AudioDevice d(capturing(buffer_frames));
   EXPECT_EQ(d.init(0), 0);
   return d;
 }
@@ -215,14 +222,23 @@ TEST(AudioDevice, CapturesEveryAcceptedFrameInOrderAcrossBothCalls) {
   EXPECT_EQ(d.captured().back(), -32768);  // right sample of the frame 32767
 }
 
-TEST(AudioDevice, WritesTheCapturedFramesAsA48kHz16BitStereoWav) {
-  AudioDevice d = open_device(8192);
+// The WAV file is written as frames are accepted; it appears under its
+// name only once complete, and without keep_capture nothing stays in memory.
+TEST(AudioDevice, StreamsAcceptedFramesIntoAWavThatAppearsWhenComplete) {
+  test::TempRoot dir;
+  std::string path = (dir.path() / "out.wav").string();
+  AudioDevice d(AudioConfig{8192});
+  d.init(0);
+  d.record_wav(path);
   auto data = frames_bytes(1024, -500);
   d.write(0, data.data(), 4096);
-  d.write(0, data.data(), 400);
-  auto path = (std::filesystem::temp_directory_path() / "devices_audio_test.wav").string();
+  EXPECT_LT(d.write(0, data.data(), 4096 + 4), 0);  // refused: not recorded
+  d.stream_write(0, data.data(), 400);
+  EXPECT_FALSE(std::filesystem::exists(path));
   std::string error;
-  ASSERT_TRUE(d.write_wav(path, &error)) << error;
+  ASSERT_TRUE(d.finish_wav(&error)) << error;
+  EXPECT_TRUE(d.captured().empty());
+  EXPECT_EQ(d.frames_accepted(), 1124u);
 
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -234,18 +250,35 @@ TEST(AudioDevice, WritesTheCapturedFramesAsA48kHz16BitStereoWav) {
   std::vector<int16_t> back(1124 * 2);
   EXPECT_EQ(sf_readf_short(f, back.data(), 1124), 1124);
   sf_close(f);
-  EXPECT_EQ(back, d.captured());
-  std::filesystem::remove(path);
+  std::vector<int16_t> want;
+  for (size_t i = 0; i + 1 < data.size() && want.size() < 1124 * 2; i += 2)
+    want.push_back(int16_t(data[i] | data[i + 1] << 8));
+  want.insert(want.end(), want.begin(), want.begin() + 100 * 2);
+  EXPECT_EQ(back, want);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
 
-  EXPECT_FALSE(d.write_wav("/nonexistent-dir/x.wav", &error));
-  EXPECT_FALSE(error.empty());
+TEST(AudioDevice, AWavThatCannotBeWrittenFailsAndLeavesNothing) {
+  test::TempRoot dir;
+  auto chunk = frames_bytes(1024);
+  for (std::string path : {(dir.path() / "no/such/folder/x.wav").string(), std::string("/dev/full")}) {
+    SCOPED_TRACE(path);
+    AudioDevice d(AudioConfig{8192});
+    d.init(0);
+    d.record_wav(path);
+    d.write(0, chunk.data(), 4096);
+    std::string error;
+    EXPECT_FALSE(d.finish_wav(&error));
+    EXPECT_NE(error.find("cannot write " + path), std::string::npos) << error;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Through the calls, with guest memory behind the pointers.
 class AudioCalls : public testing::Test {
  protected:
   test::Guest g{"runtime_test_image"};
-  std::shared_ptr<AudioDevice> device = std::make_shared<AudioDevice>(AudioConfig{2048});
+  std::shared_ptr<AudioDevice> device = std::make_shared<AudioDevice>(capturing(2048));
   AudioService service{device};
 
   int32_t call(uint32_t nr, uint32_t a = 0, uint32_t b = 0) { return g.serve(service, nr, {a, b}); }

@@ -66,6 +66,24 @@ TEST(EventScript, ReadsAFile) {
   EXPECT_FALSE(read_event_script(path, &error));
 }
 
+// A file past the limit, or one that never ends, fails at once with a reason.
+TEST(EventScript, FilesLargerThanTheLimitAreRefused) {
+  test::TempRoot dir;
+  std::string line = "1:+\n";
+  std::string at_limit(kMaxEventFileBytes, ' ');
+  at_limit.replace(0, line.size(), line);
+  dir.write_file("at_limit.txt", at_limit);
+  dir.write_file("over.txt", at_limit + " ");
+  std::string error;
+  auto events = read_event_script((dir.path() / "at_limit.txt").string(), &error);
+  ASSERT_TRUE(events) << error;
+  EXPECT_EQ(events->size(), 1u);
+  for (std::string path : {(dir.path() / "over.txt").string(), std::string("/dev/zero")}) {
+    EXPECT_FALSE(read_event_script(path, &error)) << path;
+    EXPECT_NE(error.find("larger than 1048576 bytes"), std::string::npos) << error;
+  }
+}
+
 TEST(EventQueue, DeliversDueEventsInTimeOrderOnePerTake) {
   EventQueue q({{3000, 1, 'c'}, {1000, 1, 'a'}, {3000, 1, 'd'}, {1000, 1, 'b'}});
   EXPECT_EQ(q.take(999), std::nullopt);
@@ -157,10 +175,9 @@ TEST_F(PollCall, WaitRefusesWhatThePollRefusesAndKeepsTheEvent) {
   EXPECT_EQ(g.u32(rec + 4), uint32_t('q'));
 }
 
-// Without a script the close follows the track: the wait sleeps while the
-// stopped device plays out, and gives up while it still plays (no stop has
-// come, so no close can follow by itself).
-TEST_F(PollCall, WaitForTheAutomaticCloseSleepsOnlyWhileTheDeviceDrains) {
+// The automatic close comes 2 s after the device's sound ended; the wait
+// sleeps exactly until then, as the device cannot change while it sleeps.
+TEST_F(PollCall, WaitForTheAutomaticCloseSleepsUntilTheDeviceHasBeenSilentFor2s) {
   auto audio = std::make_shared<AudioDevice>(AudioConfig{4096});
   auto q = std::make_shared<EventQueue>();
   q->set_auto_close(audio);
@@ -170,40 +187,58 @@ TEST_F(PollCall, WaitForTheAutomaticCloseSleepsOnlyWhileTheDeviceDrains) {
   std::vector<uint8_t> chunk(4096);
   audio->write(0, chunk.data(), 4096);
   audio->write(0, chunk.data(), 4096);
-  EXPECT_EQ(wait(service, rec), 0);
-  EXPECT_EQ(now(), 0u);
-  audio->stop(0);
+  EXPECT_EQ(poll(service, rec), 0);
   EXPECT_EQ(wait(service, rec), 1);
   EXPECT_EQ(g.u32(rec), uint32_t(kEventClose));
-  // 2048 frames take 42.7 ms; the wait looks every 10 ms.
-  EXPECT_GT(now(), 42666u);
-  EXPECT_LE(now(), 52667u);
+  EXPECT_EQ(now(), 42667u + EventQueue::kIdleCloseUs);  // 2048 frames take 42.667 ms
   EXPECT_EQ(wait(service, rec), 0);
 }
 
-TEST(AutoClose, FollowsTheTrackOnceTheDeviceIdlesAfterItsStop) {
-  auto audio = std::make_shared<AudioDevice>(AudioConfig{4096});
-  EventQueue q;
-  q.set_auto_close(audio);
-  EXPECT_EQ(q.take(0), std::nullopt);  // nothing played yet
-  audio->init(0);
+TEST(AutoClose, ComesAfter2sOfSilenceOnceTheScriptIsDelivered) {
+  constexpr uint64_t kIdle = EventQueue::kIdleCloseUs;
   std::vector<uint8_t> chunk(4096);
-  audio->write(0, chunk.data(), 4096);
-  audio->write(0, chunk.data(), 4096);
-  EXPECT_EQ(q.take(30000), std::nullopt);  // still playing
-  audio->stop(30000);
-  EXPECT_EQ(q.take(40000), std::nullopt);  // stopped, still draining
-  auto e = q.take(50000);                   // 2048 frames take 42.7 ms
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->type, kEventClose);
-  EXPECT_EQ(q.take(60000), std::nullopt);  // once only
+  struct Case {
+    const char* what;
+    std::vector<ScriptedEvent> script;
+    std::vector<uint64_t> writes_us;  // a 1024-frame write at each time (21.333 ms)
+    uint64_t close_us;                // first time a take gives the close
+  } cases[] = {
+      {"never played: silent from the start", {}, {}, kIdle},
+      {"silence counts from the end of the sound", {}, {0, 0}, 42667 + kIdle},
+      {"a write during the silence starts it again", {}, {0, 1000000}, 1021334 + kIdle},
+      {"not before the last scripted event", {{3000000, 1, ' '}}, {}, 3000000},
+      {"a dry spell that ends is no close", {}, {0, 1500000, 3000000}, 3021334 + kIdle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto audio = std::make_shared<AudioDevice>(AudioConfig{4096});
+    audio->init(0);
+    EventQueue q(c.script);
+    q.set_auto_close(audio);
+    size_t next_write = 0;
+    // Takes every millisecond, as a player's loop would, and once more just
+    // before the close is due: none of them may close.
+    auto take_close_at = [&](uint64_t t) {
+      while (next_write < c.writes_us.size() && c.writes_us[next_write] <= t)
+        audio->write(c.writes_us[next_write++], chunk.data(), 4096);
+      auto e = q.take(t);
+      if (e && e->type == kEventKey) e = q.take(t);  // a scripted key due at the same time
+      return e && e->type == kEventClose;
+    };
+    for (uint64_t t = 0; t + 1 < c.close_us; t += 1000) ASSERT_FALSE(take_close_at(t)) << t;
+    EXPECT_FALSE(take_close_at(c.close_us - 1));
+    EXPECT_TRUE(take_close_at(c.close_us));
+    EXPECT_TRUE(q.closed_when_idle());
+    EXPECT_EQ(q.take(c.close_us + 1), std::nullopt);  // once only
+  }
 }
 
-TEST(AutoClose, OnlyWithoutAScript) {
+TEST(AutoClose, UnlessTurnedOff) {
   Kernel k;
+  add_core_services(k);
   DeviceOptions with_script;
   with_script.events = {{1000, 1, ' '}};
-  EXPECT_FALSE(add_device_services(k, with_script).events->auto_close());
+  EXPECT_TRUE(add_device_services(k, with_script).events->auto_close());
   EXPECT_TRUE(add_device_services(k, DeviceOptions{}).events->auto_close());
   DeviceOptions off;
   off.auto_close = false;

@@ -77,6 +77,7 @@ struct Played {
 Played play(const test::TempRoot& root, const std::string& path, DeviceOptions options = {}) {
   KernelConfig config = root.config();
   config.wall_time_limit_s = 60;
+  options.audio.keep_capture = true;
   Played p;
   p.run = test::run_program("view_backend_daxo", {path}, config, [&](Kernel& k) {
     p.devices = add_device_services(k, options);
@@ -141,7 +142,7 @@ TEST(PlayerRun, DeviceGetsEveryFrameOfTheTrackConverted) {
     // Played out in full before the automatic close, never running dry.
     EXPECT_EQ(dev.frames_played(), dev.frames_accepted());
     EXPECT_EQ(dev.underruns(), 0u);
-    EXPECT_FALSE(p.devices.window->frames().empty());
+    EXPECT_GT(p.devices.window->frames_presented(), 0u);
   }
 }
 
@@ -301,9 +302,9 @@ TEST(PlayerRun, FailingOrEmptySizeQueryLaysOutAt920x560) {
     o.window = WindowConfig{300, 200, query};
     Played p = play(root, "/t.daxo", o);
     expect_clean_exit(p);
-    const auto& frames = p.devices.window->frames();
-    ASSERT_FALSE(frames.empty());
-    const auto& requests = frames.back().requests;
+    const Frame* last = p.devices.window->last_frame();
+    ASSERT_NE(last, nullptr);
+    const auto& requests = last->requests;
     auto footer_at = std::find_if(requests.begin(), requests.end(),
                                   [](const DrawRequest& r) { return r.color == 0x262626; });
     ASSERT_NE(footer_at, requests.end());
@@ -323,11 +324,12 @@ TEST(PlayerRun, WindowMatchesTheReferenceImage) {
                   daxo::make_file(f, source_samples(f, 44100), daxo::Coding::Raw));
   DeviceOptions o;
   o.events = *parse_event_script("0.45:+,0.5:space,0.7:esc", nullptr);
+  o.png_at = {"0.6"};
   Played p = play(root, "/audio/track.daxo", o);
   expect_clean_exit(p);
-  auto frame = p.devices.window->frame_at(600000);
-  ASSERT_TRUE(frame);
-  Image shown = p.devices.window->render(*frame);
+  std::optional<Image> at = p.devices.window->render_at(600000);
+  ASSERT_TRUE(at);
+  const Image& shown = *at;
 
   auto reference_path =
       std::filesystem::path(__FILE__).parent_path() / "data" / "window_reference.png";

@@ -675,6 +675,11 @@ void Kernel::override_call(uint32_t nr, SyscallFn fn, const char* name) {
   impl_->table[nr] = SyscallEntry{nr, name, std::move(fn)};
 }
 
+const SyscallEntry* Kernel::handler(uint32_t nr) const {
+  auto it = impl_->table.find(nr);
+  return it == impl_->table.end() ? nullptr : &it->second;
+}
+
 void Kernel::request_exit(int32_t status) {
   if (impl_->pending) return;
   RunOutcome o;

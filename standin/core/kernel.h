@@ -126,6 +126,9 @@ class Kernel {
   int32_t serve(const SyscallEntry& call, const SyscallArgs& args);
   // Replaces the handler of one call (tests script the kernel with this).
   void override_call(uint32_t nr, SyscallFn fn, const char* name = "scripted");
+  // The handler that serves call nr now; null when none does. Layers that
+  // disturb a call wrap this one and install the wrapper with override_call.
+  const SyscallEntry* handler(uint32_t nr) const;
 
   // Ends the run with the given status (used by exit and by services).
   void request_exit(int32_t status);

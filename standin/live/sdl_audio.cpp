@@ -59,7 +59,7 @@ void SdlPlayout::consume(uint8_t* out, uint32_t bytes) {
   }
 }
 
-void SdlPlayout::queue(uint64_t, const uint8_t* frames, uint32_t count) {
+void SdlPlayout::queue(uint64_t now_us, const uint8_t* frames, uint32_t count) {
   std::lock_guard lock(mutex_);
   size_t bytes = size_t(count) * AudioDevice::kFrameBytes;
   size_t tail = (head_ + fill_) % ring_.size();
@@ -68,6 +68,13 @@ void SdlPlayout::queue(uint64_t, const uint8_t* frames, uint32_t count) {
   std::memcpy(ring_.data(), frames + first, bytes - first);
   fill_ += bytes;
   state_ = AudioState::Playing;
+  uint64_t queued = fill_ / AudioDevice::kFrameBytes;
+  sounding_until_us_ = now_us + (queued * 1000000 + AudioDevice::kRate - 1) / AudioDevice::kRate;
+}
+
+uint64_t SdlPlayout::sounding_until_us() const {
+  std::lock_guard lock(mutex_);
+  return sounding_until_us_;
 }
 
 void SdlPlayout::stop() {

@@ -31,6 +31,7 @@ class SdlPlayout : public AudioPlayout {
   uint32_t queued_frames() const override;
   uint64_t frames_played() const override;
   uint32_t underruns() const override;
+  uint64_t sounding_until_us() const override;
 
  private:
   static void callback(void* self, Uint8* out, int bytes);
@@ -46,6 +47,7 @@ class SdlPlayout : public AudioPlayout {
   AudioState state_ = AudioState::Idle;
   uint64_t played_ = 0;
   uint32_t underruns_ = 0;
+  uint64_t sounding_until_us_ = 0;  // host clock time the queue would run dry
 };
 
 }  // namespace vyros

@@ -1,7 +1,5 @@
 #include "services/audio.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 
 #include "core/kernel.h"
@@ -35,6 +33,8 @@ void ModelPlayout::queue(uint64_t now_us, const uint8_t*, uint32_t frames) {
   }
   state_ = AudioState::Playing;
   queued_ += frames;
+  uint64_t end_frame = segment_played_ + queued_;
+  sounding_until_us_ = segment_start_us_ + (end_frame * 1000000 + AudioDevice::kRate - 1) / AudioDevice::kRate;
 }
 
 void ModelPlayout::stop() {
@@ -67,8 +67,18 @@ void AudioDevice::update(uint64_t now_us) {
 
 void AudioDevice::accept(uint64_t now_us, const uint8_t* data, uint32_t frames) {
   playout_->queue(now_us, data, frames);
-  for (uint32_t i = 0; i < frames * 2; ++i)
-    captured_.push_back(static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8));
+  accepted_total_ += frames;
+  if (!config_.keep_capture && !wav_) return;
+  int16_t samples[2 * kMaxChunkBytes / kFrameBytes];
+  for (uint32_t done = 0; done < frames;) {
+    uint32_t n = std::min<uint32_t>(frames - done, kMaxChunkBytes / kFrameBytes);
+    const uint8_t* from = data + size_t(done) * kFrameBytes;
+    for (uint32_t i = 0; i < 2 * n; ++i)
+      samples[i] = static_cast<int16_t>(from[2 * i] | from[2 * i + 1] << 8);
+    if (config_.keep_capture) captured_.insert(captured_.end(), samples, samples + 2 * n);
+    if (wav_) wav_->append(samples, n);
+    done += n;
+  }
 }
 
 int32_t AudioDevice::write(uint64_t now_us, const uint8_t* data, uint32_t bytes) {
@@ -107,21 +117,14 @@ int32_t AudioDevice::stop(uint64_t now_us) {
   return 0;
 }
 
-bool AudioDevice::write_wav(const std::string& path, std::string* error) const {
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    if (error) *error = sf_strerror(nullptr);
-    return false;
-  }
-  sf_count_t frames = static_cast<sf_count_t>(captured_.size() / 2);
-  sf_count_t written = sf_writef_short(file, captured_.data(), frames);
-  bool ok = written == frames;
-  if (!ok && error) *error = sf_strerror(file);
-  if (sf_close(file) != 0) ok = false;
+void AudioDevice::record_wav(const std::string& path) {
+  wav_ = std::make_unique<WavStream>(path, int(kRate), 2);
+}
+
+bool AudioDevice::finish_wav(std::string* error) {
+  if (!wav_) return true;
+  bool ok = wav_->finish(error);
+  wav_.reset();
   return ok;
 }
 

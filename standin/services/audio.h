@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/service.h"
+#include "services/wav_stream.h"
 
 namespace vyros {
 
@@ -21,6 +22,9 @@ struct AudioConfig {
   uint32_t buffer_frames = 4096;  // about 85 ms at 48000 Hz
   bool present = true;            // false: the probe reports no device
   bool init_fails = false;        // true: initialisation fails
+  // Keep every accepted frame in memory (tests read it with captured());
+  // off by default, so a long run holds no audio.
+  bool keep_capture = false;
 };
 
 // Results of the device calls besides success.
@@ -55,6 +59,8 @@ class AudioPlayout {
   virtual uint32_t queued_frames() const = 0;
   virtual uint64_t frames_played() const = 0;
   virtual uint32_t underruns() const = 0;
+  // When the last frame queued finishes playing (0 before any).
+  virtual uint64_t sounding_until_us() const = 0;
 };
 
 // The headless play-out: 48000 frames per second of the kernel's clock.
@@ -67,6 +73,7 @@ class ModelPlayout : public AudioPlayout {
   uint32_t queued_frames() const override { return queued_; }
   uint64_t frames_played() const override { return played_total_; }
   uint32_t underruns() const override { return underruns_; }
+  uint64_t sounding_until_us() const override { return sounding_until_us_; }
 
  private:
   AudioState state_ = AudioState::Idle;
@@ -74,6 +81,7 @@ class ModelPlayout : public AudioPlayout {
   uint64_t segment_start_us_ = 0;  // when the current stretch of play-out began
   uint64_t segment_played_ = 0;    // frames played in that stretch
   uint64_t played_total_ = 0;
+  uint64_t sounding_until_us_ = 0;
   uint32_t underruns_ = 0;
 };
 
@@ -106,20 +114,23 @@ class AudioDevice {
   State state() const { return open_ ? playout_->state() : State::Closed; }
   uint32_t queued_frames() const { return playout_->queued_frames(); }
   uint32_t free_frames() const { return config_.buffer_frames - queued_frames(); }
-  uint64_t frames_accepted() const { return captured_.size() / 2; }
+  uint64_t frames_accepted() const { return accepted_total_; }
   uint64_t frames_played() const { return playout_->frames_played(); }
   uint32_t underruns() const { return playout_->underruns(); }
   uint32_t stops() const { return stops_; }
   // Waits for a stopped queue to play out where play-out takes real time.
   void finish() { playout_->finish(); }
-  // True once the device has idled after a stop with everything played.
-  bool idle_after_stop() const { return state() == State::Idle && stops_ > 0 && frames_accepted() > 0; }
+  // When the last frame handed over finishes playing (0 before any): from
+  // then on the device is silent until the next write.
+  uint64_t sounding_until_us() const { return playout_->sounding_until_us(); }
 
-  // Every accepted frame in order: left, right, left, right, ...
+  // With keep_capture, every accepted frame in order: left, right, ...
   const std::vector<int16_t>& captured() const { return captured_; }
 
-  // Writes the captured frames as a 48 kHz 16-bit stereo WAV file.
-  bool write_wav(const std::string& path, std::string* error) const;
+  // Streams every frame accepted from now on into a 48 kHz 16-bit stereo
+  // WAV file; finish_wav completes it (false, with a reason, on failure).
+  void record_wav(const std::string& path);
+  bool finish_wav(std::string* error);
 
  private:
   void accept(uint64_t now_us, const uint8_t* data, uint32_t frames);
@@ -127,8 +138,10 @@ class AudioDevice {
   AudioConfig config_;
   std::unique_ptr<AudioPlayout> playout_;
   bool open_ = false;  // initialised
+  uint64_t accepted_total_ = 0;
   uint32_t stops_ = 0;
   std::vector<int16_t> captured_;
+  std::unique_ptr<WavStream> wav_;
 };
 
 // Calls 113 (probe), 114 (init), 115 (write), 116 (stop), 118 (stream write).

@@ -35,12 +35,15 @@ Devices add_device_services(Kernel& kernel, const DeviceOptions& options) {
   d.window = std::make_shared<WindowSystem>(options.window, d.live ? d.live->take_window() : nullptr);
   d.events = std::make_shared<EventQueue>(options.events);
   // Live, the person at the desktop closes the window.
-  if (options.events.empty() && options.auto_close && !d.live) d.events->set_auto_close(d.audio);
+  if (options.auto_close && !d.live) d.events->set_auto_close(d.audio);
+  if (!options.wav_path.empty()) d.audio->record_wav(options.wav_path);
+  for (const auto& t : options.png_at) d.window->keep_picture_at(*parse_event_time(t));
   std::shared_ptr<EventSource> events = d.events;
   if (d.live) events = d.live->events(d.events, d.audio);
   kernel.add_service(std::make_unique<AudioService>(d.audio));
   kernel.add_service(std::make_unique<WindowService>(d.window));
   kernel.add_service(std::make_unique<EventService>(events, d.window));
+  add_faults(kernel, options.faults);
   return d;
 }
 
@@ -153,14 +156,22 @@ const std::vector<DeviceOption>& device_options() {
          auto events = read_event_script(v, &why);
          return add_events(o, events, why);
        }},
-      {"--no-auto-close", "", "without a script, do not close the window when the track is over",
+      {"--no-auto-close", "", "do not close the window when the device has gone quiet (see below)",
        [](DeviceOptions& o, const std::string&) { return o.auto_close = false, std::string(); }},
       {"--font", "PATH", "TrueType font of the window's text (default DejaVu Sans)",
        [](DeviceOptions& o, const std::string& v) { return o.window.font_path = v, std::string(); }},
       {"--report", "", "print frames played, underruns and frames drawn at the end",
        [](DeviceOptions& o, const std::string&) { return o.report = true, std::string(); }},
   };
-  return options;
+  static const std::vector<DeviceOption> with_faults = [] {
+    std::vector<DeviceOption> all = options;
+    for (const FaultOption& f : fault_options())
+      all.push_back({f.name, f.value_name, f.help, [apply = f.apply](DeviceOptions& o, const std::string& v) {
+                       return apply(o.faults, v);
+                     }});
+    return all;
+  }();
+  return with_faults;
 }
 
 const char* event_script_help() {
@@ -168,8 +179,14 @@ const char* event_script_help() {
       std::string("event script: TIME:KEY entries separated by commas; TIME in seconds (1.5) or\n"
                   "milliseconds (1500ms); KEY one of space esc q plus minus enter tab backspace\n"
                   "comma volup voldown, a single character (+ - = q), a code of two or more digits\n"
-                  "(0x2102, 27), or close (a close event). Without a script the window is closed\n"
-                  "once the track has played out (headless only).\n\n") +
+                  "(0x2102, 27), or close (a close event). An --events-file holds at most 1 MiB.\n"
+                  "\n"
+                  "Every headless run ends: once all scripted events are delivered (at once\n"
+                  "without a script) and the audio device has been silent for 2 s of the kernel's\n"
+                  "clock, whether it ever played or not, the window gets a close event, as if the\n"
+                  "user had closed it. The player then quits as on Esc and vyros-run exits with\n"
+                  "its status, 0; --report says \"closed after 2 s of silence\". A live run ends\n"
+                  "when the person at the desktop quits or closes the window.\n\n") +
       key_map_help();
   return text.c_str();
 }
@@ -190,21 +207,26 @@ std::string png_path_at(const std::string& pattern, const std::string& time) {
 
 namespace {
 
-bool save_png(const WindowSystem& w, std::optional<size_t> frame, const std::string& path,
-              std::ostream& log) {
+// render gives nullopt when no frame had been presented by then: the file
+// is blank. A rendering failure (no font) counts as a failed write.
+bool save_png(const WindowSystem& w, const std::function<std::optional<Image>()>& render,
+              const std::string& path, std::ostream& log) {
   std::string error;
+  std::optional<Image> image;
   try {
-    Image image = frame ? w.render(*frame) : Image(w.config().width, w.config().height);
-    OutputFile file(path);
-    if (!write_png(image, file.temp_path(), &error) || !file.commit(&error)) {
-      log << "vyros-run: " << error << "\n";
-      return false;
-    }
+    image = render();
   } catch (const std::exception& e) {
     log << "vyros-run: " << e.what() << "\n";
     return false;
   }
-  if (!frame) log << "vyros-run: no frame presented by then; " << path << " is blank\n";
+  OutputFile out(path);
+  if (!write_png(image ? *image : Image(w.config().width, w.config().height),
+                 out.temp_path().string(), &error) ||
+      !out.commit(&error)) {
+    log << "vyros-run: " << error << "\n";
+    return false;
+  }
+  if (!image) log << "vyros-run: no frame presented by then; " << path << " is blank\n";
   return true;
 }
 
@@ -214,17 +236,19 @@ bool finish_devices(Kernel& kernel, const Devices& d, const DeviceOptions& o, st
   bool ok = true;
   if (d.live) d.live->finish(*d.audio);
   d.audio->update(kernel.clock().now_us());
-  if (!o.wav_path.empty()) {
-    std::string error;
-    if (!d.audio->write_wav(o.wav_path, &error)) {
-      log << "vyros-run: cannot write " << o.wav_path << ": " << error << "\n";
-      ok = false;
-    }
+  std::string error;
+  if (!d.audio->finish_wav(&error)) {
+    log << "vyros-run: " << error << "\n";
+    ok = false;
   }
-  const auto& frames = d.window->frames();
-  std::optional<size_t> last;
-  if (!frames.empty()) last = frames.size() - 1;
-  if (!o.png_path.empty()) ok = save_png(*d.window, last, o.png_path, log) && ok;
+  const WindowSystem& w = *d.window;
+  if (!o.png_path.empty()) {
+    auto last = [&w]() -> std::optional<Image> {
+      if (!w.frames_presented()) return std::nullopt;
+      return w.render_last();
+    };
+    ok = save_png(w, last, o.png_path, log) && ok;
+  }
   uint64_t end_us = kernel.clock().now_us();
   for (const auto& t : o.png_at) {
     uint64_t at = *parse_event_time(t);  // checked when the option was taken
@@ -234,7 +258,7 @@ bool finish_devices(Kernel& kernel, const Devices& d, const DeviceOptions& o, st
       ok = false;
       continue;
     }
-    ok = save_png(*d.window, d.window->frame_at(at), png_path_at(o.png_pattern, t), log) && ok;
+    ok = save_png(w, [&w, at] { return w.render_at(at); }, png_path_at(o.png_pattern, t), log) && ok;
   }
   if (o.report) write_device_report(d, log);
   return ok;
@@ -245,9 +269,10 @@ void write_device_report(const Devices& d, std::ostream& out) {
   out << "audio: frames accepted " << a.frames_accepted() << ", frames played "
       << a.frames_played() << ", underruns " << a.underruns() << ", still queued "
       << a.queued_frames() << ", stops " << a.stops() << "\n";
-  out << "window: frames presented " << d.window->frames().size() << "\n";
+  out << "window: frames presented " << d.window->frames_presented() << "\n";
   out << "events: delivered " << d.events->delivered() << ", not delivered "
-      << d.events->pending() << "\n";
+      << d.events->pending() << (d.events->closed_when_idle() ? ", closed after 2 s of silence" : "")
+      << "\n";
 }
 
 }  // namespace vyros

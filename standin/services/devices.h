@@ -3,6 +3,7 @@
 // and a short report). Headless by default; with --live they play on the
 // desktop through the back ends in live/.
 #pragma once
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "services/audio.h"
 #include "services/events.h"
+#include "services/faults.h"
 #include "services/window.h"
 
 namespace vyros {
@@ -35,7 +37,10 @@ struct DeviceOptions {
   AudioConfig audio;
   WindowConfig window;
   std::vector<ScriptedEvent> events;
-  bool auto_close = true;  // only takes effect when no events are scripted
+  // Close the window once every scripted event is delivered and the audio
+  // device has been silent for EventQueue::kIdleCloseUs.
+  bool auto_close = true;
+  FaultOptions faults;
   std::string wav_path;
   std::string png_path;
   std::vector<std::string> png_at;  // times as given ("1.5", "800ms")
@@ -50,7 +55,8 @@ struct Devices {
   std::shared_ptr<EventQueue> events;
 };
 
-// Makes the devices and adds their services to the kernel (before load).
+// Makes the devices and adds their services to the kernel (before load),
+// after the core services: the faults asked for wrap the calls of both.
 // Live devices switch the kernel's clock to real time; when they cannot be
 // had this throws DeviceUnavailable (LiveMode::On) or says so on standard
 // error and stays headless (LiveMode::Auto).
@@ -62,7 +68,7 @@ struct DeviceOption {
   const char* name;        // "--wav"
   const char* value_name;  // "OUT.wav"; empty for a flag
   const char* help;
-  std::string (*apply)(DeviceOptions&, const std::string& value);
+  std::function<std::string(DeviceOptions&, const std::string& value)> apply;
 };
 const std::vector<DeviceOption>& device_options();
 // What is wrong with the options taken together; empty when nothing.
@@ -70,8 +76,9 @@ std::string device_options_error(const DeviceOptions& options);
 // A few lines on the event script syntax and the live key map, for --help.
 const char* event_script_help();
 
-// After a run: writes the WAV and PNG files asked for and, with report,
-// the figures. Messages go to log. False when a file could not be written.
+// After a run: completes the WAV file, writes the PNG files asked for and,
+// with report, the figures. Messages go to log. False when a file could not
+// be written.
 bool finish_devices(Kernel& kernel, const Devices& devices, const DeviceOptions& options,
                     std::ostream& log);
 void write_device_report(const Devices& devices, std::ostream& out);

@@ -139,14 +139,21 @@ std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& 
 
 std::optional<std::vector<ScriptedEvent>> read_event_script(const std::string& path,
                                                             std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    if (error) *error = "cannot read " + path;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
     return std::nullopt;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_event_script(text.str(), error);
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read " + path);
+  // Read one byte past the limit, so that a device or pipe that never ends
+  // (/dev/zero) fails at once instead of filling memory.
+  std::string text(kMaxEventFileBytes + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad()) return fail("cannot read " + path);
+  if (uint64_t(in.gcount()) > kMaxEventFileBytes)
+    return fail(path + " is larger than " + std::to_string(kMaxEventFileBytes) + " bytes");
+  text.resize(size_t(in.gcount()));
+  return parse_event_script(text, error);
 }
 
 EventQueue::EventQueue(std::vector<ScriptedEvent> script) : script_(std::move(script)) {
@@ -154,29 +161,29 @@ EventQueue::EventQueue(std::vector<ScriptedEvent> script) : script_(std::move(sc
                    [](const auto& a, const auto& b) { return a.time_us < b.time_us; });
 }
 
+std::optional<uint64_t> EventQueue::idle_close_due() const {
+  if (!auto_close_ || close_sent_ || next_ < script_.size()) return std::nullopt;
+  return auto_close_->sounding_until_us() + kIdleCloseUs;
+}
+
 std::optional<ScriptedEvent> EventQueue::take(uint64_t now_us) {
   if (next_ < script_.size() && script_[next_].time_us <= now_us) {
     ++delivered_;
     return script_[next_++];
   }
-  if (auto_close_ && !close_sent_ && next_ == script_.size()) {
-    auto_close_->update(now_us);
-    if (auto_close_->idle_after_stop()) {
-      close_sent_ = true;
-      ++delivered_;
-      return ScriptedEvent{now_us, kEventClose, 0};
-    }
+  if (auto due = idle_close_due(); due && *due <= now_us) {
+    close_sent_ = true;
+    ++delivered_;
+    return ScriptedEvent{now_us, kEventClose, 0};
   }
   return std::nullopt;
 }
 
+// Nothing writes to the device while the guest waits, so the time its
+// sound ends, and with it the automatic close, cannot move meanwhile.
 std::optional<uint64_t> EventQueue::next_wake(uint64_t now_us) const {
   if (next_ < script_.size()) return std::max(script_[next_].time_us, now_us);
-  // The automatic close can only come while a stopped device plays out its
-  // queue; look again after a short while.
-  constexpr uint64_t kDrainStepUs = 10000;
-  if (auto_close_ && !close_sent_ && auto_close_->state() == AudioDevice::State::Draining)
-    return now_us + kDrainStepUs;
+  if (auto due = idle_close_due()) return std::max(*due, now_us);
   return std::nullopt;
 }
 

@@ -38,7 +38,9 @@ std::optional<uint64_t> parse_event_time(const std::string& text);
 // Parses a script; on a bad entry gives nullopt and a one-line reason.
 std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& text,
                                                              std::string* error);
-// Reads a script file; nullopt when it cannot be read or parsed.
+// Reads a script file of at most kMaxEventFileBytes; nullopt when it cannot
+// be read, is larger, or does not parse.
+constexpr uint64_t kMaxEventFileBytes = 1 << 20;
 std::optional<std::vector<ScriptedEvent>> read_event_script(const std::string& path,
                                                             std::string* error);
 
@@ -60,8 +62,10 @@ class EventQueue : public EventSource {
   // Events are delivered in time order; equal times keep script order.
   explicit EventQueue(std::vector<ScriptedEvent> script = {});
 
-  // With auto close, a close event follows once the audio device has idled
-  // after a stop with everything played (the track is over).
+  // With auto close, a close event follows once every scripted event has
+  // been delivered and the audio device has been silent for kIdleCloseUs,
+  // whether it ever played or not: a headless run always ends.
+  static constexpr uint64_t kIdleCloseUs = 2000000;
   void set_auto_close(std::shared_ptr<AudioDevice> audio) { auto_close_ = std::move(audio); }
   bool auto_close() const { return auto_close_ != nullptr; }
 
@@ -70,8 +74,12 @@ class EventQueue : public EventSource {
 
   size_t pending() const { return script_.size() - next_; }
   size_t delivered() const { return delivered_; }
+  bool closed_when_idle() const { return close_sent_; }
 
  private:
+  // When the automatic close is due; nullopt when it cannot come (yet).
+  std::optional<uint64_t> idle_close_due() const;
+
   std::vector<ScriptedEvent> script_;
   size_t next_ = 0;
   size_t delivered_ = 0;

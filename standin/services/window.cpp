@@ -1,5 +1,7 @@
 #include "services/window.h"
 
+#include <stdexcept>
+
 #include "core/kernel.h"
 
 namespace vyros {
@@ -26,6 +28,7 @@ int32_t WindowSystem::begin(int32_t handle) {
 
 int32_t WindowSystem::add(int32_t handle, DrawRequest request) {
   if (!valid(handle)) return kWindowBadHandle;
+  if (pending_.size() >= kMaxFrameRequests) return kWindowFrameFull;
   pending_.push_back(std::move(request));
   return 0;
 }
@@ -35,8 +38,15 @@ int32_t WindowSystem::present(int32_t handle, uint64_t now_us) {
   Frame frame{now_us, std::move(pending_)};
   backend_->content_size(frame.width, frame.height);
   backend_->presented(frame);
-  frames_.push_back(std::move(frame));
+  // A picture asked for at an earlier time is the one shown until now.
+  for (KeptPicture& k : kept_)
+    if (!k.taken && k.time_us < now_us) {
+      k.taken = true;
+      if (frames_presented_ > 0) k.picture = current_;
+    }
+  add_to_picture(std::move(frame));
   pending_.clear();
+  ++frames_presented_;
   return 0;
 }
 
@@ -61,10 +71,12 @@ int32_t WindowSystem::set_continuous_redraw(int32_t handle, bool on) {
   return 0;
 }
 
-std::optional<size_t> WindowSystem::frame_at(uint64_t time_us) const {
-  std::optional<size_t> found;
-  for (size_t i = 0; i < frames_.size() && frames_[i].time_us <= time_us; ++i) found = i;
-  return found;
+const Frame* WindowSystem::last_frame() const {
+  return current_.frames.empty() ? nullptr : &current_.frames.back();
+}
+
+void WindowSystem::keep_picture_at(uint64_t time_us) {
+  kept_.push_back(KeptPicture{time_us, false, std::nullopt});
 }
 
 Rasteriser& WindowSystem::rasteriser() const {
@@ -82,21 +94,48 @@ bool has_clear(const Frame& f) {
 
 }  // namespace
 
-Image WindowSystem::render(size_t index) const {
-  if (index >= frames_.size()) return Image(config_.width, config_.height);
-  // A live window may have been resized: the frame's own size.
-  Image image(frames_[index].width, frames_[index].height);
-  // Content persists between frames: replay from the last frame that clears.
-  size_t first = index;
-  while (first > 0 && !has_clear(frames_[first])) --first;
-  for (size_t i = first; i <= index; ++i)
-    for (const auto& r : frames_[i].requests) rasteriser().draw(image, r);
+// Content persists between frames: a frame that clears starts the picture
+// anew, and one drawn over it without a clear joins it.
+void WindowSystem::add_to_picture(Frame frame) {
+  if (has_clear(frame)) current_ = Picture{};
+  current_.requests += frame.requests.size();
+  current_.frames.push_back(std::move(frame));
+  if (current_.requests <= kMaxPictureRequests || current_.frames.size() < 2) return;
+  // Flatten everything but the latest frame, which last_frame() still shows.
+  // Without a font nothing can be rendered anyway (saving a PNG reports
+  // it), so the older frames go all the same.
+  size_t older = current_.frames.size() - 1;
+  try {
+    current_.base = std::make_shared<const Image>(draw(current_, older));
+  } catch (const std::exception&) {
+    current_.base.reset();
+  }
+  current_.frames.erase(current_.frames.begin(), current_.frames.begin() + long(older));
+  current_.requests = current_.frames.back().requests.size();
+}
+
+// The picture's base with its first `frames` frames drawn on it.
+Image WindowSystem::draw(const Picture& picture, size_t frames) const {
+  // A live window may have been resized: the size of the last frame drawn.
+  Image image = picture.base   ? *picture.base
+                : frames > 0   ? Image(picture.frames[frames - 1].width, picture.frames[frames - 1].height)
+                               : Image(config_.width, config_.height);
+  for (size_t i = 0; i < frames; ++i)
+    for (const auto& r : picture.frames[i].requests) rasteriser().draw(image, r);
   return image;
 }
 
-Image WindowSystem::render_last() const {
-  if (frames_.empty()) return Image(config_.width, config_.height);
-  return render(frames_.size() - 1);
+Image WindowSystem::render_last() const { return draw(current_, current_.frames.size()); }
+
+std::optional<Image> WindowSystem::render_at(uint64_t time_us) const {
+  for (const KeptPicture& k : kept_) {
+    if (k.time_us != time_us) continue;
+    // Not taken: no frame has come since that time, so it is the picture now.
+    if (!k.taken) return frames_presented_ ? std::optional<Image>(render_last()) : std::nullopt;
+    if (!k.picture) return std::nullopt;
+    return draw(*k.picture, k.picture->frames.size());
+  }
+  throw std::logic_error("no picture was kept for that time");
 }
 
 namespace {

@@ -4,6 +4,9 @@
 // guest sees them (handles, one window, the content-size query) are kept
 // here; what shows the frames and where the content size comes from is its
 // back end: none but the configured size (headless) or a desktop window.
+// Only what an output can still need is kept: the picture as it stands (the
+// frames since the last one that clears) and the pictures at the times
+// asked for beforehand.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -27,6 +30,7 @@ struct WindowConfig {
 constexpr int32_t kWindowBadHandle = -9;
 constexpr int32_t kWindowExists = -17;
 constexpr int32_t kWindowSizeFailed = -5;
+constexpr int32_t kWindowFrameFull = -12;  // a frame holds kMaxFrameRequests at most
 
 struct Frame {
   uint64_t time_us = 0;  // when it was presented
@@ -58,6 +62,11 @@ class HeadlessWindow : public WindowBackend {
 
 class WindowSystem {
  public:
+  static constexpr size_t kMaxFrameRequests = 16384;
+  // Frames drawn over one another without a clear are flattened into an
+  // image beyond this many requests, so the picture stays bounded.
+  static constexpr size_t kMaxPictureRequests = 16384;
+
   // Without a back end the window is headless at the configured size.
   explicit WindowSystem(WindowConfig config = {}, std::unique_ptr<WindowBackend> backend = nullptr);
 
@@ -75,17 +84,36 @@ class WindowSystem {
   const std::string& title() const { return title_; }
   const std::string& help() const { return help_; }
   bool continuous_redraw() const { return continuous_redraw_; }
-  const std::vector<Frame>& frames() const { return frames_; }
-  // Index of the last frame presented at or before time_us.
-  std::optional<size_t> frame_at(uint64_t time_us) const;
+  uint64_t frames_presented() const { return frames_presented_; }
+  // The latest frame presented; null before the first.
+  const Frame* last_frame() const;
 
-  // The window's content as it stood after frame `index` was presented.
-  Image render(size_t index) const;
+  // Keeps the picture shown at time_us (that of the last frame presented
+  // at or before it) for render_at; asked before the frames come.
+  void keep_picture_at(uint64_t time_us);
+  // The window's content now, blank before the first frame.
   Image render_last() const;
+  // The content at a time passed to keep_picture_at (std::logic_error for
+  // any other); nullopt when no frame had been presented by then.
+  std::optional<Image> render_at(uint64_t time_us) const;
 
  private:
   static constexpr int32_t kHandle = 1;
+  // What the window shows: a flattened image (or blank) with the frames
+  // drawn on it since.
+  struct Picture {
+    std::shared_ptr<const Image> base;
+    std::vector<Frame> frames;
+    size_t requests = 0;
+  };
+  struct KeptPicture {
+    uint64_t time_us;
+    bool taken = false;                  // a later frame has come since
+    std::optional<Picture> picture;      // nullopt: nothing presented by then
+  };
   Rasteriser& rasteriser() const;
+  Image draw(const Picture& picture, size_t frames) const;
+  void add_to_picture(Frame frame);
 
   WindowConfig config_;
   std::unique_ptr<WindowBackend> backend_;
@@ -93,7 +121,9 @@ class WindowSystem {
   bool continuous_redraw_ = false;
   std::string title_, help_;
   std::vector<DrawRequest> pending_;
-  std::vector<Frame> frames_;
+  Picture current_;
+  uint64_t frames_presented_ = 0;
+  std::vector<KeptPicture> kept_;
   mutable std::unique_ptr<Rasteriser> rasteriser_;  // made on first render
 };
 

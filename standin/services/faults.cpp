@@ -1,0 +1,151 @@
+#include "services/faults.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "core/kernel.h"
+#include "services/audio.h"
+#include "services/console.h"
+#include "services/events.h"
+#include "services/window.h"
+
+namespace vyros {
+namespace {
+
+constexpr int32_t kEIO = -5;
+
+constexpr uint32_t kRead = 3, kSizeQuery = 19, kAudioWrite = 115, kStreamWrite = 118;
+
+// The handler serving nr now, which a fault wraps.
+SyscallEntry current(const Kernel& k, uint32_t nr) {
+  const SyscallEntry* e = k.handler(nr);
+  if (!e) throw std::logic_error("a fault wraps call " + std::to_string(nr) + ", which nothing serves");
+  return *e;
+}
+
+// Replaces call nr with wrap(inner handler), keeping its name in the trace.
+template <class Wrap>
+void wrap_call(Kernel& k, uint32_t nr, Wrap wrap) {
+  SyscallEntry inner = current(k, nr);
+  k.override_call(nr, wrap(inner.fn), inner.name);
+}
+
+bool is_file_read(const SyscallArgs& a) { return !ConsoleService::is_console_fd(a.sarg(0)); }
+
+void add_short_reads(Kernel& k, uint32_t seed) {
+  auto rng = std::make_shared<std::mt19937>(seed);
+  wrap_call(k, kRead, [rng](SyscallFn inner) {
+    return [rng, inner](Kernel& kk, const SyscallArgs& a) {
+      if (!is_file_read(a) || a.slot[2] < 2) return inner(kk, a);
+      // Sizes spread evenly over their orders of magnitude, so that reads
+      // of a few bytes come as often as reads of a few thousand.
+      uint64_t limit = std::min<uint64_t>(a.slot[2], uint64_t(2) << ((*rng)() % 16));
+      SyscallArgs shorter = a;
+      shorter.slot[2] = 1 + uint32_t((*rng)() % limit);
+      return inner(kk, shorter);
+    };
+  });
+}
+
+void add_failing_read(Kernel& k, uint64_t after_bytes) {
+  struct State {
+    uint64_t bytes = 0;
+    bool failed = false;
+  };
+  auto state = std::make_shared<State>();
+  wrap_call(k, kRead, [state, after_bytes](SyscallFn inner) {
+    return [state, after_bytes, inner](Kernel& kk, const SyscallArgs& a) -> int32_t {
+      if (!is_file_read(a)) return inner(kk, a);
+      if (!state->failed && state->bytes >= after_bytes) {
+        state->failed = true;
+        return kEIO;
+      }
+      int32_t got = inner(kk, a);
+      if (got > 0) state->bytes += uint32_t(got);
+      return got;
+    };
+  });
+}
+
+void add_refusing_audio(Kernel& k, TimeSpan span) {
+  for (auto [nr, refused] : {std::pair{kAudioWrite, kAudioFull}, std::pair{kStreamWrite, 0}}) {
+    wrap_call(k, nr, [span, refused](SyscallFn inner) {
+      return [span, refused, inner](Kernel& kk, const SyscallArgs& a) {
+        return span.contains(kk.clock().now_us()) ? refused : inner(kk, a);
+      };
+    });
+  }
+}
+
+void add_failing_size_query(Kernel& k, uint64_t from_us) {
+  wrap_call(k, kSizeQuery, [from_us](SyscallFn inner) {
+    return [from_us, inner](Kernel& kk, const SyscallArgs& a) {
+      return kk.clock().now_us() >= from_us ? kWindowSizeFailed : inner(kk, a);
+    };
+  });
+}
+
+template <class T>
+bool parse_number(const std::string& s, T& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+template <class T>
+std::string set_number(std::optional<T>& field, const std::string& v) {
+  T n{};
+  if (!parse_number(v, n)) return "expected a whole number, got " + v;
+  field = n;
+  return "";
+}
+
+std::string set_time(std::optional<uint64_t>& field, const std::string& v) {
+  auto t = parse_event_time(v);
+  if (!t) return "bad time " + v;
+  field = *t;
+  return "";
+}
+
+std::string set_span(std::optional<TimeSpan>& field, const std::string& v) {
+  size_t comma = v.find(',');
+  std::optional<uint64_t> from, length;
+  if (comma != std::string::npos) {
+    from = parse_event_time(v.substr(0, comma));
+    length = parse_event_time(v.substr(comma + 1));
+  }
+  if (!from || !length) return "expected FROM,LENGTH (times), got " + v;
+  field = TimeSpan{*from, *length};
+  return "";
+}
+
+}  // namespace
+
+void add_faults(Kernel& k, const FaultOptions& f) {
+  if (f.short_read_seed) add_short_reads(k, *f.short_read_seed);
+  if (f.read_fails_after_bytes) add_failing_read(k, *f.read_fails_after_bytes);
+  if (f.audio_refuses) add_refusing_audio(k, *f.audio_refuses);
+  if (f.ticks_start_ms) k.clock().set_tick_offset(*f.ticks_start_ms);
+  if (f.size_query_fails_from_us) add_failing_size_query(k, *f.size_query_fails_from_us);
+}
+
+const std::vector<FaultOption>& fault_options() {
+  static const std::vector<FaultOption> options = {
+      {"--fault-short-reads", "SEED", "file reads return a random part of the count (seeded)",
+       [](FaultOptions& f, const std::string& v) { return set_number(f.short_read_seed, v); }},
+      {"--fault-read-fails-after", "BYTES", "the first file read after BYTES bytes read fails (-5)",
+       [](FaultOptions& f, const std::string& v) { return set_number(f.read_fails_after_bytes, v); }},
+      {"--fault-audio-refuses", "FROM,LENGTH",
+       "the audio device refuses every write for LENGTH from time FROM (2 s or more ends the run)",
+       [](FaultOptions& f, const std::string& v) { return set_span(f.audio_refuses, v); }},
+      {"--fault-ticks-start", "MS", "the millisecond tick counter starts at MS (4294966296: wraps at 1 s)",
+       [](FaultOptions& f, const std::string& v) { return set_number(f.ticks_start_ms, v); }},
+      {"--fault-size-fails-from", "TIME", "the window's content size query fails from TIME on",
+       [](FaultOptions& f, const std::string& v) { return set_time(f.size_query_fails_from_us, v); }},
+  };
+  return options;
+}
+
+}  // namespace vyros
