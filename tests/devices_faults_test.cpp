@@ -264,7 +264,6 @@ TEST(Faults, AFailingReadMidStreamPlaysAsPrescribed) {
 // loop plays silence where a block found too few bytes and goes on behind;
 // the direct path hands over every frame of the file, in order.
 TEST(Faults, ShortReadsKeepTheStreamFrameAligned) {
-  GTEST_SKIP() << "pending the pump's frame-alignment mend under short reads (branch guest-speed)";
   for (daxo::Format f : {kBlockStereo, kBlockMono8, kDirect}) {
     SCOPED_TRACE(f.sample_rate);
     Track t = make_track(f, f.sample_rate);
