@@ -3,9 +3,7 @@
 //
 // Each run happens in a child process of its own, whose peak resident set
 // (wait4's ru_maxrss) is the figure: the devices must hold no more for a
-// long track than for a short one, so the ratio should stay near 1. The
-// kernel's own call trace is counted beside it: while it is kept in memory
-// it grows with the run's length.
+// long track than for a short one, so the ratio should stay near 1.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,41 +41,23 @@ void write_track(const std::string& path, uint32_t minutes) {
     out.write(reinterpret_cast<const char*>(second.data()), std::streamsize(second.size()));
 }
 
-// What the kernel's in-memory call trace held at its peak: at the vector's
-// last growth the old and the new buffer together span capacity x record
-// size; call names too long for the string's own buffer take a heap block
-// each (its size rounded as malloc does: 8 bytes of header, 16-byte steps).
-uint64_t trace_peak_bytes(const std::vector<vyros::TraceRecord>& trace) {
-  uint64_t bytes = trace.capacity() * sizeof(vyros::TraceRecord);
-  const size_t inline_capacity = std::string().capacity();
-  for (const auto& r : trace)
-    if (r.name.capacity() > inline_capacity) bytes += (r.name.capacity() + 1 + 8 + 15) / 16 * 16;
-  return bytes;
-}
-
-struct Run {
-  pid_t pid = -1;
-  int trace_pipe = -1;  // the child writes the trace records it held, and their bytes
-};
-
 struct RunFigures {
   long peak_kib = 0;
-  uint64_t trace[2] = {};  // records, bytes of the vector that holds them
   bool ok = false;
 };
 
 // Starts playing the track in a child process.
-Run start_child(const vyros::test::TempRoot& root, const std::string& wav) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
+pid_t start_child(const vyros::test::TempRoot& root, const std::string& wav) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
-    // As vyros-run does it: the kernel, its services, one run, the outputs.
+    // As vyros-run does it: the kernel (keeping no trace in memory), its
+    // services, one run, the outputs.
     vyros::DeviceOptions options;
     options.wav_path = wav;
-    vyros::Kernel kernel(root.config());
+    vyros::KernelConfig config = root.config();
+    config.trace_kept = 0;
+    vyros::Kernel kernel(config);
     vyros::add_core_services(kernel);
     vyros::Devices devices = vyros::add_device_services(kernel, options);
     kernel.load(vyros::test::guest_image_path("view_backend_daxo"), {"view_backend_daxo", "/t.daxo"});
@@ -85,24 +65,18 @@ Run start_child(const vyros::test::TempRoot& root, const std::string& wav) {
     bool ok = outcome.stop == vyros::Stop::Exited && outcome.exit_status == 0 &&
               vyros::finish_devices(kernel, devices, options, std::cerr);
     if (!ok) std::fprintf(stderr, "memory_benchmark: run failed: %s\n", outcome.message.c_str());
-    const auto& trace = kernel.trace();
-    uint64_t figures[2] = {trace.size(), trace_peak_bytes(trace)};
-    ok = write(fds[1], figures, sizeof figures) == sizeof figures && ok;
     _exit(ok ? 0 : 1);
   }
-  close(fds[1]);
-  return {pid, fds[0]};
+  return pid;
 }
 
 // Waits for the child; its peak memory comes back through wait4.
-RunFigures finish_child(const Run& run) {
+RunFigures finish_child(pid_t pid) {
   RunFigures f;
-  if (run.pid < 0) return f;
-  if (read(run.trace_pipe, f.trace, sizeof f.trace) != sizeof f.trace) f.trace[0] = f.trace[1] = 0;
-  close(run.trace_pipe);
+  if (pid < 0) return f;
   int status = 0;
   rusage usage{};
-  if (wait4(run.pid, &status, 0, &usage) == run.pid) {
+  if (wait4(pid, &status, 0, &usage) == pid) {
     f.peak_kib = usage.ru_maxrss;
     f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
@@ -115,7 +89,7 @@ int main() {
   // The four runs go side by side, each in its own process.
   const uint32_t minutes[2] = {1, 60};
   std::vector<std::unique_ptr<vyros::test::TempRoot>> roots;
-  std::vector<Run> runs;
+  std::vector<pid_t> runs;
   for (bool with_wav : {false, true})
     for (uint32_t m : minutes) {
       roots.push_back(std::make_unique<vyros::test::TempRoot>());
@@ -123,22 +97,14 @@ int main() {
       runs.push_back(start_child(*roots.back(), with_wav ? (roots.back()->path() / "heard.wav").string() : ""));
     }
   std::printf("peak resident memory of a headless run (8-bit mono 8000 Hz raw track)\n\n");
-  std::printf("%-16s %12s %12s %8s | %14s %14s %8s\n", "capture", "1 min (KiB)", "60 min (KiB)", "ratio",
-              "trace 1 min", "trace 60 min", "ratio");
-  std::printf("%-16s %12s %12s %8s | %14s %14s %8s\n", "", "", "", "", "(KiB at peak)", "(KiB at peak)",
-              "less it");
+  std::printf("%-16s %12s %12s %8s %8s\n", "capture", "1 min (KiB)", "60 min (KiB)", "ratio", "goal");
   bool all_ok = true;
   for (int row = 0; row < 2; ++row) {
     RunFigures shorter = finish_child(runs[2 * row]), longer = finish_child(runs[2 * row + 1]);
     all_ok = all_ok && shorter.ok && longer.ok;
-    // The last column is the ratio of what the runs held besides the trace.
-    auto kib = [](uint64_t bytes) { return long(bytes / 1024); };
-    long rest_short = shorter.peak_kib - kib(shorter.trace[1]), rest_long = longer.peak_kib - kib(longer.trace[1]);
-    std::printf("%-16s %12ld %12ld %8.3f | %14ld %14ld %8.3f\n", row ? "--wav (streamed)" : "none",
-                shorter.peak_kib, longer.peak_kib,
-                shorter.peak_kib ? double(longer.peak_kib) / double(shorter.peak_kib) : 0.0,
-                kib(shorter.trace[1]), kib(longer.trace[1]),
-                rest_short > 0 ? double(rest_long) / double(rest_short) : 0.0);
+    std::printf("%-16s %12ld %12ld %8.3f %8s\n", row ? "--wav (streamed)" : "none", shorter.peak_kib,
+                longer.peak_kib, shorter.peak_kib ? double(longer.peak_kib) / double(shorter.peak_kib) : 0.0,
+                "<= 1.2");
   }
   return all_ok ? 0 : 1;
 }

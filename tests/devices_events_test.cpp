@@ -56,8 +56,8 @@ TEST(EventScript, TimesAloneAsForPngAt) {
 }
 
 TEST(EventScript, ReadsAFile) {
-  auto path = (std::filesystem::temp_directory_path() / "devices_events_test.txt").string();
-  std::ofstream(path) << "# volume steps\n1:+\n2:-\n3:esc\n";
+  test::TempRoot dir;
+  auto path = dir.write_file("events.txt", "# volume steps\n1:+\n2:-\n3:esc\n").string();
   std::string error;
   auto events = read_event_script(path, &error);
   ASSERT_TRUE(events) << error;

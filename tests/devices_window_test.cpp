@@ -300,7 +300,8 @@ TEST(WindowRaster, TextRunningOffTheWindowIsClipped) {
 TEST(WindowRaster, PngRoundTrip) {
   auto win = small_window({{clear(0x123456), rect(3, 4, 5, 6, 0xFEDCBA), text(1, 1, 0xFFFFFF, "a")}});
   Image img = win.render_last();
-  auto path = (std::filesystem::temp_directory_path() / "devices_window_test.png").string();
+  test::TempRoot dir;
+  auto path = (dir.path() / "window.png").string();
   std::string error;
   ASSERT_TRUE(write_png(img, path, &error)) << error;
   auto back = read_png(path, &error);
