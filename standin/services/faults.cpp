@@ -71,8 +71,9 @@ void add_failing_read(Kernel& k, uint64_t after_bytes) {
 }
 
 void add_refusing_audio(Kernel& k, TimeSpan span) {
-  for (auto [nr, refused] : {std::pair{kAudioWrite, kAudioFull}, std::pair{kStreamWrite, 0}}) {
-    wrap_call(k, nr, [span, refused](SyscallFn inner) {
+  for (auto call : {std::pair{kAudioWrite, kAudioFull}, std::pair{kStreamWrite, 0}}) {
+    int32_t refused = call.second;
+    wrap_call(k, call.first, [span, refused](SyscallFn inner) {
       return [span, refused, inner](Kernel& kk, const SyscallArgs& a) {
         return span.contains(kk.clock().now_us()) ? refused : inner(kk, a);
       };

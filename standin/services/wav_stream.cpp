@@ -5,7 +5,7 @@
 namespace vyros {
 
 WavStream::WavStream(const std::string& path, int rate, int channels)
-    : out_(path), channels_(channels) {
+    : out_(path) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;

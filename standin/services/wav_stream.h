@@ -31,7 +31,6 @@ class WavStream {
   void fail(const std::string& why);
 
   OutputFile out_;
-  int channels_;
   SNDFILE* file_ = nullptr;
   std::string error_;
 };
