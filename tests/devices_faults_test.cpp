@@ -189,17 +189,6 @@ std::vector<int16_t> prescribed(const Track& t, const Played& p) {
 }
 
 // Where two captures part, for a readable failure.
-std::string first_difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
-  size_t n = std::min(got.size(), want.size());
-  for (size_t i = 0; i < n; ++i)
-    if (got[i] != want[i])
-      return "frame " + std::to_string(i / 2) + ": " + std::to_string(got[i]) + " instead of " +
-             std::to_string(want[i]);
-  if (got.size() != want.size())
-    return std::to_string(got.size() / 2) + " frames instead of " + std::to_string(want.size() / 2);
-  return "";
-}
-
 const daxo::Format kBlockStereo{2, 16, 44100}, kBlockMono8{1, 8, 22050}, kDirect{2, 16, 48000};
 
 // Without faults the reference gives exactly the clean track: it is the
@@ -218,7 +207,7 @@ TEST(PumpReference, GivesTheWholeTrackForAWellBehavedKernel) {
       int16_t left = f.bits == 8 ? int16_t((at[0] - 128) * 256) : int16_t(at[0] | at[1] << 8);
       ASSERT_EQ(want[2 * k], left) << k;
     }
-    EXPECT_EQ(first_difference(p.devices.audio->captured(), want), "");
+    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), want), "");
   }
 }
 
@@ -232,8 +221,8 @@ TEST(Faults, ARefusingDeviceDelaysButLosesNothing) {
     DeviceOptions o;
     o.faults.audio_refuses = TimeSpan{300000, 500000};
     Played p = play(t, o);
-    EXPECT_EQ(first_difference(p.devices.audio->captured(), clean.devices.audio->captured()), "");
-    EXPECT_EQ(first_difference(p.devices.audio->captured(), prescribed(t, p)), "");
+    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), clean.devices.audio->captured()), "");
+    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), prescribed(t, p)), "");
     EXPECT_EQ(p.devices.audio->underruns(), 1u);  // the refusal really starved the device
   }
 }
@@ -251,7 +240,7 @@ TEST(Faults, AFailingReadMidStreamPlaysAsPrescribed) {
                             [](const TraceRecord& r) { return r.nr == 3 && r.result == -5; }),
               1);
     const auto& got = p.devices.audio->captured();
-    EXPECT_EQ(first_difference(got, prescribed(t, p)), "");
+    EXPECT_EQ(test::first_sample_difference(got, prescribed(t, p)), "");
     if (direct_path(f)) {
       EXPECT_LT(got.size(), size_t(out_frames(t)) * 2);
     } else {
@@ -278,9 +267,9 @@ TEST(Faults, ShortReadsKeepTheStreamFrameAligned) {
     if (direct_path(f)) {
       std::vector<int16_t> whole(t.pcm.size() / 2);
       for (size_t i = 0; i < whole.size(); ++i) whole[i] = int16_t(t.pcm[2 * i] | t.pcm[2 * i + 1] << 8);
-      EXPECT_EQ(first_difference(got, whole), "");
+      EXPECT_EQ(test::first_sample_difference(got, whole), "");
     } else {
-      EXPECT_EQ(first_difference(got, prescribed(t, p)), "");
+      EXPECT_EQ(test::first_sample_difference(got, prescribed(t, p)), "");
     }
   }
 }

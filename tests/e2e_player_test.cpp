@@ -92,17 +92,6 @@ void expect_clean_exit(const Played& p) {
 }
 
 // The first output frame where two captures differ, for a readable failure.
-std::string first_difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
-  size_t n = std::min(got.size(), want.size());
-  for (size_t i = 0; i < n; ++i)
-    if (got[i] != want[i])
-      return "frame " + std::to_string(i / 2) + (i % 2 ? " right: " : " left: ") +
-             std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
-  if (got.size() != want.size())
-    return std::to_string(got.size() / 2) + " frames instead of " + std::to_string(want.size() / 2);
-  return "";
-}
-
 struct Track {
   uint8_t channels, bits;
   uint32_t rate;
@@ -138,7 +127,7 @@ TEST(PlayerRun, DeviceGetsEveryFrameOfTheTrackConverted) {
     Played p = play(root, "/audio/track.daxo");
     expect_clean_exit(p);
     const AudioDevice& dev = *p.devices.audio;
-    EXPECT_EQ(first_difference(dev.captured(), reference(f, pcm, t.frames)), "");
+    EXPECT_EQ(test::first_sample_difference(dev.captured(), reference(f, pcm, t.frames)), "");
     // Played out in full before the automatic close, never running dry.
     EXPECT_EQ(dev.frames_played(), dev.frames_accepted());
     EXPECT_EQ(dev.underruns(), 0u);
@@ -157,7 +146,7 @@ TEST(PlayerRun, WorksWithSmallAndLargeDeviceBuffers) {
     o.audio.buffer_frames = buffer_frames;
     Played p = play(root, "/t.daxo", o);
     expect_clean_exit(p);
-    EXPECT_EQ(first_difference(p.devices.audio->captured(), reference(f, pcm, 22050)), "");
+    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), reference(f, pcm, 22050)), "");
   }
 }
 
@@ -215,7 +204,7 @@ TEST(PlayerRun, VolumeKeysTakeEffectFromTheNextFrameHandedOver) {
     // The change must land inside the track for the case to test anything.
     ASSERT_GT(at.front(), 0u);
     ASSERT_LT(at[at.size() - 2], uint64_t(frames) * 48000 / c.format.sample_rate);
-    EXPECT_EQ(first_difference(p.devices.audio->captured(), reference(c.format, pcm, frames, volumes)),
+    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), reference(c.format, pcm, frames, volumes)),
               "");
   }
 }
@@ -233,7 +222,7 @@ TEST(PlayerRun, PauseAndResumeLoseNothing) {
       Played p = play(root, "/t.daxo", o);
       expect_clean_exit(p);
       const AudioDevice& dev = *p.devices.audio;
-      EXPECT_EQ(first_difference(dev.captured(), reference(f, pcm, frames)), "");
+      EXPECT_EQ(test::first_sample_difference(dev.captured(), reference(f, pcm, frames)), "");
       // Two pauses, the end of the track and the shutdown stop the device.
       EXPECT_EQ(dev.stops(), 4u);
       EXPECT_EQ(dev.underruns(), 0u);

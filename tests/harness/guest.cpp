@@ -292,4 +292,15 @@ CommandRun run_command(const std::string& path, const std::vector<std::string>& 
   return r;
 }
 
+std::string first_sample_difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
+  size_t n = std::min(got.size(), want.size());
+  for (size_t i = 0; i < n; ++i)
+    if (got[i] != want[i])
+      return "frame " + std::to_string(i / 2) + (i % 2 ? " right: " : " left: ") + std::to_string(got[i]) +
+             " instead of " + std::to_string(want[i]);
+  if (got.size() != want.size())
+    return std::to_string(got.size() / 2) + " frames instead of " + std::to_string(want.size() / 2);
+  return "";
+}
+
 }  // namespace vyros::test

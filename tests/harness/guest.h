@@ -135,4 +135,8 @@ struct CommandRun {
 CommandRun run_command(const std::string& path, const std::vector<std::string>& args);
 CommandRun run_vyros_run(const std::vector<std::string>& args);
 
+// Where two interleaved stereo sample streams first differ ("frame 12
+// right: 5 instead of 7", or the frame counts); empty when they are equal.
+std::string first_sample_difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want);
+
 }  // namespace vyros::test
