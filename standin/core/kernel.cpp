@@ -180,13 +180,13 @@ struct Kernel::Impl final : GuestMemory {
   }
 
   // Unchecked copies for mapped ranges; the loader also writes read-only
-  // pages with them. An empty copy may come with a null pointer (a call
-  // without arguments), which memcpy must not be given.
+  // pages with them. An empty copy may come with a null pointer (the data
+  // of an empty vector), which memcpy must not be given.
   void copy_out(uint32_t addr, void* data, uint32_t n) const {
     if (n) std::memcpy(data, space->host(addr), n);
   }
   void copy_in(uint32_t addr, const void* data, uint32_t n) {
-    if (!n) return;
+    if (n == 0) return;
     std::memcpy(space->host(addr), data, n);
     space->mark_written(addr, n);
   }
