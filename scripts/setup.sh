@@ -7,6 +7,7 @@ packages=(
   build-essential cmake
   gcc-multilib g++-multilib     # 32-bit code generation and libgcc for the guest
   libunicorn-dev                # the CPU emulator under the stand-in kernel
+  libmimalloc-dev               # vyros-run's allocator (the emulator allocates on every guest store)
   libgtest-dev googletest       # host tests
   libsndfile1-dev               # WAV input and output
   libcli11-dev                  # command lines of vyros-run and daxo

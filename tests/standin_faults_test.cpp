@@ -85,6 +85,20 @@ TEST(Faults, InstructionAndTimeLimitsStopAnEndlessLoop) {
   EXPECT_TRUE(contains(b.outcome.message, "time limit of 0.3 s exceeded")) << b.outcome.message;
 }
 
+TEST(Faults, TimeLimitHoldsForEachCallAndEndsWithIt) {
+  KernelConfig limited;
+  limited.wall_time_limit_s = 0.2;
+  Guest g("fault_probe", limited);
+  for (int round = 0; round < 2; ++round) {
+    RunOutcome spun = g.try_call("spin");
+    ASSERT_EQ(spun.fault, FaultKind::TimeLimit) << spun.message;
+    // The stop requested for the endless call must not reach the next one.
+    RunOutcome next = g.try_call("unknown_call");
+    EXPECT_EQ(next.stop, Stop::Returned) << next.message;
+    EXPECT_EQ(g.kernel().last_eax(), 38u);
+  }
+}
+
 TEST(Faults, FaultInACalledFunctionEndsOnlyThatCall) {
   Guest g("fault_probe");
   RunOutcome o = g.try_call("write_rodata");

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "address_space.h"
+#include "watchdog.h"
 
 namespace vyros {
 namespace {
@@ -125,6 +126,7 @@ struct Kernel::Impl final : GuestMemory {
 
   uint32_t eax = 0, edx = 0;
   std::optional<std::array<uint8_t, 10>> st0;
+  Watchdog watchdog{[this] { uc_emu_stop(uc); }};  // never armed outside execute()
 
   Impl(Kernel& k, KernelConfig c)
       : kernel(k), config(std::move(c)), clock(config.real_time), trace(config.trace_file, config.trace_kept) {
@@ -546,11 +548,11 @@ struct Kernel::Impl final : GuestMemory {
   RunOutcome execute(uint32_t begin, uint64_t until) {
     pending.reset();
     run_instructions = 0;
-    uint64_t timeout_us = config.wall_time_limit_s > 0 ? uint64_t(config.wall_time_limit_s * 1e6) : 0;
     space->seal();
-    auto t0 = std::chrono::steady_clock::now();
-    uc_err err = uc_emu_start(uc, begin, until, timeout_us, 0);
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    bool limited = config.wall_time_limit_s > 0;
+    if (limited) watchdog.arm(std::chrono::duration<double>(config.wall_time_limit_s));
+    uc_err err = uc_emu_start(uc, begin, until, 0, 0);
+    bool timed_out = limited && watchdog.disarm();
     if (page_fault) replay_page_fault();
     uint32_t pc = reg(UC_X86_REG_EIP);
     if (pending) return *pending;
@@ -565,7 +567,7 @@ struct Kernel::Impl final : GuestMemory {
       o.pc = pc;
       return o;
     }
-    if (timeout_us && elapsed >= config.wall_time_limit_s * 0.99) {
+    if (timed_out) {
       char s[32];
       std::snprintf(s, sizeof s, "%g", config.wall_time_limit_s);
       fault(FaultKind::TimeLimit, pc, pc, s);
