@@ -27,10 +27,7 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
     std::string error;
     ASSERT_TRUE(out.commit(&error)) << error;
   }
-  std::ifstream in(dest);
-  std::string text;
-  in >> text;
-  EXPECT_EQ(text, "data");
+  EXPECT_EQ(folder.read_file("out.bin"), "data");
   EXPECT_EQ(entries(dir), 1u);
 }
 
@@ -38,15 +35,12 @@ TEST(OutputFile, AbandonedWriteLeavesNothingAndKeepsTheOldFile) {
   vyros::test::TempRoot folder;
   const fs::path& dir = folder.path();
   fs::path dest = dir / "out.bin";
-  std::ofstream(dest) << "old";
+  folder.write_file("out.bin", "old");
   {
     vyros::OutputFile out(dest);
     std::ofstream(out.temp_path()) << "half";
   }
-  std::ifstream in(dest);
-  std::string text;
-  in >> text;
-  EXPECT_EQ(text, "old");
+  EXPECT_EQ(folder.read_file("out.bin"), "old");
   EXPECT_EQ(entries(dir), 1u);
 }
 
