@@ -398,8 +398,8 @@ __attribute__((always_inline)) inline uint32_t out_frame(const uint8_t* p, const
   }
 }
 
-// The resampler's step per output frame: `whole` source bytes, and `frac`
-// added to the accumulator, which carries one more frame at 48000.
+// The resampler's step per output frame: `whole_bytes` source bytes, and
+// `frac` added to the accumulator, which carries one more frame at 48000.
 struct Step {
   uint32_t whole_bytes;
   uint32_t frac;
