@@ -5,6 +5,7 @@
 //
 // The guest figures are exact counts of emulated instructions, the same on
 // every run and every machine; only the playback pace is wall-clock time.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -83,10 +84,10 @@ double pump_instructions_per_frame(const PumpCase& c) {
   return double(g.kernel().instructions_executed()) / double(g.u32(app + L::out_pos));
 }
 
-vyros::SyscallFn handler_of(vyros::Service&& service, uint32_t nr) {
-  for (const vyros::SyscallEntry& e : service.calls())
-    if (e.nr == nr) return e.fn;
-  return {};
+// The handler serving call nr now, for a wrapper to hand the call on to.
+vyros::SyscallFn served_now(const vyros::Kernel& k, uint32_t nr) {
+  const vyros::SyscallEntry* e = k.handler(nr);
+  return e ? e->fn : vyros::SyscallFn{};
 }
 
 // A whole run that pauses at 0.2 s and quits at 3 s. A pass runs from one
@@ -104,13 +105,13 @@ double paused_pass_instructions() {
   vyros::DeviceOptions options;
   options.events = *vyros::parse_event_script("0.2:space,3:esc", nullptr);
   vyros::test::run_program("view_backend_daxo", {"/t.daxo"}, config, [&](vyros::Kernel& k) {
-    vyros::Devices d = vyros::add_device_services(k, options);
-    vyros::SyscallFn begin = handler_of(vyros::WindowService(d.window), kCallGuiBegin);
+    vyros::add_device_services(k, options);
+    vyros::SyscallFn begin = served_now(k, kCallGuiBegin), sleep = served_now(k, kCallUsleep);
     k.override_call(kCallGuiBegin, [&, begin](vyros::Kernel& k, const vyros::SyscallArgs& a) {
       drew = true;
       return begin(k, a);
     }, "gui_begin");
-    k.override_call(kCallUsleep, [&](vyros::Kernel& k, const vyros::SyscallArgs& a) {
+    k.override_call(kCallUsleep, [&, sleep](vyros::Kernel& k, const vyros::SyscallArgs& a) {
       uint64_t now_us = k.clock().now_us(), count = k.instructions_executed();
       if (!drew && now_us >= 500000 && now_us < 2500000) {
         total += count - last_sleep;
@@ -118,8 +119,7 @@ double paused_pass_instructions() {
       }
       drew = false;
       last_sleep = count;
-      k.clock().sleep_us(a.slot[0]);
-      return 0;
+      return sleep(k, a);
     }, "usleep");
   });
   return passes == 0 ? -1 : double(total) / double(passes);

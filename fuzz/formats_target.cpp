@@ -39,12 +39,6 @@ struct Target {
     g.write(dest, fill.data(), uint32_t(fill.size()));
     g.save();
   }
-  // Puts s (with its terminator) so that it ends right before a guard page.
-  uint32_t put_at_end(uint32_t buffer, uint32_t size, const std::string& s) {
-    uint32_t at = buffer + size - uint32_t(s.size() + 1);
-    g.write(at, s.c_str(), uint32_t(s.size() + 1));
-    return at;
-  }
 };
 
 // Consumes the input front to back; past its end everything is zero.
@@ -76,8 +70,8 @@ void scan(Target& t, Bytes& in) {
   std::vector<std::vector<uint8_t>> fresh(kDestinations, std::vector<uint8_t>(kDestinationSize, kCanary));
   ScanOutcome expected = rule_sscanf(input, format, fresh);
   if (expected.out_of_destinations) return;  // the guest would take a pointer we did not give
-  uint32_t in_addr = t.put_at_end(t.input, kMaxText + 1, input);
-  uint32_t fmt_addr = t.put_at_end(t.format, 4 * kMaxText + 1, format);
+  uint32_t in_addr = t.g.put_at_end(t.input, kMaxText + 1, input);
+  uint32_t fmt_addr = t.g.put_at_end(t.format, 4 * kMaxText + 1, format);
   std::vector<uint32_t> args = {in_addr, fmt_addr};
   for (uint32_t i = 0; i < kDestinations; ++i) args.push_back(t.dest + i * kDestinationSize);
   int32_t count = int32_t(t.g.call("sscanf", args));
@@ -145,7 +139,7 @@ PosixFormat posix_format(Target& t, Bytes& in) {
 
 void print_posix(Target& t, Bytes& in) {
   PosixFormat f = posix_format(t, in);
-  uint32_t fmt_addr = t.put_at_end(t.format, 4 * kMaxText + 1, f.format);
+  uint32_t fmt_addr = t.g.put_at_end(t.format, 4 * kMaxText + 1, f.format);
   std::vector<uint32_t> words = f.words;
   words.resize(kArgWords, 0);
   t.g.write(t.args, words.data(), 4 * kArgWords);
@@ -168,10 +162,10 @@ void print_any(Target& t, Bytes& in) {
     percents += c == '%';
   }
   if (3 * percents > kArgWords) return;
-  uint32_t text = t.put_at_end(t.texts, 4 * kMaxText, "text");
+  uint32_t text = t.g.put_at_end(t.texts, 4 * kMaxText, "text");
   std::vector<uint32_t> words(kArgWords, text);  // every argument also works as a text
   t.g.write(t.args, words.data(), 4 * kArgWords);
-  uint32_t fmt_addr = t.put_at_end(t.format, 4 * kMaxText + 1, format);
+  uint32_t fmt_addr = t.g.put_at_end(t.format, 4 * kMaxText + 1, format);
   int32_t full = int32_t(t.g.call("vsnprintf", {t.big, kBigBuffer, fmt_addr, t.args}));
   std::string what = "vsnprintf(" + printable(format) + ", size " + std::to_string(size) + ")";
   if (full < 0 || uint32_t(full) >= kBigBuffer) finding(what + " returned " + std::to_string(full));

@@ -75,6 +75,12 @@ void GuestFuzzer::on_block(uint32_t address) {
   if (blocks_left_-- == 0) kernel_.request_exit(kBudgetExit);
 }
 
+uint32_t GuestFuzzer::put_at_end(uint32_t buffer, uint32_t size, const std::string& s) {
+  uint32_t at = buffer + size - uint32_t(s.size() + 1);
+  write(at, s.c_str(), uint32_t(s.size() + 1));
+  return at;
+}
+
 void GuestFuzzer::save() { saved_ = kernel_.snapshot(); }
 
 void GuestFuzzer::restore() {

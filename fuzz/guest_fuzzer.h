@@ -26,6 +26,10 @@ class GuestFuzzer {
   void write(uint32_t addr, const void* data, uint32_t n) { kernel_.memory().write(addr, data, n); }
   std::vector<uint8_t> read(uint32_t addr, uint32_t n) const { return kernel_.memory().read(addr, n); }
   uint32_t u32(uint32_t addr) const { return kernel_.memory().read_u32(addr); }
+  // Writes s and its terminator at the end of the scratch buffer of `size`
+  // bytes at `buffer`, so that a read past the terminator faults; gives
+  // where s starts.
+  uint32_t put_at_end(uint32_t buffer, uint32_t size, const std::string& s);
 
   // Saves the state every input starts from; call once, after set-up.
   void save();

@@ -39,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data + 2), std::min<size_t>(size - 2, kMaxText));
   text.resize(std::strlen(text.c_str()));
   t.g.restore();
-  // The terminator is the last byte before the guard page: a read past it faults.
-  uint32_t at = t.text + kMaxText - uint32_t(text.size());
-  t.g.write(at, text.c_str(), uint32_t(text.size() + 1));
+  uint32_t at = t.g.put_at_end(t.text, kMaxText + 1, text);
   size_t end = 0;
   switch (which) {
     case 0: {

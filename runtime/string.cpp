@@ -196,11 +196,10 @@ char* strstr(const char* haystack, const char* needle) {
 // where a forward byte copy repeats the first bytes as a pattern.
 void* memcpy(void* dst, const void* src, size_t n) {
   uintptr_t gap = (uintptr_t)dst - (uintptr_t)src;
-  if (gap - 1 < kWordBytes - 1 && gap < n) {
+  if (gap - 1 < kWordBytes - 1 && gap < n)
     copy_bytes_forward(dst, src, n);
-    return dst;
-  }
-  copy_forward(dst, src, n);
+  else
+    copy_forward(dst, src, n);
   return dst;
 }
 

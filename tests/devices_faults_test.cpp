@@ -188,7 +188,6 @@ std::vector<int16_t> prescribed(const Track& t, const Played& p) {
   return PumpReference(t, results_after_init(p.run.trace)).run();
 }
 
-// Where two captures part, for a readable failure.
 const daxo::Format kBlockStereo{2, 16, 44100}, kBlockMono8{1, 8, 22050}, kDirect{2, 16, 48000};
 
 // Without faults the reference gives exactly the clean track: it is the

@@ -91,7 +91,6 @@ void expect_clean_exit(const Played& p) {
   EXPECT_EQ(p.run.stdout_text, "");
 }
 
-// The first output frame where two captures differ, for a readable failure.
 struct Track {
   uint8_t channels, bits;
   uint32_t rate;

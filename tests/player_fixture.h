@@ -108,11 +108,10 @@ inline Bytes daxo_file(HeaderFields f, const Bytes& data) {
 }
 
 // A file scripted by the test: every open gives descriptor 7, whose reads
-// serve `data` in pieces of at most `piece` bytes, or of the sizes in
-// `pieces` in turn; read number `fail_at` (0-based) returns an error.
+// serve `data` in pieces of at most the sizes in `pieces` in turn (none:
+// all that is asked for); read number `fail_at` (0-based) returns an error.
 struct ScriptedFile {
   Bytes data;
-  uint32_t piece = 0xFFFFFFFF;
   int fail_at = -1;
   std::vector<uint32_t> pieces = {};
   size_t pos = 0;
@@ -128,7 +127,7 @@ struct ScriptedFile {
     k.override_call(3, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
       int nth = reads++;
       if (nth == fail_at) return -5;
-      size_t most = pieces.empty() ? piece : pieces[size_t(nth) % pieces.size()];
+      size_t most = pieces.empty() ? a.slot[2] : pieces[size_t(nth) % pieces.size()];
       size_t n = std::min<size_t>({a.slot[2], most, data.size() - pos});
       kk.memory().write(a.slot[1], data.data() + pos, uint32_t(n));
       pos += n;

@@ -327,7 +327,7 @@ TEST_F(Loader, MissingFileFailsWithoutHoldingAnything) {
 
 TEST_F(Loader, ShortReadsAreCompleted) {
   Bytes file = daxo_file({.data_offset = 40, .coding = 1}, {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F});
-  ScriptedFile f{.data = file, .piece = 3};
+  ScriptedFile f{.data = file, .pieces = {3}};
   f.install(g.kernel());
   EXPECT_TRUE(app.load("/t.daxo"));
   EXPECT_EQ(app.pcm(), (Bytes{0x10, 0x20, 0x7F, 0x7F, 0x7F}));
@@ -341,7 +341,7 @@ TEST_F(Loader, ReadErrorsCloseTheFile) {
                          {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F, 0x80, 0x80});
   for (int fail_at : {0, 5, 8, 9, 10, 11}) {
     SCOPED_TRACE(fail_at);
-    ScriptedFile f{.data = file, .piece = 4, .fail_at = fail_at};
+    ScriptedFile f{.data = file, .fail_at = fail_at, .pieces = {4}};
     f.install(g.kernel());
     EXPECT_FALSE(app.load("/t.daxo"));
     EXPECT_EQ(f.closes, 1);

@@ -289,7 +289,7 @@ TEST_F(Pump, DirectPathRefusalAndPartialTakes) {
 // left, and what was left goes to the front first.
 TEST_F(Pump, DirectPathRefillsOnlyWhenLessThanOneUnitIsLeft) {
   Bytes pcm = random_bytes(30000 * 4, 11);
-  ScriptedFile file{.data = daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw), .piece = 9000};
+  ScriptedFile file{.data = daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw), .pieces = {9000}};
   file.install(g.kernel());
   ASSERT_TRUE(app.load("/t.daxo"));
   app.set(L::playing, 1);

@@ -354,8 +354,10 @@ struct Mono8 {
   static int32_t left(const uint8_t* p) { return (int16_t)widen8(p[0]); }
 };
 
+constexpr int32_t kSampleMax = 32767, kSampleMin = -32768, kBelowSampleMax = kSampleMax - 1;
+
 inline int32_t clamp16(int32_t x) {
-  if ((uint32_t)(x + 32768) > 0xFFFF) return x < 0 ? -32768 : 32767;
+  if ((uint32_t)(x - kSampleMin) > 0xFFFF) return x < 0 ? kSampleMin : kSampleMax;
   return x;
 }
 
@@ -398,8 +400,8 @@ __attribute__((always_inline)) inline uint32_t out_frame(const uint8_t* p, const
   }
 }
 
-// The resampler's step per output frame: `whole` source bytes, and `frac`
-// added to the accumulator, which carries one more frame at 48000.
+// The resampler's step per output frame: `whole_bytes` source bytes, and
+// `frac` added to the accumulator, which carries one more frame at 48000.
 struct Step {
   uint32_t whole_bytes;
   uint32_t frac;
@@ -408,8 +410,6 @@ struct Step {
 Step resampler_step(uint32_t frame) {
   return {app.sample_rate / kOutRate * frame, app.sample_rate % kOutRate};
 }
-
-constexpr int32_t kSampleMax = 32767, kSampleMin = -32768, kBelowSampleMax = kSampleMax - 1;
 
 // One sample of scale_stereo16_repeating, at byte `offset` of the source
 // frame and of the output frame. q, the high word of (x * 16) * c, wants
@@ -787,9 +787,9 @@ static_assert(sizeof(kHelpLine) <= kLineMax + 1, "the help line fits its buffer"
 }  // namespace
 
 extern "C" void render_audio_ui(const char* path) {
-  char format_line[128];
-  char status_line[128];
-  char help_line[128];
+  char format_line[kLineMax + 1];
+  char status_line[kLineMax + 1];
+  char help_line[kLineMax + 1];
   int32_t mid = app.view_h / 2;
   int32_t bar_w = app.view_w - 40;
   if (bar_w < 20) bar_w = 20;
