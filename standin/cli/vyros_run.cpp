@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -22,7 +21,6 @@
 
 #include "cli/command_line.h"
 #include "core/kernel.h"
-#include "output_file.h"
 #include "services/devices.h"
 
 namespace {

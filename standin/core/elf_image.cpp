@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "bounded_read.h"
 #include "kernel.h"
 
 namespace vyros {
@@ -163,20 +163,17 @@ ElfImage ElfImage::parse(std::vector<uint8_t> file, const std::string& name) {
   return img;
 }
 
-// Reads at most one byte past the limit, so a device without end
-// (/dev/zero) or a huge file is refused without holding it.
 ElfImage ElfImage::read_file(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail(path, "is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(path, "cannot open file");
   std::vector<uint8_t> bytes;
-  char chunk[1 << 16];
-  while (bytes.size() <= kMaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0)
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-  if (in.bad()) fail(path, "cannot read file");
-  if (bytes.size() > kMaxFileBytes)
-    fail(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a program");
+  switch (read_at_most(path, kMaxFileBytes, bytes)) {
+    case BoundedRead::Ok: break;
+    case BoundedRead::CannotOpen: fail(path, "cannot open file");
+    case BoundedRead::CannotRead: fail(path, "cannot read file");
+    case BoundedRead::TooLarge:
+      fail(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a program");
+  }
   return parse(std::move(bytes), path);
 }
 

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "address_space.h"
+#include "trace_log.h"
 #include "watchdog.h"
 
 namespace vyros {

@@ -22,7 +22,6 @@
 #include "guest_memory.h"
 #include "service.h"
 #include "syscall.h"
-#include "trace_log.h"
 
 namespace vyros {
 

@@ -20,8 +20,9 @@ std::unique_ptr<AudioPlayout> LiveDevices::take_audio() { return std::move(audio
 std::unique_ptr<WindowBackend> LiveDevices::take_window() { return std::move(window_owned_); }
 
 std::shared_ptr<EventSource> LiveDevices::events(std::shared_ptr<EventSource> script,
-                                                 std::shared_ptr<const AudioDevice> audio) {
-  events_ = std::make_shared<SdlEvents>(std::move(script), std::move(audio), *window_);
+                                                 std::shared_ptr<const AudioDevice> audio,
+                                                 std::shared_ptr<const WindowSystem> window) {
+  events_ = std::make_shared<SdlEvents>(std::move(script), std::move(audio), std::move(window), *window_);
   return events_;
 }
 

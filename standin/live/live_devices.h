@@ -25,7 +25,8 @@ class LiveDevices {
   std::unique_ptr<WindowBackend> take_window();
   // Desktop events first, then the scripted ones.
   std::shared_ptr<EventSource> events(std::shared_ptr<EventSource> script,
-                                      std::shared_ptr<const AudioDevice> audio);
+                                      std::shared_ptr<const AudioDevice> audio,
+                                      std::shared_ptr<const WindowSystem> window);
 
   // After the run: lets the audio device play out what it was given and
   // clears the status line.

@@ -14,8 +14,8 @@ constexpr uint64_t kPollStepUs = 10000;
 }
 
 SdlEvents::SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const AudioDevice> audio,
-                     SdlWindow& window)
-    : script_(std::move(script)), audio_(std::move(audio)), window_(window) {
+                     std::shared_ptr<const WindowSystem> shown, SdlWindow& window)
+    : script_(std::move(script)), audio_(std::move(audio)), shown_(std::move(shown)), window_(window) {
   catch_interrupts();
 }
 
@@ -49,7 +49,7 @@ void SdlEvents::update_status(uint64_t now_us) {
   char text[128];
   std::snprintf(text, sizeof text, "live: %llu.%llu s played | %llu frames presented | %u underruns",
                 (unsigned long long)(tenths / 10), (unsigned long long)(tenths % 10),
-                (unsigned long long)window_.frames_presented(), audio_->underruns());
+                (unsigned long long)shown_->frames_presented(), audio_->underruns());
   status_.show(now_us, text);
 }
 

@@ -17,7 +17,7 @@ class SdlEvents : public EventSource {
  public:
   // Takes over Ctrl-C and SIGTERM (interrupt.h).
   SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const AudioDevice> audio,
-            SdlWindow& window);
+            std::shared_ptr<const WindowSystem> shown, SdlWindow& window);
 
   std::optional<ScriptedEvent> take(uint64_t now_us) override;
   // A live event can come at any time: look again after one poll step.
@@ -31,6 +31,7 @@ class SdlEvents : public EventSource {
 
   std::shared_ptr<EventSource> script_;
   std::shared_ptr<const AudioDevice> audio_;
+  std::shared_ptr<const WindowSystem> shown_;  // what the guest presented
   SdlWindow& window_;
   std::deque<ScriptedEvent> pending_;
   StatusLine status_;

@@ -54,7 +54,6 @@ void SdlWindow::presented(const Frame& frame) {
   if (frame.width != content_.width || frame.height != content_.height)
     content_ = Image(frame.width, frame.height);
   for (const DrawRequest& r : frame.requests) rasteriser_.draw(content_, r);
-  ++presented_;
   show();
 }
 

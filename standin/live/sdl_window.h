@@ -27,7 +27,6 @@ class SdlWindow : public WindowBackend {
 
   // Shows the content again (after the desktop exposed or resized it).
   void show();
-  uint64_t frames_presented() const { return presented_; }
 
  private:
   std::shared_ptr<SdlContext> context_;
@@ -37,7 +36,6 @@ class SdlWindow : public WindowBackend {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   Image content_;  // what the window shows, at the content size
-  uint64_t presented_ = 0;
 };
 
 }  // namespace vyros

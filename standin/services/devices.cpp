@@ -39,7 +39,7 @@ Devices add_device_services(Kernel& kernel, const DeviceOptions& options) {
   if (!options.wav_path.empty()) d.audio->record_wav(options.wav_path);
   for (const auto& t : options.png_at) d.window->keep_picture_at(*parse_event_time(t));
   std::shared_ptr<EventSource> events = d.events;
-  if (d.live) events = d.live->events(d.events, d.audio);
+  if (d.live) events = d.live->events(d.events, d.audio, d.window);
   kernel.add_service(std::make_unique<AudioService>(d.audio));
   kernel.add_service(std::make_unique<WindowService>(d.window));
   kernel.add_service(std::make_unique<EventService>(events, d.window));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
+#include "bounded_read.h"
 #include "core/kernel.h"
 #include "services/audio.h"
 #include "services/window.h"
@@ -143,17 +143,15 @@ std::optional<std::vector<ScriptedEvent>> read_event_script(const std::string& p
     if (error) *error = why;
     return std::nullopt;
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path);
-  // Read one byte past the limit, so that a device or pipe that never ends
-  // (/dev/zero) fails at once instead of filling memory.
-  std::string text(kMaxEventFileBytes + 1, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  if (in.bad()) return fail("cannot read " + path);
-  if (uint64_t(in.gcount()) > kMaxEventFileBytes)
-    return fail(path + " is larger than " + std::to_string(kMaxEventFileBytes) + " bytes");
-  text.resize(size_t(in.gcount()));
-  return parse_event_script(text, error);
+  std::vector<uint8_t> bytes;
+  switch (read_at_most(path, kMaxEventFileBytes, bytes)) {
+    case BoundedRead::Ok: break;
+    case BoundedRead::CannotOpen:
+    case BoundedRead::CannotRead: return fail("cannot read " + path);
+    case BoundedRead::TooLarge:
+      return fail(path + " is larger than " + std::to_string(kMaxEventFileBytes) + " bytes");
+  }
+  return parse_event_script(std::string(bytes.begin(), bytes.end()), error);
 }
 
 EventQueue::EventQueue(std::vector<ScriptedEvent> script) : script_(std::move(script)) {
