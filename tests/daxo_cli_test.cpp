@@ -42,6 +42,20 @@ TEST_F(DaxoCli, HelpAndVersion) {
   EXPECT_TRUE(version.stdout_text.starts_with("daxo ")) << version.stdout_text;
 }
 
+// Every help page ends with the exit statuses once, a subcommand without
+// its own footer included.
+TEST_F(DaxoCli, EveryHelpPageGivesTheExitStatusOnce) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
+                                        {"encode", "--help"}, {"decode", "--help"},
+                                        {"info", "--help"}}) {
+    std::string text = daxo_command(args).stdout_text;
+    size_t at = text.find("exit status:");
+    ASSERT_NE(at, std::string::npos) << args[0];
+    EXPECT_EQ(text.find("exit status:", at + 1), std::string::npos) << args[0] << ":\n" << text;
+    EXPECT_TRUE(text.ends_with("2 usage error.\n")) << args[0];
+  }
+}
+
 TEST_F(DaxoCli, ValueFormsAndShortOptions) {
   for (const std::vector<std::string>& options :
        std::vector<std::vector<std::string>>{{"--rate=22050", "--coding=raw"},

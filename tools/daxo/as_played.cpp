@@ -22,8 +22,6 @@ void put(std::vector<int16_t>& out, Frame f) {
   out.push_back(f.right);
 }
 
-uint32_t source_index(uint64_t k, uint32_t rate) { return uint32_t(k * rate / kOutputRate); }
-
 // Output frame k takes source frame floor(k * rate / 48000); past the end
 // of the data the last frame repeats.
 std::vector<int16_t> from_memory(const LoadResult& r, int volume) {
@@ -32,7 +30,7 @@ std::vector<int16_t> from_memory(const LoadResult& r, int volume) {
   std::vector<int16_t> out;
   out.reserve(size_t(r.out_frames) * 2);
   for (uint32_t k = 0; k < r.out_frames; ++k) {
-    uint32_t i = std::min(source_index(k, r.format.sample_rate), available - 1);
+    uint32_t i = std::min(source_frame(k, r.format.sample_rate), available - 1);
     put(out, convert(&r.pcm[size_t(i) * f], r.format, volume));
   }
   return out;

@@ -205,9 +205,8 @@ uint64_t coded_heap_bytes(uint64_t payload_size, uint64_t decoded_size) {
 }
 
 uint64_t block_source_bytes(uint32_t out_pos, uint32_t n, const Format& fmt) {
-  // As the player works it out: each frame index in 32 bits.
-  auto source_frame = [&](uint64_t k) { return uint32_t(k * fmt.sample_rate / kOutputRate); };
-  uint32_t first = source_frame(out_pos), last = source_frame(uint64_t(out_pos) + n - 1);
+  uint32_t first = source_frame(out_pos, fmt.sample_rate);
+  uint32_t last = source_frame(uint64_t(out_pos) + n - 1, fmt.sample_rate);
   return uint32_t((last - first + 1) * fmt.frame_size());
 }
 

@@ -97,6 +97,11 @@ LoadResult check_file(const std::vector<uint8_t>& file);
 // Heap bytes a coded file takes while it loads: payload and decoded data.
 uint64_t coded_heap_bytes(uint64_t payload_size, uint64_t decoded_size);
 
+// The source frame the player converts for output frame k, worked out in
+// 32 bits as the player does.
+inline uint32_t source_frame(uint64_t k, uint32_t sample_rate) {
+  return uint32_t(k * sample_rate / kOutputRate);
+}
 // Source bytes the stream's block of n output frames from out_pos spans.
 uint64_t block_source_bytes(uint32_t out_pos, uint32_t n, const Format&);
 // Length at the player's output rate: source frames at 48000 Hz, rounded up.

@@ -8,7 +8,8 @@
 namespace daxo_command {
 namespace {
 
-// verdict.
+// What info finds in a file: the header fields up to the first refused
+// one, the player's load result, and what a coded file takes of the heap.
 struct Report {
   std::vector<daxo::FieldCheck> fields;
   daxo::LoadResult result;
@@ -18,15 +19,14 @@ struct Report {
 
 Report examine(const std::vector<uint8_t>& file) {
   Report rep;
-  if (file.size() >= daxo::kHeaderSize)
-    rep.fields = daxo::check_header(daxo::parse_header(file.data()));
   rep.result = daxo::check_file(file);
+  if (file.size() < daxo::kHeaderSize) return rep;
+  daxo::Header h = daxo::parse_header(file.data());
+  rep.fields = daxo::check_header(h);
   const daxo::LoadResult& r = rep.result;
   if (r.ok) {
     rep.stored_frames = r.pcm.size() / r.format.frame_size();
-    if (!r.raw)
-      rep.heap_bytes =
-          daxo::coded_heap_bytes(daxo::parse_header(file.data()).payload_size, r.pcm.size());
+    if (!r.raw) rep.heap_bytes = daxo::coded_heap_bytes(h.payload_size, r.pcm.size());
   }
   return rep;
 }

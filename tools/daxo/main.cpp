@@ -102,14 +102,17 @@ int run(int argc, char** argv) {
   CLI::App app{"Makes, checks and decodes DAXO audio files for view_backend_daxo.", "daxo"};
   app.set_version_flag("-V,--version", std::string("daxo ") + VYROS_VERSION);
   app.require_subcommand(1);
-  app.footer(kStatusHelp);
   EncodeOptions enc;
   DecodeOptions dec;
   InfoOptions inf;
   add_encode(app, enc);
   add_decode(app, dec);
   add_info(app, inf);
-  for (CLI::App* sub : app.get_subcommands({})) sub->footer(sub->get_footer() + "\n" + kStatusHelp);
+  for (CLI::App* sub : app.get_subcommands({})) {
+    std::string own = sub->get_footer();
+    sub->footer(own.empty() ? kStatusHelp : own + "\n\n" + kStatusHelp);
+  }
+  app.footer(kStatusHelp);  // after the subcommands, which would inherit it
   if (argc > 1 && argv[1][0] != '-' &&
       app.get_subcommands([&](CLI::App* c) { return c->get_name() == argv[1]; }).empty()) {
     std::cerr << "daxo: unknown command '" << argv[1]
