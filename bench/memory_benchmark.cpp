@@ -1,14 +1,22 @@
 // memory_benchmark: peak memory of whole headless runs of the player, for
-// a 1-minute and a 60-minute track, without and with a WAV capture.
+// a 1-minute and a 60-minute track, without and with a WAV capture; of
+// vyros-run passing 64 MiB and 2 GiB of console output on to /dev/null; and
+// of the daxo command converting 1 and 20 minutes of CD-quality audio.
 //
 // Each run happens in a child process of its own, whose peak resident set
-// (wait4's ru_maxrss) is the figure: the devices must hold no more for a
-// long track than for a short one, so the ratio should stay near 1.
+// (wait4's ru_maxrss) is the figure: the devices and the conversions must
+// hold no more for a long track than for a short one, so the ratio should
+// stay near 1.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,6 +25,7 @@
 
 #include "daxo.h"
 #include "guest.h"
+#include "services/device_outputs.h"
 #include "services/devices.h"
 
 namespace {
@@ -83,6 +92,83 @@ RunFigures finish_child(pid_t pid) {
   return f;
 }
 
+// vyros-run running console_probe, which writes mib MiB to standard
+// output, here /dev/null.
+pid_t start_console_flood(uint32_t mib) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::string run = vyros::test::vyros_run_path(), probe = vyros::test::guest_image_path("console_probe");
+    std::string count = std::to_string(mib);
+    execl(run.c_str(), run.c_str(), probe.c_str(), "flood", count.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// A 44100 Hz 16-bit stereo WAV file of this many minutes, a second at a
+// time.
+bool write_cd_audio(const std::string& path, uint32_t minutes) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) return false;
+  std::vector<int16_t> second(2 * 44100);
+  for (size_t i = 0; i < second.size(); ++i)
+    second[i] = int16_t(12000 * std::sin(2 * M_PI * 441 * double(i / 2) / 44100) + (i * 7919 % 601));
+  for (uint32_t s = 0; s < 60 * minutes; ++s) sf_writef_short(f, second.data(), 44100);
+  return sf_close(f) == 0;
+}
+
+// Runs the daxo command with these arguments in a child process.
+pid_t start_daxo(const std::vector<std::string>& args) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{const_cast<char*>(DAXO_TOOL_PATH)};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int null = ::open("/dev/null", O_WRONLY);  // its summary and warning lines
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    execv(DAXO_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void print_row(const char* what, RunFigures shorter, RunFigures longer, const char* goal) {
+  std::printf("%-34s %12ld %12ld %8.3f %8s\n", what, shorter.peak_kib, longer.peak_kib,
+              shorter.peak_kib ? double(longer.peak_kib) / double(shorter.peak_kib) : 0.0, goal);
+}
+
+// daxo encode (by default, to the player's 48000 Hz) and decode
+// --as-played of 1 and 20 minutes of CD-quality audio, one at a time.
+bool conversion_rows() {
+  std::printf("\npeak resident memory of the daxo command (44100 Hz 16-bit stereo input)\n\n");
+  std::printf("%-34s %12s %12s %8s %8s\n", "command", "1 min (KiB)", "20 min (KiB)", "ratio",
+              "goal");
+  const uint32_t minutes[2] = {1, 20};
+  RunFigures encode[2], decode[2];
+  for (int i = 0; i < 2; ++i) {
+    vyros::test::TempRoot root;
+    std::string wav = (root.path() / "in.wav").string(), daxo = (root.path() / "t.daxo").string();
+    if (!write_cd_audio(wav, minutes[i])) return false;
+    encode[i] = finish_child(start_daxo({"encode", wav, daxo}));
+    std::filesystem::remove(wav);
+    decode[i] = finish_child(start_daxo({"decode", "--as-played", "--volume", "70", daxo,
+                                         (root.path() / "heard.wav").string()}));
+  }
+  print_row("daxo encode", encode[0], encode[1], "<= 64 MB");
+  print_row("daxo decode --as-played", decode[0], decode[1], "<= 1.2");
+  return encode[0].ok && encode[1].ok && decode[0].ok && decode[1].ok;
+}
+
 }  // namespace
 
 int main() {
@@ -96,15 +182,20 @@ int main() {
       write_track((roots.back()->path() / "t.daxo").string(), m);
       runs.push_back(start_child(*roots.back(), with_wav ? (roots.back()->path() / "heard.wav").string() : ""));
     }
+  const uint32_t flood_mib[2] = {64, 2048};
+  pid_t floods[2] = {start_console_flood(flood_mib[0]), start_console_flood(flood_mib[1])};
   std::printf("peak resident memory of a headless run (8-bit mono 8000 Hz raw track)\n\n");
-  std::printf("%-16s %12s %12s %8s %8s\n", "capture", "1 min (KiB)", "60 min (KiB)", "ratio", "goal");
+  std::printf("%-34s %12s %12s %8s %8s\n", "capture", "1 min (KiB)", "60 min (KiB)", "ratio", "goal");
   bool all_ok = true;
   for (int row = 0; row < 2; ++row) {
     RunFigures shorter = finish_child(runs[2 * row]), longer = finish_child(runs[2 * row + 1]);
     all_ok = all_ok && shorter.ok && longer.ok;
-    std::printf("%-16s %12ld %12ld %8.3f %8s\n", row ? "--wav (streamed)" : "none", shorter.peak_kib,
-                longer.peak_kib, shorter.peak_kib ? double(longer.peak_kib) / double(shorter.peak_kib) : 0.0,
-                "<= 1.2");
+    print_row(row ? "--wav (streamed)" : "none", shorter, longer, "<= 1.2");
   }
-  return all_ok ? 0 : 1;
+  RunFigures small = finish_child(floods[0]), large = finish_child(floods[1]);
+  all_ok = all_ok && small.ok && large.ok;
+  std::printf("\npeak resident memory of vyros-run passing console output on (to /dev/null)\n\n");
+  std::printf("%-34s %12s %12s %8s %8s\n", "output", "64 MiB (KiB)", "2 GiB (KiB)", "ratio", "goal");
+  print_row("console", small, large, "<= 1.2");
+  return conversion_rows() && all_ok ? 0 : 1;
 }

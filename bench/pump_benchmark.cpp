@@ -5,9 +5,15 @@
 //
 // The guest figures are exact counts of emulated instructions, the same on
 // every run and every machine; only the playback pace is wall-clock time.
+// An exact figure that misses its goal fails the run (status 1); the pace is
+// printed next to its goal but fails nothing, as it depends on the machine.
+//
+//   pump_benchmark [--exact]   --exact: only the exact figures (for CI)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,50 +184,66 @@ double headless_pace() {
 
 struct Row {
   const char* what;
-  double measured;
+  std::function<double()> measure;  // negative when the run failed
   double goal;
-  bool higher_is_better;  // the goal is a floor, not a ceiling
+  bool exact;  // a guest instruction count; otherwise wall-clock time
 };
 
-}  // namespace
-
-int main() {
-  using C = daxo::Coding;
-  const daxo::Format cd{2, 16, 44100};
-  std::vector<Row> rows = {
-      {"direct stream path, 48 kHz 16-bit stereo (instr/frame)",
-       pump_instructions_per_frame({{2, 16, 48000}, C::Raw, 100}), 0.018, false},
-      {"in-memory exact copy, 48 kHz 16-bit stereo (instr/frame)",
-       pump_instructions_per_frame({{2, 16, 48000}, C::RunLength, 100}), 2, false},
-      {"block loop, stream 44.1 kHz 16-bit stereo, vol 100 (instr/frame)",
-       pump_instructions_per_frame({cd, C::Raw, 100}), 14, false},
-      {"block loop, stream 44.1 kHz 16-bit stereo, vol 150 (instr/frame)",
-       pump_instructions_per_frame({cd, C::Raw, 150}), 25, false},
-      {"block loop, stream 22.05 kHz 8-bit mono, vol 100 (instr/frame)",
-       pump_instructions_per_frame({{1, 8, 22050}, C::Raw, 100}), 12, false},
-      {"block loop, stream 96 kHz 16-bit stereo, vol 100 (instr/frame)",
-       pump_instructions_per_frame({{2, 16, 96000}, C::Raw, 100}), 16, false},
-      {"block loop, memory 44.1 kHz 16-bit stereo, vol 100 (instr/frame)",
-       pump_instructions_per_frame({cd, C::RunLength, 100}), 14, false},
-      {"block loop, memory 44.1 kHz 16-bit stereo, vol 150 (instr/frame)",
-       pump_instructions_per_frame({cd, C::RunLength, 150}), 25, false},
-      {"main loop pass while paused, no redraw (instr, sleep to sleep)",
-       paused_pass_instructions(), 50, false},
-      {"render_audio_ui, 920 x 560 example (instr)", render_instructions(), 3000, false},
-      {"headless playback, 20 s 44.1 kHz stereo (track s per wall s)", headless_pace(), 100,
-       true},
-  };
+// Measures the rows (all, or only the exact ones) and prints each next to
+// its goal; false when one failed to run or an exact one missed its goal.
+bool run_rows(const std::vector<Row>& rows, bool exact_only) {
   std::printf("%-68s %12s %10s\n", "path", "measured", "goal");
   bool ok = true;
   for (const Row& r : rows) {
-    if (r.measured < 0) {
+    if (exact_only && !r.exact) continue;
+    double measured = r.measure();
+    if (measured < 0) {
       std::printf("%-68s %12s\n", r.what, "failed");
       ok = false;
       continue;
     }
-    bool met = r.higher_is_better ? r.measured >= r.goal : r.measured <= r.goal;
-    std::printf("%-68s %12.4f %3s %6g%s\n", r.what, r.measured, r.higher_is_better ? ">=" : "<=",
-                r.goal, met ? "" : "  (not met)");
+    // Counts have goals they must stay under; the pace one it should reach.
+    bool met = r.exact ? measured <= r.goal : measured >= r.goal;
+    const char* verdict = met ? "" : r.exact ? "  (not met)" : "  (not met; informational)";
+    std::printf("%-68s %12.4f %3s %6g%s\n", r.what, measured, r.exact ? "<=" : ">=", r.goal,
+                verdict);
+    if (r.exact && !met) ok = false;
   }
-  return ok ? 0 : 1;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool exact_only = argc == 2 && std::strcmp(argv[1], "--exact") == 0;
+  if (argc > 2 || (argc == 2 && !exact_only)) {
+    std::fprintf(stderr, "usage: pump_benchmark [--exact]\n");
+    return 2;
+  }
+  using C = daxo::Coding;
+  const daxo::Format cd{2, 16, 44100};
+  auto pump = [](PumpCase c) { return [c] { return pump_instructions_per_frame(c); }; };
+  const std::vector<Row> rows = {
+      {"direct stream path, 48 kHz 16-bit stereo (instr/frame)",
+       pump({{2, 16, 48000}, C::Raw, 100}), 0.018, true},
+      {"in-memory exact copy, 48 kHz 16-bit stereo (instr/frame)",
+       pump({{2, 16, 48000}, C::RunLength, 100}), 2, true},
+      {"block loop, stream 44.1 kHz 16-bit stereo, vol 100 (instr/frame)", pump({cd, C::Raw, 100}),
+       14, true},
+      {"block loop, stream 44.1 kHz 16-bit stereo, vol 150 (instr/frame)", pump({cd, C::Raw, 150}),
+       25, true},
+      {"block loop, stream 22.05 kHz 8-bit mono, vol 100 (instr/frame)",
+       pump({{1, 8, 22050}, C::Raw, 100}), 12, true},
+      {"block loop, stream 96 kHz 16-bit stereo, vol 100 (instr/frame)",
+       pump({{2, 16, 96000}, C::Raw, 100}), 16, true},
+      {"block loop, memory 44.1 kHz 16-bit stereo, vol 100 (instr/frame)",
+       pump({cd, C::RunLength, 100}), 14, true},
+      {"block loop, memory 44.1 kHz 16-bit stereo, vol 150 (instr/frame)",
+       pump({cd, C::RunLength, 150}), 25, true},
+      {"main loop pass while paused, no redraw (instr, sleep to sleep)", paused_pass_instructions,
+       50, true},
+      {"render_audio_ui, 920 x 560 example (instr)", render_instructions, 3000, true},
+      {"headless playback, 20 s 44.1 kHz stereo (track s per wall s)", headless_pace, 100, false},
+  };
+  return run_rows(rows, exact_only) ? 0 : 1;
 }

@@ -5,6 +5,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target pump_benchmark memory_benchmark
+cmake --build "$build" -j"$(nproc)" --target pump_benchmark memory_benchmark fidelity_benchmark \
+  window_limits_benchmark
 "$build/bench/pump_benchmark"
 "$build/bench/memory_benchmark"
+"$build/bench/fidelity_benchmark"
+"$build/bench/window_limits_benchmark"
+bash "$root/bench/live_cpu.sh" "$build"

@@ -2,6 +2,19 @@
 #
 # Guest code sees no host C library or headers: only the compiler's own
 # freestanding headers (stdarg.h, stddef.h, stdint.h) and our runtime's.
+#
+# The guest is built with the project's C++ compiler in 32-bit mode, and
+# that must be GCC: the flags below are GCC's, and the images, their
+# instruction counts and the benchmarks' goals are those GCC makes. A
+# compiler that cannot build guest code stops the configuration here, not
+# the build halfway.
+
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR
+    "guest code is built with GCC, but the C++ compiler is ${CMAKE_CXX_COMPILER_ID} "
+    "(${CMAKE_CXX_COMPILER}). Configure with -DCMAKE_CXX_COMPILER=g++ "
+    "(the fuzz targets, which need clang, are a project of their own: fuzz/run.sh).")
+endif()
 
 execute_process(
   COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-file-name=include
@@ -9,6 +22,12 @@ execute_process(
 execute_process(
   COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name
   OUTPUT_VARIABLE GUEST_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+# Without 32-bit support GCC names a bare libgcc.a that is nowhere.
+if(NOT IS_ABSOLUTE "${GUEST_LIBGCC}" OR NOT EXISTS "${GUEST_LIBGCC}")
+  message(FATAL_ERROR
+    "${CMAKE_CXX_COMPILER} has no 32-bit libgcc (it gave '${GUEST_LIBGCC}'): "
+    "install gcc-multilib and g++-multilib (scripts/setup.sh).")
+endif()
 
 set(GUEST_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/crt/vyros.ld)
 set(GUEST_RUNTIME_INCLUDE ${CMAKE_SOURCE_DIR}/runtime/include)
@@ -20,7 +39,7 @@ set(GUEST_COMPILE_OPTIONS
   -fno-stack-protector -fno-pic -fno-pie -fno-threadsafe-statics
   # Keep the compiler from turning byte loops into calls of memcpy/memset.
   -fno-tree-loop-distribute-patterns
-  -O2 -g -Wall -Wextra)
+  -O2 -g)
 
 # VYROS_GUEST_UBSAN: guest code checked by UBSan in trap mode. A failed
 # check executes ud2, which the stand-in reports as a fault at that
@@ -34,9 +53,24 @@ set(GUEST_LINK_OPTIONS
   -m32 -nostdlib -static -no-pie
   -Wl,-T,${GUEST_LINKER_SCRIPT} -Wl,--build-id=none -Wl,-z,noexecstack)
 
+# One small guest source compiled with these options now, so that options
+# the compiler does not take stop the configuration with its own words.
+set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/guest_probe.cpp)
+file(WRITE ${probe} "#include <stdint.h>\nextern \"C\" uint32_t guest_probe() { return 0; }\n")
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} ${GUEST_COMPILE_OPTIONS} -c ${probe} -o ${probe}.o
+  RESULT_VARIABLE probe_status
+  OUTPUT_VARIABLE probe_output ERROR_VARIABLE probe_output)
+if(NOT probe_status EQUAL 0)
+  message(FATAL_ERROR
+    "${CMAKE_CXX_COMPILER} cannot compile guest code with the guest options "
+    "(cmake/guest.cmake):\n${probe_output}")
+endif()
+
 # Applies the guest settings to a target (library or executable).
 function(guest_target target)
   target_compile_options(${target} PRIVATE ${GUEST_COMPILE_OPTIONS})
+  target_link_libraries(${target} PRIVATE vyros_warnings)
   target_include_directories(${target} PRIVATE ${GUEST_RUNTIME_INCLUDE})
   # Guest code is linked at fixed addresses: never position-independent.
   # VYROS_GUEST keeps host-only settings (sanitizers) away from it.

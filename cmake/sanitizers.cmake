@@ -6,8 +6,9 @@
 # options are added through generator expressions that skip them, because a
 # host sanitizer runtime cannot be linked into a freestanding i386 image.
 #
-# No leak suppressions: Unicorn, which is not instrumented, gives back
-# everything at uc_close, and the suite runs without a report.
+# Leak suppressions name third-party libraries only (cmake/lsan.supp, with
+# the reason for each). Unicorn, which is not instrumented, gives back
+# everything at uc_close.
 #
 # ctest runs the tests with the sanitizer settings below (a file included
 # by the top-level CTestTestfile sets them in ctest's own environment), so
@@ -30,6 +31,7 @@ if(VYROS_SANITIZE)
   set(env_file ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)
   file(WRITE ${env_file}
     "set(ENV{ASAN_OPTIONS} \"detect_stack_use_after_return=1:strict_string_checks=1\")\n"
-    "set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1\")\n")
+    "set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1\")\n"
+    "set(ENV{LSAN_OPTIONS} \"suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0\")\n")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endif()

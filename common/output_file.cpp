@@ -1,50 +1,183 @@
 #include "output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+
+#include "process_guard.h"
 
 namespace vyros {
 namespace {
 
-bool written_directly(const std::filesystem::path& destination) {
-  std::error_code ec;
-  auto status = std::filesystem::status(destination, ec);
-  return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+namespace fs = std::filesystem;
+
+// Why a destination that exists is not written; empty for a regular file.
+std::string refusal(const struct stat& s) {
+  if (S_ISREG(s.st_mode)) return "";
+  if (S_ISDIR(s.st_mode)) return "is a folder";
+  if (S_ISFIFO(s.st_mode)) return "is a pipe, not a file";
+  if (S_ISSOCK(s.st_mode)) return "is a socket, not a file";
+  return "is a device, not a file";
 }
 
-// Unique within the process and, through the pid, across processes.
-std::filesystem::path temporary_beside(const std::filesystem::path& destination) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = destination;
-  temp += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  return temp;
+bool is_dev_null(const struct stat& s) { return S_ISCHR(s.st_mode) && s.st_rdev == makedev(1, 3); }
+
+// The path with its symbolic links followed, also to a target that does
+// not exist yet.
+fs::path follow_links(fs::path p) {
+  for (int depth = 0; depth < 40; ++depth) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path link = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return p;
 }
+
+fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
+
+// Unique within the process and, through the pid, across processes.
+fs::path name_beside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  fs::path p = target;
+  p += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return p;
+}
+
+bool lacks_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 }  // namespace
 
-OutputFile::OutputFile(std::filesystem::path destination)
-    : destination_(std::move(destination)),
-      temp_(written_directly(destination_) ? destination_ : temporary_beside(destination_)),
-      direct_(temp_ == destination_) {}
+OutputFile::OutputFile(fs::path destination, Staging staging) : destination_(std::move(destination)) {
+  struct stat s {};
+  if (::stat(destination_.c_str(), &s) == 0) {
+    if (is_dev_null(s)) {
+      kind_ = Kind::Discarded;
+      temp_ = target_ = destination_;
+      return;
+    }
+    if (std::string why = refusal(s); !why.empty()) {
+      error_ = "cannot write " + destination_.string() + ": " + why;
+      return;
+    }
+  } else if (errno != ENOENT) {
+    error_ = "cannot write " + destination_.string() + ": " + std::strerror(errno);
+    return;
+  }
+  target_ = follow_links(destination_);
+  if (staging == Staging::Named)
+    open_named();
+  else
+    open_unnamed();
+}
 
-OutputFile::~OutputFile() {
-  if (committed_ || direct_) return;
-  std::error_code ignored;
-  std::filesystem::remove(temp_, ignored);
+OutputFile::~OutputFile() { drop(); }
+
+std::string OutputFile::check(const fs::path& destination) { return OutputFile(destination).error(); }
+
+void OutputFile::open_unnamed() {
+  int fd = ::open(folder_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (lacks_unnamed_files(errno)) return open_named();
+    error_ = "cannot write " + destination_.string() + ": " + std::strerror(errno);
+    return;
+  }
+  fs::path through_proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::access(through_proc.c_str(), W_OK) != 0) {  // no /proc: no way to name it later
+    ::close(fd);
+    return open_named();
+  }
+  fd_ = fd;
+  temp_ = through_proc;
+  kind_ = Kind::Unnamed;
+}
+
+void OutputFile::open_named() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path name = name_beside(target_);
+    int ticket = remember_partial_file(name);  // before the name exists
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      temp_ = name;
+      ticket_ = ticket;
+      kind_ = Kind::Named;
+      return;
+    }
+    int why = errno;
+    forget_partial_file(ticket);
+    if (why != EEXIST) {
+      error_ = "cannot write " + destination_.string() + ": " + std::strerror(why);
+      return;
+    }
+  }
+  error_ = "cannot write " + destination_.string() + ": no free temporary name";
+}
+
+bool OutputFile::link_unnamed(std::string* why) {
+  const char* data = temp_.c_str();
+  if (::linkat(AT_FDCWD, data, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) return *why = std::strerror(errno), false;
+  // An older file has the name: link the data in beside it, then rename it
+  // over the older one, which replaces it in one step.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path beside = name_beside(target_);
+    int ticket = remember_partial_file(beside);
+    if (::linkat(AT_FDCWD, data, AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      int error = errno;
+      forget_partial_file(ticket);
+      if (error == EEXIST) continue;
+      return *why = std::strerror(error), false;
+    }
+    bool moved = ::rename(beside.c_str(), target_.c_str()) == 0;
+    if (!moved) *why = std::strerror(errno);
+    if (!moved) ::unlink(beside.c_str());
+    forget_partial_file(ticket);
+    return moved;
+  }
+  return *why = "no free temporary name", false;
+}
+
+void OutputFile::drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (kind_ == Kind::Named && !committed_) ::unlink(temp_.c_str());
+  forget_partial_file(ticket_);
+  ticket_ = -1;
+}
+
+bool OutputFile::fail(const std::string& why, std::string* error) {
+  if (error_.empty()) error_ = "cannot write " + destination_.string() + ": " + why;
+  if (error) *error = error_;
+  drop();
+  return false;
 }
 
 bool OutputFile::commit(std::string* error) {
-  if (direct_) return committed_ = true;
-  std::error_code ec;
-  std::filesystem::rename(temp_, destination_, ec);
-  if (ec) {
-    if (error) *error = "cannot write " + destination_.string() + ": " + ec.message();
-    std::filesystem::remove(temp_, ec);
-    return false;
+  if (committed_) return true;
+  if (!error_.empty()) return fail("", error);
+  std::string why;
+  switch (kind_) {
+    case Kind::Refused:
+      return fail("not open", error);
+    case Kind::Discarded:
+      break;
+    case Kind::Unnamed:
+      if (!link_unnamed(&why)) return fail(why, error);
+      break;
+    case Kind::Named:
+      if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(std::strerror(errno), error);
+      break;
   }
   committed_ = true;
+  drop();  // only the descriptor and the ticket: the data has its name now
   return true;
 }
 

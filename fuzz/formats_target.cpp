@@ -26,19 +26,18 @@ constexpr uint32_t kBigBuffer = 1 << 16;
 constexpr uint8_t kCanary = 0xA5;
 
 struct Target {
-  GuestFuzzer g{"runtime_test_image"};
-  uint32_t input = g.scratch(kMaxText + 1);
-  uint32_t format = g.scratch(4 * kMaxText + 1);
-  uint32_t dest = g.scratch(kDestinations * kDestinationSize);
-  uint32_t args = g.scratch(4 * kArgWords);
-  uint32_t big = g.scratch(kBigBuffer);
-  uint32_t small = g.scratch(512);
-  uint32_t texts = g.scratch(4 * kMaxText);
-  Target() {
-    std::vector<uint8_t> fill(kDestinations * kDestinationSize, kCanary);
-    g.write(dest, fill.data(), uint32_t(fill.size()));
-    g.save();
-  }
+  uint32_t input = 0, format = 0, dest = 0, args = 0, big = 0, small = 0, texts = 0;
+  GuestFuzzer g{"runtime_test_image", [this](GuestFuzzer& f) {
+                  input = f.scratch(kMaxText + 1);
+                  format = f.scratch(4 * kMaxText + 1);
+                  dest = f.scratch(kDestinations * kDestinationSize);
+                  args = f.scratch(4 * kArgWords);
+                  big = f.scratch(kBigBuffer);
+                  small = f.scratch(512);
+                  texts = f.scratch(4 * kMaxText);
+                  std::vector<uint8_t> fill(kDestinations * kDestinationSize, kCanary);
+                  f.write(dest, fill.data(), uint32_t(fill.size()));
+                }};
 };
 
 // Consumes the input front to back; past its end everything is zero.

@@ -49,19 +49,30 @@ std::string printable(const std::string& s) {
 
 std::string main_build_path(const std::string& relative) { return std::string(VYROS_GUEST_BUILD) + "/" + relative; }
 
-GuestFuzzer::GuestFuzzer(const std::string& image) : kernel_(quiet_config()), blocks_left_(kBlockBudget) {
-  kernel_.observe_blocks([this](uint32_t a) { on_block(a); });
-  add_core_services(kernel_);
-  std::string path = image == "view_backend_daxo" ? main_build_path("apps/view_backend_daxo/" + image)
-                                                  : main_build_path("tests/guest/" + image);
-  kernel_.load(path, {image});
+GuestFuzzer::GuestFuzzer(const std::string& image, std::function<void(GuestFuzzer&)> setup)
+    : path_(image == "view_backend_daxo" ? main_build_path("apps/view_backend_daxo/" + image)
+                                         : main_build_path("tests/guest/" + image)),
+      name_(image),
+      setup_(std::move(setup)),
+      blocks_left_(kBlockBudget) {
+  start_kernel();
   uint32_t text_end = 0;
   text_base_ = 0xFFFFFFFF;
-  for (const Segment& s : kernel_.image().segments)
+  for (const Segment& s : kernel_->image().segments)
     if (s.exec) text_base_ = std::min(text_base_, s.vaddr), text_end = std::max(text_end, s.vaddr + s.memsz);
   entered_.assign(text_end - text_base_, false);
   static bool summary_registered = (std::atexit(print_summary), true);
   (void)summary_registered;
+}
+
+void GuestFuzzer::start_kernel() {
+  saved_.reset();  // before the kernel it belongs to
+  kernel_ = std::make_unique<Kernel>(quiet_config());
+  kernel_->observe_blocks([this](uint32_t a) { on_block(a); });
+  add_core_services(*kernel_);
+  kernel_->load(path_, {name_});
+  setup_(*this);
+  saved_ = kernel_->snapshot();
 }
 
 void GuestFuzzer::on_block(uint32_t address) {
@@ -72,7 +83,7 @@ void GuestFuzzer::on_block(uint32_t address) {
     entered_[address - text_base_] = true;
     ++g_blocks_entered;
   }
-  if (blocks_left_-- == 0) kernel_.request_exit(kBudgetExit);
+  if (blocks_left_-- == 0) kernel_->request_exit(kBudgetExit);
 }
 
 uint32_t GuestFuzzer::put_at_end(uint32_t buffer, uint32_t size, const std::string& s) {
@@ -81,20 +92,19 @@ uint32_t GuestFuzzer::put_at_end(uint32_t buffer, uint32_t size, const std::stri
   return at;
 }
 
-void GuestFuzzer::save() { saved_ = kernel_.snapshot(); }
-
 void GuestFuzzer::restore() {
-  kernel_.restore(*saved_);
+  if (++restores_ % kInputsPerKernel == 0) start_kernel();
+  kernel_->restore(*saved_);
   previous_ = 0;
   blocks_left_ = kBlockBudget;
 }
 
 uint32_t GuestFuzzer::call(const std::string& fn, const std::vector<uint32_t>& args) {
-  RunOutcome o = kernel_.call(sym(fn), args);
+  RunOutcome o = kernel_->call(sym(fn), args);
   if (o.stop == Stop::Exited && o.exit_status == kBudgetExit)
     finding(fn + " did not return within " + std::to_string(kBlockBudget) + " basic blocks");
   if (o.stop != Stop::Returned) finding(fn + ": " + (o.message.empty() ? "exited" : o.message));
-  return kernel_.last_eax();
+  return kernel_->last_eax();
 }
 
 }  // namespace vyros::fuzz

@@ -61,17 +61,16 @@ struct ScriptedKernel {
 };
 
 struct Target {
-  GuestFuzzer g{"view_backend_daxo"};
   ScriptedKernel scripted;
-  uint32_t app = g.sym("app");
-  uint32_t path = g.scratch(16);
-  Target() {
-    scripted.install(g.kernel());
-    g.write(path, "/f.daxo", 8);
-    uint32_t no_fd = 0xFFFFFFFF;  // as main leaves it before loading
-    g.write(app + L::fd, &no_fd, 4);
-    g.save();
-  }
+  uint32_t app = 0, path = 0;
+  GuestFuzzer g{"view_backend_daxo", [this](GuestFuzzer& f) {
+                  scripted.install(f.kernel());
+                  app = f.sym("app");
+                  path = f.scratch(16);
+                  f.write(path, "/f.daxo", 8);
+                  uint32_t no_fd = 0xFFFFFFFF;  // as main leaves it before loading
+                  f.write(app + L::fd, &no_fd, 4);
+                }};
   uint32_t field(uint32_t off) const { return g.u32(app + off); }
   uint8_t field8(uint32_t off) const { return g.read(app + off, 1)[0]; }
   void set(uint32_t off, uint32_t v) { g.write(app + off, &v, 4); }
@@ -94,14 +93,14 @@ void check_pump_output(Target& t, const daxo::LoadResult& host) {
     t.scripted.accepted_this_call = 0;
     if (int32_t(t.g.call("audio_pump", {})) != 0) break;
   }
-  // (A stream write may end in part of a frame: the file's last bytes.)
-  expect((t.scripted.played.size() + 3) / 4 <= host.out_frames, "the pump handed over more frames than the track has");
+  expect(t.scripted.played.size() % 4 == 0, "the pump handed over part of a frame");
+  expect(t.scripted.played.size() / 4 <= host.out_frames, "the pump handed over more frames than the track has");
   if (host.pcm.empty()) return;
   // Only the blocks the pump could have reached are converted: a header
   // may claim hours of audio. Whole blocks keep the stream's refills as
   // they are for the full track.
   daxo::LoadResult reached = host;
-  uint64_t played_frames = (t.scripted.played.size() + 3) / 4;
+  uint64_t played_frames = t.scripted.played.size() / 4;
   uint64_t blocks = std::max<uint64_t>(1, (played_frames + daxo::kBlockFrames - 1) / daxo::kBlockFrames);
   reached.out_frames = uint32_t(std::min<uint64_t>(host.out_frames, blocks * daxo::kBlockFrames));
   std::vector<int16_t> samples = daxo::as_played(reached, 100);

@@ -14,10 +14,12 @@ namespace {
 constexpr uint32_t kMaxText = 512;
 
 struct Target {
-  GuestFuzzer g{"runtime_test_image"};
-  uint32_t text = g.scratch(kMaxText + 1);  // the guard page follows the terminator
-  uint32_t end_slot = g.scratch(4);
-  Target() { g.save(); }
+  uint32_t text = 0;  // kMaxText + 1 bytes: the guard page follows the terminator
+  uint32_t end_slot = 0;
+  GuestFuzzer g{"runtime_test_image", [this](GuestFuzzer& f) {
+                  text = f.scratch(kMaxText + 1);
+                  end_slot = f.scratch(4);
+                }};
 };
 
 std::string describe(const std::string& fn, const std::string& text) { return fn + " of " + printable(text); }

@@ -27,7 +27,7 @@ FILE* stderr = &g_stderr;
 
 namespace {
 
-constexpr uint32_t kMaxWriteChunk = 0x7FFFFFFF;
+constexpr uint32_t kMaxWriteChunk = vyros::abi::kMaxCount;  // what one write takes
 constexpr uint32_t kFirstCapacity = 256;
 constexpr int kNewline = 10;
 
@@ -545,8 +545,6 @@ int sprintf(char* buf, const char* fmt, ...) {
 
 namespace {
 
-constexpr uint8_t kConsoleEscape = 0xFF;
-
 // Writes go out piece by piece; `count` is the bytes written so far and
 // `failed` is set by the first write that fails.
 struct StreamOut {
@@ -656,9 +654,9 @@ bool st_format_conversion(StreamOut* out, const StDirective* d, va_list* ap) {
 
 // FF and the low bytes of the next three arguments, in one write, uncounted.
 bool st_console_escape(FILE* f, va_list* ap) {
-  uint8_t escape[4] = {kConsoleEscape, 0, 0, 0};
-  for (int i = 1; i < 4; ++i) escape[i] = (uint8_t)va_arg(*ap, int);
-  return file_write_bytes(f, escape, 4) == 0;
+  uint8_t escape[vyros::abi::kConsoleEscapeBytes] = {vyros::abi::kConsoleEscape};
+  for (int i = 1; i < (int)sizeof escape; ++i) escape[i] = (uint8_t)va_arg(*ap, int);
+  return file_write_bytes(f, escape, sizeof escape) == 0;
 }
 
 bool starts_console_escape(const FILE* f, const char* fmt) {

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake
   gcc-multilib g++-multilib     # 32-bit code generation and libgcc for the guest
   libunicorn-dev                # the CPU emulator under the stand-in kernel
+  libcapstone-dev               # naming the guest's faulting instruction
   libmimalloc-dev               # vyros-run's allocator (the emulator allocates on every guest store)
   libgtest-dev googletest       # host tests
   libsndfile1-dev               # WAV input and output
@@ -19,6 +20,7 @@ packages=(
   libsdl2-dev                   # live play: desktop window, keyboard, host audio
   xvfb xdotool libx11-dev       # live play tests: virtual X server, key presses, screenshots
   clang libclang-rt-14-dev      # the guest fuzz targets (libFuzzer), fuzz/run.sh
+  clang-format clang-tidy       # scripts/format.sh and scripts/tidy.sh
 )
 
 missing=()

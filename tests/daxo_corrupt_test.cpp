@@ -2,6 +2,7 @@
 // checker, written independently, must agree on every one, and the player
 // must neither fault nor hang.
 #include <random>
+#include <sstream>
 
 #include "player_fixture.h"
 
@@ -87,12 +88,9 @@ void mutate(Bytes& f, std::mt19937& rng) {
   }
 }
 
-TEST(DaxoCorrupt, LoaderAndCheckerAgree) {
-  TempRoot root;
-  vyros::test::Guest g("view_backend_daxo", bounded(root, 10));
-  App app(g);
-  uint32_t buf = g.alloc(4096);
-  int accepted = 0, refused = 0;
+// The corrupted files: one to three changes of a base file per seed.
+template <class Check>
+void for_each_corrupted(Check check) {
   const std::vector<Base> files = bases();
   for (uint32_t seed = 1; seed <= 900; ++seed) {
     std::mt19937 rng(seed);
@@ -100,6 +98,17 @@ TEST(DaxoCorrupt, LoaderAndCheckerAgree) {
     Bytes file = base.file;
     for (uint32_t n = 1 + rng() % 3; n > 0; --n) mutate(file, rng);
     SCOPED_TRACE(testing::Message() << base.what << ", seed " << seed);
+    check(file);
+  }
+}
+
+TEST(DaxoCorrupt, LoaderAndCheckerAgree) {
+  TempRoot root;
+  vyros::test::Guest g("view_backend_daxo", bounded(root, 10));
+  App app(g);
+  uint32_t buf = g.alloc(4096);
+  int accepted = 0, refused = 0;
+  for_each_corrupted([&](const Bytes& file) {
 
     daxo::LoadResult host = daxo::check_file(file);
     app.reset_for_load();
@@ -114,7 +123,7 @@ TEST(DaxoCorrupt, LoaderAndCheckerAgree) {
       ++refused;
       EXPECT_TRUE(open_descriptors(trace).empty());
       EXPECT_EQ(app.get(L::pcm), 0u);
-      continue;
+      return;
     }
     ++accepted;
     EXPECT_EQ(app.get(L::sample_rate), host.format.sample_rate);
@@ -134,10 +143,39 @@ TEST(DaxoCorrupt, LoaderAndCheckerAgree) {
       EXPECT_TRUE(open_descriptors(trace).empty());
       EXPECT_EQ(app.pcm(), host.pcm);
     }
-  }
+  });
   // The mutations must exercise both outcomes to mean anything.
   EXPECT_GT(accepted, 100);
   EXPECT_GT(refused, 100);
+}
+
+// The check that reads a file as it comes (a file on disk, of known size,
+// or standard input, read to its end) finds what the check of the whole
+// file in memory finds.
+TEST(DaxoCorrupt, CheckingAsTheFileComesAgreesWithTheWholeFile) {
+  TempRoot root;
+  for_each_corrupted([&](const Bytes& file) {
+    daxo::LoadResult whole = daxo::check_file(file);
+    std::istringstream piped(std::string(file.begin(), file.end()));
+    daxo::LoadResult unsized = daxo::check_stream(piped, std::nullopt);
+    auto on_disk = daxo::check_path(root.write_file("c.daxo", file).string());
+    ASSERT_TRUE(on_disk);
+    for (const daxo::LoadResult* r : {&unsized, &*on_disk}) {
+      ASSERT_EQ(r->ok, whole.ok) << whole.reason << " / " << r->reason;
+      EXPECT_EQ(r->reason, whole.reason);
+      EXPECT_EQ(r->stream_problem, whole.stream_problem);
+      EXPECT_EQ(r->format, whole.format);
+      EXPECT_EQ(r->out_frames, whole.out_frames);
+      EXPECT_EQ(r->stored_frames, whole.stored_frames);
+      EXPECT_EQ(r->data_start, whole.data_start);
+      if (whole.ok) {
+        EXPECT_EQ(r->stored_frames, whole.pcm.size() / whole.format.frame_size());
+        if (!whole.raw) {
+          EXPECT_EQ(r->pcm, whole.pcm);
+        }
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,17 @@ inline std::vector<int> at_full_scale(const std::vector<int16_t>& s) {
   std::vector<int> out;
   for (int16_t v : s) out.push_back(int(v) * 65536);
   return out;
+}
+
+// An Ogg Vorbis file cut after its first pages: libsndfile finds its
+// headers malformed (and libvorbis, beneath it, leaves a block behind).
+inline void write_malformed_ogg(const std::string& path) {
+  std::string whole = path + ".whole.ogg";
+  write_audio(whole, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, std::vector<int>(2 * 44100, 1 << 24));
+  std::vector<uint8_t> bytes = *daxo::read_bytes(whole);
+  std::filesystem::remove(whole);
+  bytes.resize(200);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 200);
 }
 
 struct Wav {

@@ -138,8 +138,8 @@ size_t lines(const std::string& text) { return size_t(std::count(text.begin(), t
 
 using DaxoCommand = daxo_test::FilesTest;
 
-// Encoding and decoding give back exactly the samples of the input, for
-// both codings, both depths and a FLAC input.
+// With --keep-format, encoding and decoding give back exactly the samples
+// of the input, for both codings, both depths and a FLAC input.
 TEST_F(DaxoCommand, EncodeDecodeRoundTripIsBitExact) {
   std::vector<int16_t> stereo = random_samples(2 * 3000, 1);
   std::vector<int16_t> mono8;
@@ -196,7 +196,8 @@ TEST_F(DaxoCommand, EncodeDecodeRoundTripIsBitExact) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     write_audio(at("in"), r.format, r.channels, r.rate, at_full_scale(r.samples));
-    auto enc = daxo_command({"encode", "--coding=" + r.coding, at("in"), at("t.daxo")});
+    auto enc =
+        daxo_command({"encode", "--keep-format", "--coding=" + r.coding, at("in"), at("t.daxo")});
     ASSERT_EQ(enc.exit_status, 0) << enc.stderr_text;
     EXPECT_EQ(enc.stderr_text, "");  // nothing lossy happened
     auto loaded = daxo_test::check(at("t.daxo"));
@@ -215,7 +216,8 @@ TEST_F(DaxoCommand, EncodeDecodeRoundTripIsBitExact) {
 }
 
 // Auto coding: run-length coded only when that is smaller and the player
-// can hold it; the coded files chosen really load in the player.
+// can hold it; the coded files chosen really load in the player. (44100 Hz
+// kept, so that the lengths sit at the heap's limits.)
 TEST_F(DaxoCommand, AutoCodingPicksWhatThePlayerLoads) {
   vyros::test::Guest g("view_backend_daxo", root.config());
   App app(g);
@@ -235,7 +237,7 @@ TEST_F(DaxoCommand, AutoCodingPicksWhatThePlayerLoads) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     write_audio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, at_full_scale(r.samples));
-    auto enc = daxo_command({"encode", at("in.wav"), at("t.daxo")});
+    auto enc = daxo_command({"encode", "--keep-format", at("in.wav"), at("t.daxo")});
     ASSERT_EQ(enc.exit_status, 0) << enc.stderr_text;
     auto loaded = daxo_test::check(at("t.daxo"));
     ASSERT_TRUE(loaded.ok) << loaded.reason;
@@ -286,8 +288,8 @@ TEST_F(DaxoCommand, ForcedCodingThePlayerRefusesFails) {
   }
 }
 
-// Mixing, resampling and rounding: the values that come out, and exactly
-// one warning line per lossy step.
+// Mixing, resampling and rounding of the input's own format kept: the
+// values that come out, and exactly one warning line per lossy step.
 TEST_F(DaxoCommand, LossyStepsRoundMixAndWarnOnceEach) {
   const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16, wav24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
   const int k = 65536;  // one 16-bit step at 32-bit full scale
@@ -349,7 +351,7 @@ TEST_F(DaxoCommand, LossyStepsRoundMixAndWarnOnceEach) {
     std::vector<int> samples;
     for (int i = 0; i < 1000; ++i) samples.insert(samples.end(), r.frame.begin(), r.frame.end());
     write_audio(at("in.wav"), r.format, r.channels, 44100, samples);
-    std::vector<std::string> args = {"encode"};
+    std::vector<std::string> args = {"encode", "--keep-format"};
     args.insert(args.end(), r.options.begin(), r.options.end());
     args.push_back(at("in.wav"));
     args.push_back(at("t.daxo"));
@@ -473,6 +475,74 @@ TEST_F(DaxoCommand, InfoStopsAtTheFirstWrongField) {
     if (j["loads"] == false) {
       EXPECT_EQ("loads: no (" + j["reason"].get<std::string>() + ")\n",
                 r.out.substr(r.out.rfind("loads:")));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using daxo_test::daxo_command;
+using daxo_test::write_audio;
+
+// By default every input becomes the player's 48000 Hz 16-bit stereo; the
+// summary says what was done, and dither comes in only where the depth
+// drops (explicitly asked for, it is the same noise).
+TEST_F(DaxoCommand, DefaultFormatSaysWhatWasDoneAndDithersWhereTheDepthDrops) {
+  const int k = 65536;
+  struct Row {
+    const char* what;
+    int format, channels, rate;
+    int level;           // of every input sample, at 32-bit full scale
+    const char* steps;   // the summary's parenthesis
+    bool dithered;
+  } rows[] = {
+      {"the player's own format", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 1234 * k, "", false},
+      {"a CD's rate", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1234 * k,
+       " (resampled 44100 → 48000 Hz)", false},
+      {"mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, 1234 * k,
+       " (mono copied to both channels)", false},
+      {"8-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 48000, 12 << 24,
+       " (mono copied to both channels, widened 8 → 16 bits)", false},
+      {"24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 0x123456 << 8,
+       " (rounded 24 → 16 bits with dither)", true},
+      {"floating point", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 0x123456 << 8,
+       " (rounded floating-point → 16 bits with dither)", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if ((r.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+      // libsndfile would store whole numbers as they are; floats go in scaled.
+      SF_INFO info{};
+      info.channels = r.channels, info.samplerate = r.rate, info.format = r.format;
+      SNDFILE* f = sf_open(at("in.wav").c_str(), SFM_WRITE, &info);
+      std::vector<float> samples(4800 * r.channels, float(r.level / 2147483648.0));
+      sf_writef_float(f, samples.data(), 4800);
+      sf_close(f);
+    } else {
+      write_audio(at("in.wav"), r.format, r.channels, r.rate,
+                  std::vector<int>(4800 * r.channels, r.level));
+    }
+    auto enc = daxo_command({"encode", at("in.wav"), at("t.daxo")});
+    ASSERT_EQ(enc.exit_status, 0) << enc.stderr_text;
+    auto loaded = daxo_test::check(at("t.daxo"));
+    EXPECT_EQ(loaded.format, (daxo::Format{2, 16, 48000}));
+    EXPECT_EQ(enc.stdout_text, at("t.daxo") + ": 48000 Hz, 16-bit, stereo, " +
+                                   (loaded.raw ? "raw, " : "run-length coded, ") +
+                                   std::to_string(loaded.src_frames) + " frames" + r.steps + "\n");
+    // The same without dither, and with dither asked for.
+    ASSERT_EQ(daxo_command({"encode", "--no-dither", at("in.wav"), at("plain.daxo")}).exit_status, 0);
+    ASSERT_EQ(daxo_command({"encode", "--dither", at("in.wav"), at("dither.daxo")}).exit_status, 0);
+    auto plain = daxo_test::check(at("plain.daxo")), asked = daxo_test::check(at("dither.daxo"));
+    EXPECT_EQ(loaded.pcm != plain.pcm, r.dithered);
+    if (r.dithered) {
+      EXPECT_EQ(loaded.pcm, asked.pcm);
+    }
+    if (r.rate == 48000 && !r.dithered) {  // nothing lossy: every sample as it was
+      std::vector<int16_t> out = samples16(loaded.pcm);
+      int16_t want = r.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) ? int16_t(12 * 256) : int16_t(1234);
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](int16_t s) { return s == want; }));
     }
   }
 }

@@ -92,26 +92,37 @@ TEST(AudioDevice, WriteRefusesSizesItCannotTake) {
 TEST(AudioDevice, StreamWriteTakesWholeUnitsAndAFittingShortPiece) {
   struct Case {
     uint32_t queued_before;  // frames already in the 4096-frame buffer
+    uint32_t kept;           // bytes of a frame begun by an earlier stream write
     uint32_t bytes;
     int32_t result;
     uint32_t frames_taken;
   } cases[] = {
-      {0, 32768, 4, 4096},        // only four units fit
-      {0, 8192, 2, 2048},
-      {0, 808, 1, 202},           // a short piece alone
-      {0, 9000, 3, 2250},         // two units and the short piece
-      {0, 16384 + 808, 4, 4096},  // units fill it: the piece stays out
-      {3072, 8192, 1, 1024},
-      {3072, 4096 + 808, 1, 1024},
-      {3500, 4096, 0, 0},         // 596 frames free: no unit fits
-      {3500, 2384, 1, 596},       // a short piece that just fits
-      {3500, 2388, 0, 0},         // one frame too many
-      {3500, 4096 + 808, 0, 0},   // the piece would fit, but not the unit before it
-      {4096, 808, 0, 0},
-      {0, 0, 0, 0},
+      {0, 0, 32768, 4, 4096},        // only four units fit
+      {0, 0, 8192, 2, 2048},
+      {0, 0, 808, 1, 202},           // a short piece alone
+      {0, 0, 9000, 3, 2250},         // two units and the short piece
+      {0, 0, 16384 + 808, 4, 4096},  // units fill it: the piece stays out
+      {3072, 0, 8192, 1, 1024},
+      {3072, 0, 4096 + 808, 1, 1024},
+      {3500, 0, 4096, 0, 0},         // 596 frames free: no unit fits
+      {3500, 0, 2384, 1, 596},       // a short piece that just fits
+      {3500, 0, 2388, 0, 0},         // one frame too many
+      {3500, 0, 2386, 1, 596},       // 596 frames and two bytes kept
+      {3500, 0, 4096 + 808, 0, 0},   // the piece would fit, but not the unit before it
+      {4096, 0, 808, 0, 0},
+      {0, 0, 0, 0, 0},
+      // Kept bytes and the offer's first bytes make one frame.
+      {0, 3, 4097, 2, 1025},
+      {0, 2, 6, 1, 2},
+      {3500, 2, 2382, 1, 596},
+      {3500, 2, 2386, 0, 0},         // completes 597 frames
+      {3072, 1, 4096, 1, 1024},      // a unit completes 1024 frames, and 1 byte stays
+      {4096, 1, 2, 1, 0},            // completes none: taken with the buffer full
+      {4096, 2, 2, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.queued_before << " queued, " << c.bytes << " bytes");
+    SCOPED_TRACE(testing::Message() << c.queued_before << " queued, " << c.kept << " kept, "
+                                    << c.bytes << " bytes");
     AudioDevice d = open_device(4096);
     auto fill = frames_bytes(1024);
     for (uint32_t left = c.queued_before; left > 0;) {
@@ -119,14 +130,52 @@ TEST(AudioDevice, StreamWriteTakesWholeUnitsAndAFittingShortPiece) {
       ASSERT_GE(d.write(0, fill.data(), n * 4), 0);
       left -= n;
     }
-    auto data = frames_bytes(c.bytes / 4 + 1, 1000);
-    EXPECT_EQ(d.stream_write(0, data.data(), c.bytes), c.result);
+    auto data = frames_bytes(c.bytes / 4 + 2, 1000);
+    if (c.kept > 0) {
+      ASSERT_EQ(d.stream_write(0, data.data(), c.kept), 1);
+    }
+    EXPECT_EQ(d.stream_write(0, data.data() + c.kept, c.bytes), c.result);
     EXPECT_EQ(d.frames_accepted(), c.queued_before + c.frames_taken);
     // What was taken is the front of the offer, in order.
     const auto& cap = d.captured();
     for (uint32_t i = 0; i < c.frames_taken; ++i)
       ASSERT_EQ(cap[2 * (c.queued_before + i)], int16_t(1000 + i)) << i;
   }
+}
+
+// A guest streaming a file in pieces that end inside frames, taking from
+// each result what it says was taken: the device plays each byte once, in
+// order, while refusals and play-out come and go.
+TEST(AudioDevice, StreamWritesInSplitPiecesPlayEachByteOnceInOrder) {
+  const std::vector<uint32_t> patterns[] = {{1906}, {3}, {4097}, {1, 4095}, {4096 * 3 + 2, 1}, {6, 8193}};
+  const uint32_t frames = 6000;
+  auto data = frames_bytes(frames, -3000);
+  for (const auto& pieces : patterns) {
+    SCOPED_TRACE(testing::Message() << "pieces of " << pieces[0] << (pieces.size() > 1 ? ", ..." : ""));
+    AudioDevice d = open_device(2048);
+    uint64_t now = 0;
+    for (uint32_t at = 0, call = 0; at < data.size(); ++call, now += 5000) {
+      ASSERT_LT(call, 100000u);
+      uint32_t offer = std::min<uint32_t>(pieces[call % pieces.size()], uint32_t(data.size()) - at);
+      int32_t units = d.stream_write(now, data.data() + at, offer);
+      if (units > 0) at += std::min<uint32_t>(uint32_t(units) * 4096, offer);
+    }
+    std::vector<int16_t> want(frames * 2);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = int16_t(data[2 * i] | data[2 * i + 1] << 8);
+    EXPECT_EQ(test::first_sample_difference(d.captured(), want), "");
+  }
+}
+
+// Kept bytes wait for the next stream write across audio writes and a stop.
+TEST(AudioDevice, KeptBytesJoinTheNextStreamWriteWhateverComesBetween) {
+  AudioDevice d = open_device(4096);
+  auto stream = frames_bytes(3, 100), chunk = frames_bytes(1, -7);
+  EXPECT_EQ(d.stream_write(0, stream.data(), 6), 1);
+  EXPECT_EQ(d.write(0, chunk.data(), 4), 4);
+  d.stop(0);
+  EXPECT_EQ(d.stream_write(1000000, stream.data() + 6, 6), 1);
+  std::vector<int16_t> want = {100, -101, -7, 6, 101, -102, 102, -103};
+  EXPECT_EQ(d.captured(), want);
 }
 
 TEST(AudioDevice, PlaysOutAt48000FramesPerSecondOfTheClock) {
@@ -206,6 +255,52 @@ TEST(AudioDevice, CountsEachDrySpellWhileStartedAsOneUnderrun) {
   EXPECT_EQ(d.state(), State::Idle);
 }
 
+// A play-out whose frames leave when the test takes them, as a host
+// device's callback takes them: the state machine every back end shares.
+class TakenPlayout : public AudioPlayout {
+ public:
+  explicit TakenPlayout(uint32_t ring_frames) : AudioPlayout(ring_frames) {}
+  void update(uint64_t) override {}
+  std::vector<uint8_t> take(uint32_t frames) {
+    std::vector<uint8_t> out(size_t(frames) * 4, 0xAA);
+    leave(out.data(), frames);
+    return out;
+  }
+};
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(AudioPlayout, HandsOutTheQueuedBytesInOrderAcrossTheRingsEndThenSilence) {
+  TakenPlayout p(1000);
+  auto a = frames_bytes(700, 1), b = frames_bytes(600, 2000);
+  auto part = [](const std::vector<uint8_t>& v, size_t from, size_t to) {
+    return std::vector<uint8_t>(v.begin() + long(from * 4), v.begin() + long(to * 4));
+  };
+  p.queue(0, a.data(), 700);
+  EXPECT_EQ(p.take(500), part(a, 0, 500));
+  p.queue(0, b.data(), 600);  // 800 queued, across the end of the 1000-frame ring
+  EXPECT_EQ(p.queued_frames(), 800u);
+  EXPECT_EQ(p.take(900), joined({part(a, 500, 700), b, std::vector<uint8_t>(400, 0)}));
+  EXPECT_EQ(p.state(), State::Starved);
+  EXPECT_EQ(p.underruns(), 1u);
+  EXPECT_EQ(p.frames_played(), 1300u);
+  EXPECT_EQ(p.take(10), std::vector<uint8_t>(40, 0));
+  EXPECT_EQ(p.underruns(), 1u);  // the same dry spell
+
+  // Stopped while it plays: the rest plays out, then it idles, no underrun.
+  p.queue(0, a.data(), 100);
+  p.stop();
+  EXPECT_EQ(p.state(), State::Draining);
+  EXPECT_EQ(p.take(150), joined({part(a, 0, 100), std::vector<uint8_t>(200, 0)}));
+  EXPECT_EQ(p.state(), State::Idle);
+  EXPECT_EQ(p.underruns(), 1u);
+  EXPECT_EQ(p.frames_played(), 1400u);
+}
+
 TEST(AudioDevice, CapturesEveryAcceptedFrameInOrderAcrossBothCalls) {
   AudioDevice d = open_device(8192);
   auto a = frames_bytes(3, -32768), b = frames_bytes(1024, 100), c = frames_bytes(2, 32766);
@@ -245,7 +340,7 @@ TEST(AudioDevice, StreamsAcceptedFramesIntoAWavThatAppearsWhenComplete) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(info.samplerate, 48000);
   EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);  // RF64 kept only past 4 GiB
   ASSERT_EQ(info.frames, 1124);
   std::vector<int16_t> back(1124 * 2);
   EXPECT_EQ(sf_readf_short(f, back.data(), 1124), 1124);
@@ -305,6 +400,23 @@ TEST_F(AudioCalls, ReadTheGuestBytesAndRefuseBadPointers) {
   EXPECT_EQ(call(118, big, 8192), 0);  // full now
   EXPECT_EQ(call(116), 0);
   EXPECT_EQ(device->stops(), 1u);
+}
+
+// With the buffer all but full, the call takes what the device takes: a
+// piece ending inside a frame, then bytes that complete no frame.
+TEST_F(AudioCalls, StreamWriteTakesWhatTheDeviceTakes) {
+  EXPECT_EQ(call(114), 0);
+  uint32_t chunk = g.bytes(frames_bytes(1024, 7));
+  EXPECT_EQ(call(115, chunk, 4096), 4096);
+  EXPECT_EQ(call(115, chunk, 4088), 4088);  // 2 frames left
+  uint32_t data = g.bytes(frames_bytes(4, 50));  // its end is the guard page
+  EXPECT_EQ(call(118, data, 16), 0);       // 4 frames: too many
+  EXPECT_EQ(call(118, data, 10), 1);       // 2 frames, 2 bytes kept
+  EXPECT_EQ(call(118, data + 10, 2), 0);   // would complete a frame
+  EXPECT_EQ(call(118, data + 10, 1), 1);   // completes none
+  EXPECT_EQ(device->frames_accepted(), 2048u);
+  const auto& cap = device->captured();
+  EXPECT_EQ(std::vector<int16_t>(cap.end() - 4, cap.end()), (std::vector<int16_t>{50, -51, 51, -52}));
 }
 
 }  // namespace

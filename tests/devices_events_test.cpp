@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/device_options.h"
 #include "guest.h"
 #include "services/audio.h"
+#include "services/device_outputs.h"
 #include "services/devices.h"
 #include "services/events.h"
 #include "services/window.h"
@@ -78,10 +80,11 @@ TEST(EventScript, FilesLargerThanTheLimitAreRefused) {
   auto events = read_event_script((dir.path() / "at_limit.txt").string(), &error);
   ASSERT_TRUE(events) << error;
   EXPECT_EQ(events->size(), 1u);
-  for (std::string path : {(dir.path() / "over.txt").string(), std::string("/dev/zero")}) {
-    EXPECT_FALSE(read_event_script(path, &error)) << path;
-    EXPECT_NE(error.find("larger than 1048576 bytes"), std::string::npos) << error;
-  }
+  EXPECT_FALSE(read_event_script((dir.path() / "over.txt").string(), &error));
+  EXPECT_NE(error.find("larger than 1048576 bytes"), std::string::npos) << error;
+  // A device is no regular file: refused before a byte is read.
+  EXPECT_FALSE(read_event_script("/dev/zero", &error));
+  EXPECT_NE(error.find("/dev/zero is not a regular file"), std::string::npos) << error;
 }
 
 TEST(EventQueue, DeliversDueEventsInTimeOrderOnePerTake) {
@@ -194,6 +197,23 @@ TEST_F(PollCall, WaitForTheAutomaticCloseSleepsUntilTheDeviceHasBeenSilentFor2s)
   EXPECT_EQ(wait(service, rec), 0);
 }
 
+// On the real-time clock a wait for an event an hour away ends at the
+// run's time limit, as a time-limit fault, and the event stays due.
+TEST(WaitCall, OnTheRealTimeClockEndsAtTheTimeLimit) {
+  KernelConfig c;
+  c.real_time = true;
+  c.wall_time_limit_s = 0.2;
+  test::Guest g("runtime_test_image", c);
+  auto window = std::make_shared<WindowSystem>();
+  int32_t handle = window->create("t", "h");
+  auto q = std::make_shared<EventQueue>(std::vector<ScriptedEvent>{{3600000000, 1, 'q'}});
+  g.kernel().add_service(std::make_unique<EventService>(q, window));
+  RunOutcome o = g.try_call("gui_wait_event", {uint32_t(handle), g.alloc(20)});
+  EXPECT_EQ(o.stop, Stop::Fault);
+  EXPECT_EQ(o.fault, FaultKind::TimeLimit) << o.message;
+  EXPECT_EQ(q->pending(), 1u);
+}
+
 TEST(AutoClose, ComesAfter2sOfSilenceOnceTheScriptIsDelivered) {
   constexpr uint64_t kIdle = EventQueue::kIdleCloseUs;
   std::vector<uint8_t> chunk(4096);
@@ -247,8 +267,15 @@ TEST(AutoClose, UnlessTurnedOff) {
 
 // Applies one option by name as vyros-run does; returns its error text.
 std::string apply(DeviceOptions& o, const std::string& name, const std::string& value = "") {
-  for (const auto& opt : device_options())
-    if (name == opt.name) return opt.apply(o, value);
+  for (const auto& opt : cli::device_options(o)) {
+    if (name != opt.name) continue;
+    try {
+      opt.apply(value);
+      return "";
+    } catch (const cli::UsageError& e) {
+      return e.what();
+    }
+  }
   ADD_FAILURE() << "no option " << name;
   return "";
 }
@@ -269,9 +296,9 @@ TEST(DeviceOptions, SetTheDevicesUp) {
   EXPECT_EQ(o.window.size_query, WindowConfig::SizeQuery::Zero);
   EXPECT_EQ(o.png_at, (std::vector<std::string>{"1.5", "800ms"}));
   EXPECT_EQ(o.events.size(), 2u);
-  EXPECT_NE(device_options_error(o), "");  // --png-at without a pattern
+  EXPECT_NE(cli::device_options_error(o), "");  // --png-at without a pattern
   EXPECT_EQ(apply(o, "--png-pattern", "out/window-%s.png"), "");
-  EXPECT_EQ(device_options_error(o), "");
+  EXPECT_EQ(cli::device_options_error(o), "");
   EXPECT_EQ(png_path_at("out/window-%s.png", "1.5"), "out/window-1.5s.png");
   EXPECT_EQ(png_path_at("shot-%s.png", "800ms"), "shot-800ms.png");
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "cli/fault_options.h"
 #include "daxo.h"
 #include "guest.h"
 #include "services/devices.h"
@@ -317,8 +318,15 @@ TEST(Faults, SizeQueryFailingMidRunFallsBackTo920x560) {
 // The faults' options, as vyros-run takes them.
 TEST(FaultOptions, ParseTheirValues) {
   auto apply = [](FaultOptions& f, const std::string& name, const std::string& v) {
-    for (const auto& o : fault_options())
-      if (name == o.name) return o.apply(f, v);
+    for (const auto& o : cli::fault_options(f)) {
+      if (name != o.name) continue;
+      try {
+        o.apply(v);
+        return std::string();
+      } catch (const cli::UsageError& e) {
+        return std::string(e.what());
+      }
+    }
     ADD_FAILURE() << "no option " << name;
     return std::string();
   };

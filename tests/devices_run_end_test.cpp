@@ -98,7 +98,7 @@ TEST(RunEnd, VyrosRunEndsAScriptWithoutAQuitAndRefusesAnEndlessEventFile) {
   auto endless =
       test::run_vyros_run({"--root", root.path().string(), "--events-file", "/dev/zero", player, path});
   EXPECT_EQ(endless.exit_status, 2);
-  EXPECT_NE(endless.stderr_text.find("/dev/zero is larger than 1048576 bytes"), std::string::npos)
+  EXPECT_NE(endless.stderr_text.find("/dev/zero is not a regular file"), std::string::npos)
       << endless.stderr_text;
 }
 

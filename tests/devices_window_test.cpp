@@ -1,7 +1,11 @@
 // The stand-in's window system: one window, recorded frames, the size
-// query options, rasterising rects and text, PNG files.
+// query options, rasterising rects and text (its glyph cache, what a
+// changed frame needs drawn again, the run's time limit), PNG files.
+#include <ft2build.h>
 #include <gtest/gtest.h>
+#include FT_FREETYPE_H
 
+#include <climits>
 #include <filesystem>
 
 #include "guest.h"
@@ -146,6 +150,9 @@ WindowSystem small_window(std::vector<std::vector<DrawRequest>> frames, int w = 
 }
 
 Image shown(const WindowSystem& win, size_t frame) { return win.render_at(1000 * (frame + 1)).value(); }
+
+constexpr int kTextWidth = 360, kTextHeight = 40;
+constexpr uint32_t kTextBackground = 0x3C5A78;
 
 DrawRequest clear(uint32_t c) { return {Kind::Clear, 0, 0, 0, 0, c, ""}; }
 DrawRequest rect(int x, int y, int w, int h, uint32_t c) { return {Kind::FillRect, x, y, w, h, c, ""}; }
@@ -295,6 +302,187 @@ TEST(WindowRaster, TextRunningOffTheWindowIsClipped) {
                             text(-2000000000, 2000000000, 0xFFFFFF, "x")}});
   Image img = shown(win, 0);
   EXPECT_GT(ink_of(img, 0).pixels, 0);
+}
+
+// Text as FreeType renders it character by character, blended where it
+// falls: what drawing from the glyph cache must reproduce.
+Image uncached_text(int pixels, const std::string& text, int x, int y, uint32_t color) {
+  FT_Library library;
+  FT_Face face;
+  EXPECT_EQ(FT_Init_FreeType(&library), 0);
+  EXPECT_EQ(FT_New_Face(library, kDefaultFontPath, 0, &face), 0);
+  FT_Set_Pixel_Sizes(face, 0, pixels);
+  FT_Load_Char(face, 'H', FT_LOAD_RENDER);
+  int64_t baseline = y + face->glyph->bitmap_top, pen = x;
+  Image img(kTextWidth, kTextHeight);
+  for (int py = 0; py < img.height; ++py)
+    for (int px = 0; px < img.width; ++px) img.set_pixel(px, py, kTextBackground);
+  for (unsigned char ch : text) {
+    if (FT_Load_Char(face, ch, FT_LOAD_RENDER) != 0) continue;
+    const FT_Bitmap& bm = face->glyph->bitmap;
+    for (unsigned row = 0; row < bm.rows; ++row)
+      for (unsigned col = 0; col < bm.width; ++col) {
+        int64_t px = pen + face->glyph->bitmap_left + col,
+                py = baseline - face->glyph->bitmap_top + row;
+        uint8_t a = bm.buffer[row * bm.pitch + col];
+        if (px < 0 || py < 0 || px >= img.width || py >= img.height || a == 0) continue;
+        uint32_t under = img.pixel(int(px), int(py)), out = 0;
+        for (int shift : {16, 8, 0})
+          out |= uint32_t(((color >> shift & 255) * a + (under >> shift & 255) * (255 - a) + 127) /
+                          255)
+                 << shift;
+        img.set_pixel(int(px), int(py), out);
+      }
+    pen += face->glyph->advance.x >> 6;
+    if (pen >= img.width) break;
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return img;
+}
+
+TEST(GlyphCache, DrawsEveryPrintableCharacterAsFreeTypeRendersIt) {
+  std::string printable;
+  for (int c = 0x20; c < 0x7F; ++c) printable += char(c);
+  for (int c = 0xA0; c <= 0xFF; ++c) printable += char(c);  // Latin-1
+  for (int pixels : {12, 20}) {
+    Rasteriser raster(kDefaultFontPath, pixels);
+    // Lines of 24 characters; each line also at the window's edges, where
+    // its glyphs are cut.
+    for (size_t at = 0; at < printable.size(); at += 24) {
+      std::string line = printable.substr(at, 24);
+      for (auto [x, y] :
+           {std::pair{4, 6}, std::pair{-5, -4}, std::pair{kTextWidth - 150, kTextHeight - 12}}) {
+        Image img(kTextWidth, kTextHeight);
+        raster.draw(img, clear(kTextBackground));
+        raster.draw(img, text(x, y, 0xF0C020, line));
+        ASSERT_TRUE(img == uncached_text(pixels, line, x, y, 0xF0C020))
+            << pixels << " px, \"" << line << "\" at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// Drawing the new frame inside the areas damage() gives, over the old
+// picture, must give the new picture; where nothing can have changed,
+// nothing is given.
+TEST(Repaint, DrawsAgainOnlyWhereTheRequestsChanged) {
+  constexpr int kW = 300, kH = 120;
+  auto frame = [](int fill, const std::string& status, uint32_t background = 0x1E1E1E) {
+    return std::vector<DrawRequest>{clear(background),
+                                    rect(20, 52, 260, 16, 0x303030),
+                                    rect(20, 52, fill, 16, 0xFFB482),
+                                    text(20, 32, 0xDEDEDE, "Audio: 44100 Hz"),
+                                    rect(0, 102, kW, 18, 0x262626),
+                                    text(6, 107, 0xDEDEDE, status)};
+  };
+  struct Case {
+    const char* what;
+    std::vector<DrawRequest> before, after;
+    Area within;  // every area given lies inside it
+    bool none;    // no area at all
+  } cases[] = {
+      {"the same frame", frame(100, "1.5s"), frame(100, "1.5s"), {}, true},
+      {"the bar grows", frame(100, "1.5s"), frame(140, "1.5s"), {20, 52, 140, 16}, false},
+      {"the bar shrinks", frame(140, "1.5s"), frame(100, "1.5s"), {20, 52, 140, 16}, false},
+      {"the status line changes",
+       frame(100, "1.5s"),
+       frame(100, "1.6s | paused"),
+       {0, 102, kW, 18},
+       false},
+      {"another background",
+       frame(100, "1.5s"),
+       frame(100, "1.5s", 0x000000),
+       {0, 0, kW, kH},
+       false},
+      {"a request more",
+       frame(100, "1.5s"),
+       [&] {
+         auto f = frame(100, "1.5s");
+         f.push_back(rect(5, 5, 2, 2, 0xFF0000));
+         return f;
+       }(),
+       {0, 0, kW, kH},
+       false},
+      {"a rect over everything clears too",
+       {rect(-1, 0, kW + 1, kH, 0x102030), text(10, 10, 0xFFFFFF, "a")},
+       {rect(-1, 0, kW + 1, kH, 0x102030), text(10, 10, 0xFFFFFF, "b")},
+       {0, 0, kW, 40},
+       false},
+      {"text far off the window changes",
+       {clear(0), text(INT_MIN, 10, 0xFFFFFF, "left")},
+       {clear(0), text(INT_MIN, 10, 0xFFFFFF, "other")},
+       {},
+       true},
+      {"no clear: the text is drawn over itself",
+       frame(100, "1.5s"),
+       {text(6, 107, 0xDEDEDE, "1.5s")},
+       {0, 102, 60, 18},
+       false},
+      {"an empty frame draws nothing", frame(100, "1.5s"), {}, {}, true},
+  };
+  Rasteriser raster;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image before(kW, kH);
+    raster.draw_all(before, c.before);
+    Image after = before;
+    raster.draw_all(after, c.after);
+    std::vector<Area> areas = raster.damage(c.before, c.after, kW, kH);
+    EXPECT_EQ(areas.empty(), c.none);
+    Image repainted = before;
+    for (size_t i = 0; i < areas.size(); ++i) {
+      const Area& a = areas[i];
+      EXPECT_TRUE(a.x >= c.within.x && a.y >= c.within.y && a.x + a.w <= c.within.x + c.within.w &&
+                  a.y + a.h <= c.within.y + c.within.h)
+          << a.x << "," << a.y << " " << a.w << "x" << a.h;
+      for (size_t j = 0; j < i; ++j)
+        EXPECT_FALSE(a.x < areas[j].x + areas[j].w && areas[j].x < a.x + a.w &&
+                     a.y < areas[j].y + areas[j].h && areas[j].y < a.y + a.h)
+            << "areas overlap: a frame without a clear would be drawn twice there";
+      raster.draw_all(repainted, c.after, std::nullopt, a);
+    }
+    EXPECT_TRUE(repainted == after);
+  }
+}
+
+// The run's time limit ends drawing between two requests; a picture kept
+// for --png-at that it cut short is reported instead of being saved.
+TEST(WindowRaster, DrawingEndsAtTheDeadline) {
+  Deadline past = std::chrono::steady_clock::now();
+  Deadline future = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  Rasteriser raster;
+  Image img(40, 30);
+  EXPECT_FALSE(raster.draw_all(img, {clear(0xFFFFFF)}, past));
+  EXPECT_EQ(img.pixel(0, 0), 0u);
+  EXPECT_TRUE(raster.draw_all(img, {clear(0xFFFFFF)}, future));
+  EXPECT_EQ(img.pixel(0, 0), 0xFFFFFFu);
+
+  WindowSystem win(WindowConfig{40, 30});
+  win.keep_picture_at(500);
+  int32_t h = win.create("t", "h");
+  win.begin(h);
+  win.add(h, clear(0x123456));
+  win.present(h, 0);
+  win.begin(h);
+  win.present(h, 1000, past);  // the picture shown at 500 is drawn now
+  try {
+    win.render_at(500);
+    ADD_FAILURE() << "a picture the time limit cut short was given";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("time limit"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(win.render_last().pixel(3, 3), 0x123456u);
+}
+
+// A guest that fills every frame with the longest texts, all far to the
+// left of the window and never cleared, is stopped by --time-limit like
+// any other: each frame costs next to nothing to draw.
+TEST(WindowLimits, AFloodOfTextOffTheWindowEndsAtTheTimeLimit) {
+  test::CommandRun r = test::run_vyros_run(
+      {"--time-limit", "1", test::guest_image_path("window_probe"), "flood-offscreen"});
+  EXPECT_EQ(r.exit_status, kExitFault);
+  EXPECT_NE(r.stderr_text.find("time limit of 1 s exceeded"), std::string::npos) << r.stderr_text;
 }
 
 TEST(WindowRaster, PngRoundTrip) {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "cli/device_options.h"
+#include "cli/fault_options.h"
+#include "cli/live_options.h"
 #include "daxo.h"
 #include "guest.h"
 #include "services/devices.h"
@@ -102,8 +105,8 @@ TEST_F(VyrosRunDevices, ScriptedQuitEndsTheRunEarly) {
   EXPECT_LT(info.frames, 12002);
 }
 
-// A file that was asked for but could not be written fails the run, even
-// though the player itself quit normally.
+// A file that was asked for but cannot be written fails the run, before
+// the player starts.
 TEST_F(VyrosRunDevices, UnwritableOutputsFailTheRun) {
   const std::string missing = root_dir + "/no/such/folder/";
   for (const char* option : {"--wav", "--png", "--trace"}) {
@@ -133,8 +136,11 @@ TEST_F(VyrosRunDevices, PngAtPastTheEndIsReported) {
 TEST_F(VyrosRunDevices, CommandLine) {
   auto help = test::run_vyros_run({"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  for (const DeviceOption& o : device_options())
-    EXPECT_NE(help.stdout_text.find(o.name), std::string::npos) << o.name;
+  DeviceOptions d;
+  for (const auto& table :
+       {cli::live_options(d), cli::device_options(d), cli::fault_options(d.faults)})
+    for (const cli::Option& o : table)
+      EXPECT_NE(help.stdout_text.find(o.name), std::string::npos) << o.name;
   for (const char* text : {"-r,--root DIR", "-t,--time-limit SECONDS", "default 1800", "--version",
                            "exit status", "134", "126", "74"})
     EXPECT_NE(help.stdout_text.find(text), std::string::npos) << text;

@@ -22,10 +22,16 @@
 #include <sstream>
 #include <thread>
 
+#include <vyros/abi.h>
+
+#include "core/kernel.h"
 #include "daxo.h"
 #include "guest.h"
 #include "live/key_map.h"
 #include "live/sdl_audio.h"
+#include "live/sdl_events.h"
+#include "live/status_line.h"
+#include "services/idle_sleep.h"
 #include "services/raster.h"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
@@ -125,7 +131,6 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 class LivePlay : public testing::Test {
  protected:
   static constexpr int kTrackMs = 3000;
-  static constexpr const char* kTitle = "View (DAXO)";
 
   static void SetUpTestSuite() {
     display_ = new VirtualDisplay;
@@ -201,11 +206,12 @@ class LivePlay : public testing::Test {
     return live_.get();
   }
 
-  // The live window, once it is shown; 0 if it never is.
-  Window find_window() {
+  // The live window, once it is shown; 0 if it never is. The title is a
+  // regular expression.
+  Window find_window(const std::string& title = "^View \\(DAXO\\)$") {
     Window found = 0;
     eventually([&] {
-      auto [out, status] = shell("xdotool search --name '^View \\(DAXO\\)$' 2>/dev/null");
+      auto [out, status] = shell("xdotool search --name '" + title + "' 2>/dev/null");
       if (status == 0 && !out.empty()) found = Window(std::stoul(out));
       return found != 0 || !live_running();
     });
@@ -325,13 +331,15 @@ TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
     if (begin == std::string::npos) return std::string();
     return text.substr(begin + 1, done == std::string::npos ? std::string::npos : done - begin - 1);
   };
-  const std::string line_start = "\rlive: ";
+  const std::string line_start = "\r";
   auto count_lines = [&](const std::string& text) {
     size_t n = 0;
     for (size_t at = text.find(line_start); at != std::string::npos; at = text.find(line_start, at + 1)) ++n;
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return count_lines(terminal()) >= 3 || !live_running(); }));
+  // Played to the end of the 3 s track, then paused there.
+  EXPECT_TRUE(eventually(
+      [&] { return terminal().find("\r(Paused) 00:03") != std::string::npos || !live_running(); }));
   Window w = find_window();
   ASSERT_NE(w, 0u) << "no live window";
   press(w, "q");
@@ -345,12 +353,192 @@ TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
   const std::string clear = "\r\x1b[K";
   ASSERT_GE(out.size(), clear.size());
   EXPECT_EQ(out.substr(out.size() - clear.size()), clear) << "the line is not cleared at the end";
-  std::regex shape(R"(live: \d+\.\d s played \| \d+ frames presented \| \d+ underruns\x1b\[K)");
+  // Time played, without the track's name and length, which the player
+  // alone knows; "(Paused)" once the track has ended.
+  std::regex shape(R"((\(Paused\) )?00:0\d( \| \d+ underruns?)?\x1b\[K)");
   for (size_t at = out.find(line_start); at != std::string::npos; at = out.find(line_start, at + 1)) {
     std::string line = out.substr(at + 1, out.find('\r', at + 1) - at - 1);
+    if (line == "\x1b[K") continue;  // the clearing at the end
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
   }
+  EXPECT_NE(out.find("\r00:01"), std::string::npos) << "no line while it played";
+
   EXPECT_EQ(out.find('\n'), std::string::npos) << "a line break: the line is not updated in place";
+}
+
+TEST(StatusLine, ShowsWhatTheHostKnowsAsMpvDoes) {
+  struct Case {
+    PlayStatus status;
+    const char* text;
+  } cases[] = {
+      {{12000, false, 0, std::nullopt, ""}, "00:12"},
+      {{12999, true, 0, std::nullopt, ""}, "(Paused) 00:12"},
+      {{12000, true, 0, 225000, "song.flac"}, "(Paused) 00:12 / 03:45 song.flac"},
+      {{3599999, false, 0, 3600000, ""}, "59:59 / 1:00:00"},
+      {{36000000 + 62000, false, 0, std::nullopt, "a b.wav"}, "10:01:02 a b.wav"},
+      {{0, false, 1, std::nullopt, ""}, "00:00 | 1 underrun"},
+      {{5000, false, 3, 9000, "x"}, "00:05 / 00:09 x | 3 underruns"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_text(c.status), c.text);
+}
+
+// Paused from the start: the guest presents the same frame ten times a
+// second, and the desktop gets it once.
+TEST_F(LivePlay, APausedPlayerIsShownOnceWhileItKeepsPresenting) {
+  Reference paused = headless("0:space", "paused");
+  start_live({"--events", "0:space", "--report"});
+  Window w = find_window();
+  ASSERT_NE(w, 0u) << "no live window";
+  EXPECT_TRUE(window_shows(w, paused.last_frame));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  press(w, "q");
+  test::CommandRun r = live_result();
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.stderr_text, m,
+      std::regex(R"(frames presented (\d+), host repaints (\d+) \((\d+) for the desktop\))")))
+      << r.stderr_text;
+  EXPECT_GE(std::stoul(m[1]), 10u) << "the guest stopped presenting";
+  EXPECT_EQ(std::stoul(m[2]) - std::stoul(m[3]), 1u) << r.stderr_text;
+}
+
+// Paused, the player's sleeps linger, and still a scripted event comes at
+// its time (never before) and a desktop key reaches it.
+TEST_F(LivePlay, APausedPlayerTakesScriptedAndDesktopKeys) {
+  Reference once = headless("0:space,0:+", "once");
+  Reference twice = headless("0:space,0:+,0:+", "twice");
+  start_live({"--events", "0:space,0.5:+", "--trace", path("trace.txt")});
+  Window w = find_window();
+  ASSERT_NE(w, 0u) << "no live window";
+  EXPECT_TRUE(window_shows(w, once.last_frame));
+  press(w, "plus");
+  EXPECT_TRUE(window_shows(w, twice.last_frame));
+  press(w, "q");
+  test::CommandRun r = live_result();
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  // The deliveries: the pause, the scripted +, the pressed + and q.
+  std::vector<uint64_t> delivered;
+  std::regex poll(R"(t=(\d+)us 15 gui_poll_event\(.*\) = 1$)");
+  std::istringstream trace(root.read_file("trace.txt"));
+  for (std::string line; std::getline(trace, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, poll)) delivered.push_back(std::stoull(m[1]));
+  }
+  ASSERT_EQ(delivered.size(), 4u) << root.read_file("trace.txt");
+  EXPECT_GE(delivered[1], 500000u);
+}
+
+// Without a sound device, --live --no-audio still opens the window and
+// takes its keys (the guest's audio probe finds no device). A wait for the
+// desktop's events ends with the next one; Ctrl-C ends it too.
+TEST_F(LivePlay, WithoutAudioTheWindowStillTakesKeys) {
+  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  struct Case {
+    std::vector<std::string> keys;
+    bool interrupt;  // false: the window is closed
+    const char* printed;
+  } cases[] = {{{"a", "Escape"}, false, "key 97\nkey 27\nclose\n"}, {{}, true, "close\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    live_ = std::async(std::launch::async, test::run_vyros_run,
+                       std::vector<std::string>{"--live", "--no-audio", "--time-limit", "90",
+                                                test::guest_image_path("window_probe"), "keys"});
+    Window w = find_window("^Window probe$");
+    ASSERT_NE(w, 0u) << "no live window";
+    for (const std::string& key : c.keys) press(w, key);
+    if (c.interrupt)
+      interrupt(w);
+    else
+      close_window(w);
+    test::CommandRun r = live_result();
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, c.printed) << r.stderr_text;
+  }
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+// A desktop without sound still gets the window and the keys: the guest's
+// device plays out on the host's clock, silently, and one line says so.
+TEST_F(LivePlay, WithoutAnAudioOutputPlaysLiveOnTheHostsClock) {
+  Reference plain = headless("", "plain");
+  for (const char* mode : {"--live", "--live=auto"}) {
+    SCOPED_TRACE(mode);
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    live_ = std::async(std::launch::async, test::run_vyros_run,
+                       player_args({mode, "--wav", path("live.wav")}));
+    Window w = find_window();
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_NE(w, 0u) << "no live window";
+    EXPECT_TRUE(window_shows(w, plain.last_frame));
+    press(w, "q");
+    test::CommandRun r = live_result();
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 1) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("vyros-run: no audio output: "), std::string::npos)
+        << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("; playing without sound\n"), std::string::npos) << r.stderr_text;
+    EXPECT_TRUE(read_wav(path("live.wav")) == plain.samples);
+  }
+}
+
+// While the device is idle a sleep lingers until the next thing the guest
+// could see: a scripted event's time, or at once a key on the desktop,
+// which is then the guest's next event. The slack is far longer than the
+// test, so only the event can have ended the sleep.
+TEST_F(LivePlay, AnIdleSleepEndsWithTheNextScriptedOrDesktopEvent) {
+  constexpr uint64_t kSlackUs = 30000000;
+  WindowConfig config;
+  config.width = 200, config.height = 100;
+  SdlWindow window(SdlContext::start(false), config, 1);
+  window.created("Idle sleep probe");
+  Window w = 0;
+  eventually([&] {
+    auto [out, status] = shell("xdotool search --name '^Idle sleep probe$' 2>/dev/null");
+    if (status == 0 && !out.empty()) w = Window(std::stoul(out));
+    return w != 0;
+  });
+  ASSERT_NE(w, 0u) << "no window";
+  shell("xdotool windowfocus --sync " + std::to_string(w));
+  auto audio = std::make_shared<AudioDevice>();  // never initialised: idle
+
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> scripted_in_us;  // else a key is pressed
+    int32_t key;
+  } cases[] = {{"scripted", 600000, 'x'}, {"desktop key", std::nullopt, 'a'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KernelConfig kc;
+    kc.real_time = true;
+    Kernel k(kc);
+    add_core_services(k);
+    uint64_t start = k.clock().now_us();
+    std::vector<ScriptedEvent> script;
+    if (c.scripted_in_us) script.push_back({start + *c.scripted_in_us, kEventKey, c.key});
+    SdlEvents events(std::make_shared<EventQueue>(script), audio, window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(events.take(k.clock().now_us()), std::nullopt);  // what the desktop had before
+    std::future<void> presser;
+    if (!c.scripted_in_us)
+      presser = std::async(std::launch::async, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        shell("xdotool key a");
+      });
+
+    SyscallArgs a;
+    a.slot[0] = 1000;
+    sleep_or_linger(k, a, k.handler(abi::call::usleep)->fn, *audio, events, kSlackUs);
+    uint64_t woke = k.clock().now_us();
+    EXPECT_LT(woke - start, kSlackUs) << "nothing ended the sleep";
+    if (c.scripted_in_us) {
+      EXPECT_GE(woke - start, *c.scripted_in_us);
+    }
+    std::optional<ScriptedEvent> next = events.take(woke);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, kEventKey);
+    EXPECT_EQ(next->key, c.key);
+  }
 }
 
 // The fill level is what the host device has not yet consumed: it falls to
@@ -372,6 +560,29 @@ TEST_F(LivePlay, PlayoutFollowsWhatTheHostDeviceConsumes) {
   EXPECT_TRUE(eventually([&] { return playout.state() == AudioState::Idle; }));
   EXPECT_EQ(playout.frames_played(), 7200u);
   EXPECT_EQ(playout.underruns(), 1u);
+}
+
+// A queue that has played out and stayed idle a while closes the host
+// device, whose thread then no longer wakes; the next frames open it again
+// and play from the first.
+TEST_F(LivePlay, ARestingHostDeviceIsClosedAndOpensAgainForTheNextFrames) {
+  SdlPlayout playout(SdlContext::start(), 4800);
+  std::vector<uint8_t> frames(2400 * AudioDevice::kFrameBytes, 0);
+  playout.queue(0, frames.data(), 2400);
+  playout.stop();
+  EXPECT_TRUE(eventually([&] {
+    playout.update(0);
+    return !playout.host_device_open();
+  }));
+  EXPECT_EQ(playout.state(), AudioState::Idle);
+  EXPECT_EQ(playout.frames_played(), 2400u);
+
+  playout.queue(0, frames.data(), 2400);
+  EXPECT_TRUE(playout.host_device_open());
+  playout.stop();
+  EXPECT_TRUE(eventually([&] { return playout.state() == AudioState::Idle; }));
+  EXPECT_EQ(playout.frames_played(), 4800u);
+  EXPECT_EQ(playout.underruns(), 0u);
 }
 
 struct KeyScript {
@@ -459,6 +670,46 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyScript{"CtrlCEndsInOrder", {"interrupt"}, "", false}),
     [](const testing::TestParamInfo<KeyScript>& info) { return std::string(info.param.name); });
 
+// vyros-play on the desktop: one window for the whole list, > (typed with
+// Shift) moves on to the next track, q ends the list.
+TEST_F(LivePlay, PlaylistMovesOnWithGreaterAndEndsWithQ) {
+  std::vector<std::vector<int16_t>> tracks;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    std::vector<int16_t> s(2 * 48000 * 20);  // 20 s: none plays out during the test
+    for (auto& x : s) x = int16_t(int((seed = seed * 1103515245u + 12345u) >> 16) % 20000 - 10000);
+    SF_INFO info{};
+    info.samplerate = 48000, info.channels = 2, info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path("t" + std::to_string(tracks.size()) + ".wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_short(f, s.data(), sf_count_t(s.size() / 2));
+    sf_close(f);
+    tracks.push_back(std::move(s));
+  }
+  live_ = std::async(std::launch::async, test::run_command, std::string(VYROS_PLAY_PATH),
+                     std::vector<std::string>{"--live", path("t0.wav"), path("t1.wav"), path("t2.wav"),
+                                              "--wav", path("live.wav")});
+  Window w = find_window();
+  ASSERT_NE(w, 0u) << "no live window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  press(w, "greater");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto [windows, found] = shell("xdotool search --name '^View \\(DAXO\\)$' 2>/dev/null");
+  EXPECT_EQ(windows, std::to_string(w) + "\n") << "not the one window of the list";
+  press(w, "q");
+  test::CommandRun r = live_result();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("Playing 2/3: t1.wav"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(r.stdout_text.find("Playing 3/3"), std::string::npos) << r.stdout_text;
+  // A part of the first track, then a part of the second.
+  std::vector<int16_t> heard = read_wav(path("live.wav"));
+  size_t first = 0;
+  while (first < heard.size() && heard[first] == tracks[0][first]) ++first;
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, tracks[0].size());
+  ASSERT_LT(first, heard.size()) << "nothing of the second track";
+  EXPECT_TRUE(std::equal(heard.begin() + long(first), heard.end(), tracks[1].begin()));
+}
+
 struct KeyCase {
   SDL_Keycode key;
   uint16_t modifiers;
@@ -515,8 +766,6 @@ TEST_P(LiveWithoutDevices, FailsAtStartInOneLineOrFallsBackWhenAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveWithoutDevices,
     testing::Values(MissingDevice{"NoDisplay", nullptr, "dummy", "--live", 2, "needs a display"},
-                    MissingDevice{"NoAudioDevice", "", "no-such-driver", "--live", 2,
-                                  "needs an audio device"},
                     MissingDevice{"NoDisplayAuto", nullptr, "dummy", "--live=auto", 0,
                                   "running headless"}),
     [](const testing::TestParamInfo<MissingDevice>& info) { return std::string(info.param.name); });

@@ -1,13 +1,28 @@
-// Output files appear under their name only once committed.
+// Output files appear under their name only once committed, only regular
+// files are written, and nothing of an unfinished output stays behind,
+// whatever ends the process.
 #include "output_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include "guest.h"
+#include "process_guard.h"
 
 namespace fs = std::filesystem;
+using vyros::OutputFile;
+using Staging = vyros::OutputFile::Staging;
 
 namespace {
 
@@ -15,33 +30,53 @@ size_t entries(const fs::path& dir) {
   return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+const char* name_of(Staging s) { return s == Staging::Unnamed ? "unnamed" : "named"; }
+
+// With and without an older file of the same name: the data has no name
+// of its own while it is written (unnamed) or a partial one beside the
+// destination (named), and commit puts it in the older file's place.
 TEST(OutputFile, AppearsOnlyWhenCommitted) {
-  vyros::test::TempRoot folder;
-  const fs::path& dir = folder.path();
-  fs::path dest = dir / "out.bin";
-  {
-    vyros::OutputFile out(dest);
-    EXPECT_EQ(out.temp_path().parent_path(), dir);
-    std::ofstream(out.temp_path()) << "data";
-    EXPECT_FALSE(fs::exists(dest));
-    std::string error;
-    ASSERT_TRUE(out.commit(&error)) << error;
+  struct Case {
+    Staging staging;
+    const char* older;  // null: none
+  } cases[] = {{Staging::Unnamed, nullptr}, {Staging::Unnamed, "old"}, {Staging::Named, nullptr},
+               {Staging::Named, "old"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.staging)) + (c.older ? ", replacing" : ""));
+    vyros::test::TempRoot folder;
+    const fs::path& dir = folder.path();
+    if (c.older) folder.write_file("out.bin", c.older);
+    size_t before = entries(dir);
+    {
+      OutputFile out(dir / "out.bin", c.staging);
+      ASSERT_EQ(out.error(), "");
+      std::ofstream(out.temp_path()) << "data";
+      EXPECT_EQ(entries(dir), before + (c.staging == Staging::Named ? 1 : 0));
+      if (c.older) {
+        EXPECT_EQ(folder.read_file("out.bin"), c.older);
+      }
+      std::string error;
+      ASSERT_TRUE(out.commit(&error)) << error;
+    }
+    EXPECT_EQ(folder.read_file("out.bin"), "data");
+    EXPECT_EQ(entries(dir), 1u);
   }
-  EXPECT_EQ(folder.read_file("out.bin"), "data");
-  EXPECT_EQ(entries(dir), 1u);
 }
 
 TEST(OutputFile, AbandonedWriteLeavesNothingAndKeepsTheOldFile) {
-  vyros::test::TempRoot folder;
-  const fs::path& dir = folder.path();
-  fs::path dest = dir / "out.bin";
-  folder.write_file("out.bin", "old");
-  {
-    vyros::OutputFile out(dest);
-    std::ofstream(out.temp_path()) << "half";
+  for (Staging staging : {Staging::Unnamed, Staging::Named}) {
+    SCOPED_TRACE(name_of(staging));
+    vyros::test::TempRoot folder;
+    const fs::path& dir = folder.path();
+    fs::path dest = dir / "out.bin";
+    folder.write_file("out.bin", "old");
+    {
+      OutputFile out(dest, staging);
+      std::ofstream(out.temp_path()) << "half";
+    }
+    EXPECT_EQ(folder.read_file("out.bin"), "old");
+    EXPECT_EQ(entries(dir), 1u);
   }
-  EXPECT_EQ(folder.read_file("out.bin"), "old");
-  EXPECT_EQ(entries(dir), 1u);
 }
 
 TEST(OutputFile, CommitIntoAMissingFolderFailsWithReason) {
@@ -60,6 +95,150 @@ TEST(OutputFile, DevicesAreWrittenDirectly) {
   std::string error;
   EXPECT_TRUE(out.commit(&error)) << error;
   EXPECT_TRUE(fs::exists("/dev/null"));
+}
+
+// Refused at once, without opening them: a pipe without a reader would
+// block the writer.
+TEST(OutputFile, OnlyRegularFilesAreWritten) {
+  vyros::test::TempRoot folder;
+  const fs::path& dir = folder.path();
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (dir / "sock").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_directory(dir / "folder");
+  struct Case {
+    fs::path destination;
+    std::string why;
+  } cases[] = {
+      {dir / "fifo", "is a pipe, not a file"},
+      {dir / "sock", "is a socket, not a file"},
+      {"/dev/full", "is a device, not a file"},
+      {dir / "folder", "is a folder"},
+  };
+  for (const Case& c : cases) {
+    std::string want = "cannot write " + c.destination.string() + ": " + c.why;
+    EXPECT_EQ(OutputFile::check(c.destination), want);
+    OutputFile out(c.destination);
+    EXPECT_TRUE(out.temp_path().empty()) << c.destination;
+    std::string error;
+    EXPECT_FALSE(out.commit(&error));
+    EXPECT_EQ(error, want);
+  }
+  ::close(sock);
+  EXPECT_EQ(OutputFile::check(dir / "new.bin"), "");
+  EXPECT_EQ(entries(dir), 3u);  // the check leaves nothing
+}
+
+// Written at the link's target, to an older file or a new one; the link
+// stays a link.
+TEST(OutputFile, ALinkIsWrittenAtItsTarget) {
+  for (bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "existing target" : "dangling link");
+    vyros::test::TempRoot folder;
+    const fs::path& dir = folder.path();
+    if (target_exists) folder.write_file("target.bin", "old");
+    fs::create_symlink("target.bin", dir / "link.bin");
+    OutputFile out(dir / "link.bin");
+    std::ofstream(out.temp_path()) << "new";
+    std::string error;
+    ASSERT_TRUE(out.commit(&error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(folder.read_file("target.bin"), "new");
+  }
+}
+
+struct Ended {
+  int status = 0;
+  std::string stderr_text;
+};
+
+// Runs prepare in a guarded child process, then ends the child with the
+// signal. SIGPIPE comes as it does in life: the child's standard output
+// loses its reader and the child writes to it.
+Ended end_child(const std::function<void()>& prepare, int signal) {
+  int ready[2], err[2];
+  if (::pipe(ready) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    vyros::guard_process("probe", 74);
+    prepare();
+    char one = 1;
+    if (::write(ready[1], &one, 1) != 1) ::_exit(90);
+    if (signal == SIGPIPE) {
+      int p[2];
+      if (::pipe(p) != 0) ::_exit(91);
+      ::close(p[0]);
+      ::dup2(p[1], 1);
+      if (::write(1, "x", 1) < 0) ::_exit(92);
+    }
+    ::pause();
+    ::_exit(93);
+  }
+  ::close(ready[1]);
+  ::close(err[1]);
+  char one = 0;
+  if (::read(ready[0], &one, 1) == 1 && signal != SIGPIPE) ::kill(pid, signal);
+  Ended e;
+  ::waitpid(pid, &e.status, 0);
+  char buf[256];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) e.stderr_text.append(buf, size_t(n));
+  ::close(ready[0]);
+  ::close(err[0]);
+  return e;
+}
+
+// A child process writes an output and is ended by a signal before it
+// commits. The signals a guarded process catches remove a named partial
+// file; an unnamed one goes with the process whatever ends it.
+TEST(OutputFile, NothingIsLeftWhenTheProcessIsEnded) {
+  struct Case {
+    int signal;
+    Staging staging;
+  } cases[] = {
+      {SIGTERM, Staging::Named}, {SIGINT, Staging::Named},   {SIGHUP, Staging::Named},
+      {SIGPIPE, Staging::Named}, {SIGKILL, Staging::Unnamed}, {SIGTERM, Staging::Unnamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + name_of(c.staging));
+    vyros::test::TempRoot folder;
+    std::unique_ptr<OutputFile> out;  // the child's, never destroyed there
+    Ended e = end_child(
+        [&] {
+          out = std::make_unique<OutputFile>(folder.path() / "out.bin", c.staging);
+          std::ofstream(out->temp_path()) << "half";
+        },
+        c.signal);
+    if (c.signal == SIGPIPE) {
+      EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 74) << e.status;
+      EXPECT_EQ(e.stderr_text, "probe: standard output was closed by its reader (broken pipe)\n");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == c.signal) << e.status;
+      EXPECT_EQ(e.stderr_text, "");
+    }
+    EXPECT_EQ(entries(folder.path()), 0u);
+  }
+}
+
+// A command's own temporary folder, remembered with the files in it.
+TEST(ProcessGuard, ARememberedFolderGoesWithItsFiles) {
+  vyros::test::TempRoot folder;
+  fs::path tmp = folder.path() / "tmp";
+  Ended e = end_child(
+      [&] {
+        fs::create_directory(tmp);
+        vyros::remember_partial_file(tmp.string());
+        vyros::remember_partial_file((tmp / "a.daxo").string());
+        std::ofstream(tmp / "a.daxo") << "track";
+      },
+      SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == SIGTERM) << e.status;
+  EXPECT_EQ(entries(folder.path()), 0u);
 }
 
 }  // namespace

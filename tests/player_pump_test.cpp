@@ -9,15 +9,27 @@ namespace {
 using namespace player_test;
 using vyros::test::Guest;
 
+// What a device does with the bytes of a stream write past its last whole
+// frame: both are lawful, as the write reports them taken either way.
+enum class StrayBytes {
+  Dropped,  // taken but never played
+  Kept,     // played as the start of the next frame
+};
+
+const StrayBytes kStrayBytes[] = {StrayBytes::Dropped, StrayBytes::Kept};
+
+const char* name(StrayBytes s) {
+  return s == StrayBytes::Dropped ? "device dropping partial frames" : "device keeping every byte";
+}
+
 // The device: audio writes (115) and stream writes (118) are kept while it
 // has room; `room_blocks` accepted writes per pump call, then refusals.
-// Like the stand-in's device it plays whole frames: stray bytes after the
-// last whole frame of a stream write are taken but not played.
 struct Device {
   Bytes played;               // everything accepted, in order
   std::vector<uint32_t> offers115, offers118;
   int room_blocks = 1 << 30;  // writes accepted before the next refusal
   int units_per_write = 1 << 30;  // 118: 4096-byte units taken at most
+  StrayBytes stray = StrayBytes::Dropped;
   int accepted_this_call = 0;
   Bytes last_refused;
 
@@ -39,7 +51,7 @@ struct Device {
       ++accepted_this_call;
       uint32_t units = std::min<uint32_t>((a.slot[1] + 4095) / 4096, units_per_write);
       uint32_t taken = std::min(units * 4096, a.slot[1]);
-      Bytes bytes = kk.memory().read(a.slot[0], taken - taken % 4);
+      Bytes bytes = kk.memory().read(a.slot[0], stray == StrayBytes::Kept ? taken : taken - taken % 4);
       played.insert(played.end(), bytes.begin(), bytes.end());
       return int32_t(units);
     });
@@ -90,9 +102,10 @@ class Pump : public ::testing::Test {
   // The device's calls refer to this member, so new_device needs no
   // second install.
   void SetUp() override { device.install(g.kernel()); }
-  void new_device(int room_blocks = 1 << 30) {
+  void new_device(int room_blocks = 1 << 30, StrayBytes stray = StrayBytes::Dropped) {
     device = Device{};
     device.room_blocks = room_blocks;
+    device.stray = stray;
   }
 
   void load(const Bytes& file) {
@@ -447,30 +460,41 @@ struct ShortReadRow {
   std::vector<uint32_t> pieces;
   int fail_at;
   uint32_t direct_frames;  // what the direct path delivers
+  uint32_t sounding;       // with volume changes, more output frames than this sound
 };
 
 const ShortReadRow kShortReads[] = {
-    {"odd pieces", {4001, 3, 5, 7777, 1, 10002}, -1, 20000},
-    {"one byte then a unit less one", {1, 4095}, -1, 20000},
-    {"pieces of 4097", {4097}, -1, 20000},
-    {"odd pieces, one failing read with bytes at hand", {4001, 3, 5, 7777, 1, 10002}, 6, 20000},
+    {"odd pieces", {4001, 3, 5, 7777, 1, 10002}, -1, 20000, 10000},
+    {"one byte then a unit less one", {1, 4095}, -1, 20000, 10000},
+    {"pieces of 4097", {4097}, -1, 20000, 10000},
+    {"pieces of 1906", {1906}, -1, 20000, 10000},
+    // Each block of the block loop finds a frame or two at hand, the rest
+    // of it is silence.
+    {"pieces of 3", {3}, -1, 20000, 4},
+    {"odd pieces, one failing read with bytes at hand", {4001, 3, 5, 7777, 1, 10002}, 6, 20000, 10000},
     // The direct path ends when no bytes remain, as after an end of file.
-    {"a failing read after split frames", {6, 9, 4093}, 5, 3},
+    {"a failing read after split frames", {6, 9, 4093}, 5, 3, 2},
 };
 
-// At full volume the device must receive the file's frames exactly as a
-// kernel with whole reads gives them.
+// At full volume the device must receive the file's bytes once each, in
+// order, as a kernel with whole reads gives them, whether it plays a
+// partial frame's bytes or drops them.
 TEST_F(PumpShortReads, DirectPathDeliversTheFileFrameByFrame) {
   Bytes pcm = loud_frames(20000, 21);
-  for (const ShortReadRow& row : kShortReads) {
-    SCOPED_TRACE(row.what);
-    load_scripted(pcm, row.pieces, row.fail_at);
-    new_device(1);
-    EXPECT_EQ(play_out(), 1);
-    EXPECT_EQ(app.get(L::out_pos), row.direct_frames);
-    EXPECT_EQ(device.played, Bytes(pcm.begin(), pcm.begin() + row.direct_frames * 4));
-    EXPECT_TRUE(device.offers115.empty());
-  }
+  for (const ShortReadRow& row : kShortReads)
+    for (StrayBytes stray : kStrayBytes) {
+      SCOPED_TRACE(testing::Message() << row.what << ", " << name(stray));
+      load_scripted(pcm, row.pieces, row.fail_at);
+      new_device(1, stray);
+      EXPECT_EQ(play_out(), 1);
+      EXPECT_EQ(app.get(L::out_pos), row.direct_frames);
+      EXPECT_EQ(device.played.size(), row.direct_frames * 4);
+      EXPECT_TRUE(device.played == Bytes(pcm.begin(), pcm.begin() + row.direct_frames * 4));
+      EXPECT_TRUE(device.offers115.empty());
+      auto split = std::find_if(device.offers118.begin(), device.offers118.end(),
+                                [](uint32_t n) { return n % 4 != 0; });
+      EXPECT_TRUE(split == device.offers118.end()) << "an offer of " << *split << " bytes";
+    }
 }
 
 // Volume changes between calls switch between the direct path and the
@@ -482,33 +506,34 @@ TEST_F(PumpShortReads, VolumeChangesNeverConvertShiftedFrames) {
   Bytes pcm = loud_frames(frames, 22);
   daxo::Format f{2, 16, 48000};
   const int volumes[] = {100, 50, 100, 150, 70, 100};
-  for (const ShortReadRow& row : kShortReads) {
-    SCOPED_TRACE(row.what);
-    load_scripted(pcm, row.pieces, row.fail_at);
-    new_device(1);
-    std::vector<int> volume_of_frame;
-    for (int call = 0;; ++call) {
-      ASSERT_LT(call, 100000);
-      int volume = volumes[call % 6];
-      app.set(L::volume, uint32_t(volume));
-      int r = pump();
-      volume_of_frame.resize(app.get(L::out_pos), volume);
-      if (r == 1) break;
-      ASSERT_EQ(r, 0);
+  for (const ShortReadRow& row : kShortReads)
+    for (StrayBytes stray : kStrayBytes) {
+      SCOPED_TRACE(testing::Message() << row.what << ", " << name(stray));
+      load_scripted(pcm, row.pieces, row.fail_at);
+      new_device(1, stray);
+      std::vector<int> volume_of_frame;
+      for (int call = 0;; ++call) {
+        ASSERT_LT(call, 100000);
+        int volume = volumes[call % 6];
+        app.set(L::volume, uint32_t(volume));
+        int r = pump();
+        volume_of_frame.resize(app.get(L::out_pos), volume);
+        if (r == 1) break;
+        ASSERT_EQ(r, 0);
+      }
+      ASSERT_EQ(device.played.size(), volume_of_frame.size() * 4);
+      std::vector<int16_t> out = samples16(device.played);
+      uint32_t next = 0;  // source frame the next sounding output frame must be
+      for (size_t k = 0; k < volume_of_frame.size(); ++k) {
+        if (out[2 * k] == 0 && out[2 * k + 1] == 0) continue;
+        ASSERT_LT(next, frames) << "output frame " << k;
+        for (unsigned ch = 0; ch < 2; ++ch)
+          ASSERT_EQ(out[2 * k + ch], scaled(source_sample(pcm, f, next, ch), volume_of_frame[k]))
+              << "output frame " << k << " channel " << ch << ", source frame " << next;
+        ++next;
+      }
+      EXPECT_GT(next, row.sounding) << "the track sounded";
     }
-    ASSERT_EQ(device.played.size(), volume_of_frame.size() * 4);
-    std::vector<int16_t> out = samples16(device.played);
-    uint32_t next = 0;  // source frame the next sounding output frame must be
-    for (size_t k = 0; k < volume_of_frame.size(); ++k) {
-      if (out[2 * k] == 0 && out[2 * k + 1] == 0) continue;
-      ASSERT_LT(next, frames) << "output frame " << k;
-      for (unsigned ch = 0; ch < 2; ++ch)
-        ASSERT_EQ(out[2 * k + ch], scaled(source_sample(pcm, f, next, ch), volume_of_frame[k]))
-            << "output frame " << k << " channel " << ch << ", source frame " << next;
-      ++next;
-    }
-    EXPECT_GT(next, std::min(frames / 2, row.direct_frames - 1)) << "the track sounded";
-  }
 }
 
 // Every conversion loop: each source layout at full volume, scaled down,
@@ -594,31 +619,42 @@ TEST_F(Pump, VolumeStepIsExactForEverySample) {
   }
 }
 
-// A well-behaved kernel (reads short only at the end) and a payload that
-// ends inside a frame: the offers are those the direct path always made,
-// the last one with the stray bytes, and the track then ends.
-TEST_F(Pump, DirectPathOffersOfAPayloadEndingInsideAFrame) {
+// A well-behaved kernel (reads short only at the end), and a file that
+// holds more bytes than the header's frames (a tag, a second track: not
+// the track's) or fewer, ending inside a frame: the direct path offers
+// whole units, then the whole frames left of the track or of the file,
+// and the track then ends.
+TEST_F(Pump, DirectPathOffersUpToTheFrameCountOrTheEndOfTheFile) {
   const struct {
-    uint32_t payload, header_frames;
+    uint32_t header_frames, file_bytes;
     std::vector<uint32_t> offers;
   } rows[] = {
-      {4098, 1025, {4096, 2}},
-      {4003, 1001, {4003}},
-      {8195, 2049, {8192, 3}},
-      {6, 2, {6}},
+      {10, 4136, {40}},
+      {1024, 8192, {4096}},
+      {1025, 8192, {4096, 4}},
+      {2049, 40000, {8192, 4}},
+      {9000, 40000, {32768, 3232}},
+      {1025, 4098, {4096}},
+      {1001, 4003, {4000}},
+      {2049, 8195, {8192}},
+      {2, 6, {4}},
+      {1, 3, {}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.payload);
-    Bytes pcm = random_bytes(row.payload, row.payload);
-    load(daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = row.header_frames}, pcm));
-    new_device();
-    EXPECT_EQ(play_out(), 1);
-    EXPECT_EQ(device.offers118, row.offers);
-    EXPECT_EQ(app.get(L::out_pos), row.payload / 4);
-    EXPECT_EQ(device.played, Bytes(pcm.begin(), pcm.begin() + row.payload / 4 * 4));
-    EXPECT_EQ(pump(), 1);
-    EXPECT_EQ(device.offers118, row.offers) << "nothing more is offered";
-  }
+  for (const auto& row : rows)
+    for (StrayBytes stray : kStrayBytes) {
+      SCOPED_TRACE(testing::Message() << row.header_frames << " frames, " << row.file_bytes
+                                      << " bytes, " << name(stray));
+      Bytes data = random_bytes(row.file_bytes, row.file_bytes);
+      load(daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = row.header_frames}, data));
+      new_device(1 << 30, stray);
+      EXPECT_EQ(play_out(), 1);
+      EXPECT_EQ(device.offers118, row.offers);
+      uint32_t frames = std::min(row.header_frames, row.file_bytes / 4);
+      EXPECT_EQ(app.get(L::out_pos), frames);
+      EXPECT_EQ(device.played, Bytes(data.begin(), data.begin() + frames * 4));
+      EXPECT_EQ(pump(), 1);
+      EXPECT_EQ(device.offers118, row.offers) << "nothing more is offered";
+    }
 }
 
 // The block loop alone, in layouts of 2 and 4 bytes a frame, below 48000
@@ -654,6 +690,57 @@ TEST_F(PumpShortReads, BlockLoopKeepsEveryLayoutOnWholeFrames) {
       ASSERT_TRUE(is_source(k, current)) << "output frame " << k << ", source frame " << current;
     }
     EXPECT_GT(current, frames / 2);
+  }
+}
+
+// Source bytes the block of the block loop that starts at output frame
+// `from` needs: from its first source frame to its last.
+uint32_t block_source_bytes(const daxo::Format& f, uint32_t from, uint32_t out_frames) {
+  uint32_t n = std::min<uint32_t>(out_frames - from, 1024);
+  uint64_t first = uint64_t(from) * f.sample_rate / 48000;
+  uint64_t last = uint64_t(from + n - 1) * f.sample_rate / 48000;
+  return uint32_t(last - first + 1) * f.frame_size();
+}
+
+// The block loop reads only when the bytes at hand fall short of the
+// block's. Each read brings the bytes of about two blocks, so the second
+// block often finds exactly its bytes at hand, and plays them unread.
+TEST_F(PumpShortReads, BlockLoopReadsOnlyWhenTheBlocksBytesAreMissing) {
+  const struct {
+    daxo::Format format;
+    int volume;
+    uint32_t piece;
+  } rows[] = {
+      {{2, 16, 48000}, 50, 8192},   // every block needs 4096 bytes
+      {{2, 16, 44100}, 100, 7524},  // blocks of 940 and 941 source frames
+      {{1, 8, 22050}, 100, 941},    // 470 and 471
+  };
+  uint32_t seed = 50;
+  for (const auto& row : rows) {
+    const daxo::Format& f = row.format;
+    SCOPED_TRACE(testing::Message() << int(f.channels) << " ch, " << int(f.bits) << " bits, "
+                                    << f.sample_rate << " Hz");
+    Bytes pcm = random_bytes(size_t(20000) * f.frame_size(), seed++);
+    file = ScriptedFile{.data = daxo::make_file(f, pcm, daxo::Coding::Raw), .pieces = {row.piece}};
+    file.install(g.kernel());
+    ASSERT_TRUE(app.load("/t.daxo"));
+    app.set(L::playing, 1);
+    app.set(L::volume, uint32_t(row.volume));
+    new_device();
+    size_t mark = g.trace_size();
+    play_to_end();
+    uint32_t out_frames = app.get(L::out_frames);
+    EXPECT_EQ(device.played, reference(pcm, f, out_frames, row.volume, true));
+    uint32_t blocks = 0, reads = 0;
+    for (const vyros::TraceRecord& t : trace_since(g, mark)) {
+      if (t.nr == 115) ++blocks;
+      if (t.nr != 3) continue;
+      ++reads;
+      uint32_t at_hand = t.slot[1] - app.addr(L::stream_buf);
+      EXPECT_LT(at_hand, block_source_bytes(f, blocks * 1024, out_frames))
+          << "read before block " << blocks;
+    }
+    EXPECT_LT(reads, blocks * 3 / 4) << "blocks played from what was at hand";
   }
 }
 

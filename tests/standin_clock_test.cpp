@@ -70,3 +70,15 @@ TEST(VirtualClock, UsleepWrapperSleepsOnTheKernelClock) {
   EXPECT_EQ(g.call_i("usleep", {2500}), 0);
   EXPECT_EQ(g.kernel().clock().now_us(), 2500u);
 }
+
+// However far a sleep on the real-time clock was to go, it ends at the
+// run's time limit, and the run ends there as a time-limit fault.
+TEST(RealClock, ASleepEndsAtTheTimeLimit) {
+  KernelConfig c;
+  c.real_time = true;
+  c.wall_time_limit_s = 0.2;
+  Guest g("kernel_probe", c);
+  RunOutcome o = g.try_call("sleep_raw", {0xFFFFFFFF});
+  EXPECT_EQ(o.stop, Stop::Fault);
+  EXPECT_EQ(o.fault, FaultKind::TimeLimit) << o.message;
+}

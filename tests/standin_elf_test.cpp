@@ -38,6 +38,39 @@ class DamagedElf : public ::testing::Test {
     return b;
   }
 
+  struct Phdr {
+    uint32_t type, offset, vaddr, filesz, memsz, flags;
+  };
+  // The good image with its program header table moved to the end of the
+  // file and these headers added after its own.
+  std::vector<uint8_t> with_headers(const std::vector<Phdr>& extra) const {
+    std::vector<uint8_t> b = good;
+    uint32_t phnum = uint32_t(good[44] | good[45] << 8);
+    size_t table = b.size();
+    b.insert(b.end(), good.begin() + long(phdr(0)), good.begin() + long(phdr(phnum)));
+    for (const Phdr& h : extra) {
+      size_t at = b.size();
+      b.resize(at + kPhdrSize, 0);
+      for (uint32_t field : {0u, 4u, 8u, 16u, 20u, 24u}) put32(b, at + field, 0);
+      put32(b, at, h.type);
+      put32(b, at + 4, h.offset);
+      put32(b, at + 8, h.vaddr);
+      put32(b, at + 12, h.vaddr);
+      put32(b, at + 16, h.filesz);
+      put32(b, at + 20, h.memsz);
+      put32(b, at + 24, h.flags);
+    }
+    put32(b, 28, uint32_t(table));
+    put16(b, 44, uint16_t(phnum + extra.size()));
+    return b;
+  }
+  // n page-sized load segments from 0x10000000 on, code and data in turn.
+  static std::vector<Phdr> alternating(uint32_t n) {
+    std::vector<Phdr> out;
+    for (uint32_t i = 0; i < n; ++i) out.push_back({1, 0, 0x10000000 + i * 0x1000, 0, 0x1000, i % 2 ? 6u : 5u});
+    return out;
+  }
+
   // "loaded", or the LoadError's text; anything else thrown fails the test.
   std::string load(const std::vector<uint8_t>& bytes, Kernel& k) {
     std::string path = dir.write_file("image", bytes).string();
@@ -129,6 +162,59 @@ TEST_F(DamagedElf, OddButSoundLayoutsStillLoadAndRun) {
     EXPECT_EQ(o.stop, Stop::Exited) << o.message;
     EXPECT_EQ(o.exit_status, 0);
   }
+}
+
+// What a program may ask to have mapped is bounded, and no page is both
+// writable and executable; within the bounds any layout loads and runs.
+TEST_F(DamagedElf, SegmentsAreBoundedInNumberAndSizeAndNeverWritableCode) {
+  constexpr uint32_t kMiB = 1u << 20;
+  constexpr uint32_t kLoad = 1, kNote = 4, kRX = 5, kRW = 6, kRWX = 7;
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* refusal;  // null: loads and runs
+  } cases[] = {
+      {"128 load segments, code and data in turn", with_headers(alternating(125)), nullptr},
+      {"129 load segments", with_headers(alternating(126)), "more than 128 load segments"},
+      {"many headers that load nothing", with_headers(std::vector<Phdr>(300, {kNote, 0, 0, 0, 0, 4})), nullptr},
+      {"255 MiB of zeroed data", with_headers({{kLoad, 0, 0x10000000, 0, 255 * kMiB, kRW}}), nullptr},
+      {"more than 256 MiB in all", with_headers({{kLoad, 0, 0x10000000, 0, 256 * kMiB, kRW}}),
+       "load segments map more than 256 MiB"},
+      {"a gibibyte above the stack", with_headers({{kLoad, 0, 0xC0000000, 0, 0x3FFFF000, kRW}}),
+       "load segments map more than 256 MiB"},
+      {"a writable code segment", with_headers({{kLoad, 0, 0x10000000, 0, 0x1000, kRWX}}),
+       "page 0x10000000 would be both writable and executable"},
+      {"code and data on one page", with_headers({{kLoad, 0, 0x10000000, 0, 0x800, kRX}, {kLoad, 0, 0x10000800, 0, 0x800, kRW}}),
+       "page 0x10000000 would be both writable and executable"},
+  };
+  for (auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    Kernel k;
+    add_core_services(k);
+    std::string got = load(t.bytes, k);
+    if (t.refusal) {
+      EXPECT_TRUE(contains(got, t.refusal)) << got;
+      continue;
+    }
+    ASSERT_EQ(got, "loaded");
+    RunOutcome o = k.run();
+    EXPECT_EQ(o.stop, Stop::Exited) << o.message;
+  }
+}
+
+// The pages of each kind of segment give the guest what the segment says,
+// however they lie: writable data, read-only code, non-executable data.
+TEST_F(DamagedElf, EachPageGetsTheAccessOfItsSegments) {
+  std::vector<uint8_t> b = with_headers(alternating(4));
+  Kernel k;
+  add_core_services(k);
+  ASSERT_EQ(load(b, k), "loaded");
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint32_t page = 0x10000000 + i * 0x1000;
+    EXPECT_TRUE(k.memory().is_mapped(page, 0x1000, false)) << i;
+    EXPECT_EQ(k.memory().is_mapped(page, 0x1000, true), i % 2 == 1) << i;
+  }
+  EXPECT_FALSE(k.memory().is_mapped(0x10004000, 1, false));
 }
 
 TEST_F(DamagedElf, ArgumentsLargerThanAQuarterOfTheStackAreRefused) {

@@ -37,8 +37,8 @@ TEST(Faults, EachKindIsReportedWithAddressAndSymbol) {
       {"jump-data", FaultKind::FetchProtected, data_code, "fault: execution of non-executable memory", "g_probe_data_code"},
       {"jump-unmapped", FaultKind::UnmappedFetch, 0x30, "fault: execution of unmapped memory at 0x00000030", "?"},
       {"jump-high", FaultKind::UnmappedFetch, 0xFFFFFFF0, "fault: execution of unmapped memory at 0xfffffff0", "?"},
-      {"port-io", FaultKind::InvalidInstruction, std::nullopt, "fault: port I/O (port 0x00000060", "port_input"},
-      {"sysenter", FaultKind::InvalidInstruction, std::nullopt, "fault: sysenter/syscall", "fast_entry"},
+      {"port-io", FaultKind::GeneralProtection, std::nullopt, "fault: port I/O (port 0x60) by `inb $0x60, %al`", "port_input"},
+      {"sysenter", FaultKind::InvalidInstruction, std::nullopt, "fault: invalid instruction `sysenter` (not how", "fast_entry"},
       {"divide", FaultKind::Interrupt, std::nullopt, "fault: interrupt 0x0 (divide error)", "divide+0x"},
       {"ud2", FaultKind::InvalidInstruction, std::nullopt, "fault: invalid instruction", "invalid_instruction"},
       {"int3", FaultKind::Interrupt, std::nullopt, "fault: interrupt 0x3 (breakpoint)", "breakpoint"},
@@ -68,21 +68,26 @@ TEST(Faults, MemoryFaultNamesTheFaultingInstructionNotItsBlock) {
   EXPECT_TRUE(contains(r.outcome.message, "(pc 0x")) << r.outcome.message;
 }
 
+// Endless loops in the guest alone and through the kernel's calls.
 TEST(Faults, InstructionAndTimeLimitsStopAnEndlessLoop) {
-  KernelConfig by_count;
-  by_count.instruction_limit = 100000;
-  ProgramRun a = run_program("fault_probe", {"spin"}, by_count);
-  ASSERT_EQ(a.outcome.stop, Stop::Fault);
-  EXPECT_EQ(a.outcome.fault, FaultKind::InstructionLimit);
-  EXPECT_TRUE(contains(a.outcome.message, "instruction limit of 100000 reached")) << a.outcome.message;
-  EXPECT_TRUE(contains(a.outcome.message, "in spin")) << a.outcome.message;
+  for (auto [mode, function] : {std::pair{"spin", "spin"}, {"call-spin", "call_spin"}}) {
+    SCOPED_TRACE(mode);
+    KernelConfig by_count;
+    by_count.instruction_limit = 100000;
+    ProgramRun a = run_program("fault_probe", {mode}, by_count);
+    ASSERT_EQ(a.outcome.stop, Stop::Fault);
+    EXPECT_EQ(a.outcome.fault, FaultKind::InstructionLimit);
+    EXPECT_TRUE(contains(a.outcome.message, "instruction limit of 100000 reached")) << a.outcome.message;
+    EXPECT_TRUE(contains(a.outcome.message, std::string("in ") + function)) << a.outcome.message;
 
-  KernelConfig by_time;
-  by_time.wall_time_limit_s = 0.3;
-  ProgramRun b = run_program("fault_probe", {"spin"}, by_time);
-  ASSERT_EQ(b.outcome.stop, Stop::Fault);
-  EXPECT_EQ(b.outcome.fault, FaultKind::TimeLimit);
-  EXPECT_TRUE(contains(b.outcome.message, "time limit of 0.3 s exceeded")) << b.outcome.message;
+    KernelConfig by_time;
+    by_time.wall_time_limit_s = 0.3;
+    by_time.trace_kept = 0;
+    ProgramRun b = run_program("fault_probe", {mode}, by_time);
+    ASSERT_EQ(b.outcome.stop, Stop::Fault);
+    EXPECT_EQ(b.outcome.fault, FaultKind::TimeLimit);
+    EXPECT_TRUE(contains(b.outcome.message, "time limit of 0.3 s exceeded")) << b.outcome.message;
+  }
 }
 
 TEST(Faults, TimeLimitHoldsForEachCallAndEndsWithIt) {

@@ -1,6 +1,9 @@
 // The files service: guest paths confined to the root folder, descriptors,
 // and the file and folder calls, exercised through the runtime's wrappers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -182,6 +185,26 @@ TEST_F(Files, WritefileCreatesAndReplaces) {
   EXPECT_EQ(root.read_file("w.txt"), "bye");
   EXPECT_EQ(writefile("/no/such/folder.txt", "x"), -2);
   EXPECT_EQ(writefile("/audio", "x"), -21);
+}
+
+// A FIFO would keep the host waiting in open (no writer, or no reader)
+// or in read: whatever the flags, it is refused at once with ENXIO, and a
+// reader waiting on it gets no bytes. (Devices are refused the same way.)
+TEST_F(Files, FifosAreRefusedAtOnce) {
+  std::string fifo = (root.path() / "audio/pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (uint32_t flags : {0u, kWriteOnly, kWriteOnly | kCreate | kTruncate, 0x2u})
+    EXPECT_EQ(open("/audio/pipe", flags), -6) << flags;
+  EXPECT_EQ(writefile("/audio/pipe", "x"), -6);
+  // With a reader on the other end, a write would go through: refused too.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(writefile("/audio/pipe", "x"), -6);
+  EXPECT_EQ(open("/audio/pipe", kWriteOnly), -6);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(slurp("/audio/track.daxo"), "0123456789");  // regular files as before
 }
 
 TEST_F(Files, FoldersAndTheWorkingFolder) {

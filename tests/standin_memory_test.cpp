@@ -66,3 +66,16 @@ TEST(GuestMemory, HostAndGuestShareOneCopy) {
   EXPECT_EQ(o.fault_address, text);
   EXPECT_EQ(g.read(text, 4), code);
 }
+
+// A string of exactly its limit's length is read whole; one character more
+// is refused, terminated or not.
+TEST(GuestMemory, StringsAreReadUpToTheirLimitAndNotOneCharacterMore) {
+  Guest g("runtime_test_image");
+  for (uint32_t max : {0u, 1u, 7u, 4095u, 4096u}) {
+    SCOPED_TRACE(max);
+    std::string fits(max, 'a'), over(max + 1, 'b');
+    EXPECT_EQ(g.mem().read_cstr(g.str(fits), max), fits);
+    EXPECT_THROW(g.mem().read_cstr(g.str(over), max), GuestFault);
+    EXPECT_THROW(g.mem().read_cstr(g.bytes(std::vector<uint8_t>(max + 1, 'c')), max), GuestFault);
+  }
+}

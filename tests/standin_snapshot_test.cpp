@@ -33,6 +33,18 @@ TEST(Snapshot, RestoreUndoesEveryWriteEachTime) {
   }
 }
 
+// A host write that runs over page boundaries is undone on every page it
+// touched.
+TEST(Snapshot, RestoreUndoesAHostWriteOnEveryPageItTouches) {
+  Guest g("runtime_test_image");
+  uint32_t buf = g.alloc(4 * 4096);  // whole pages: buf is where one starts
+  auto saved = g.kernel().snapshot();
+  g.mem().write_bytes(buf + 4096 - 2, {1, 2, 3, 4});
+  g.mem().write_bytes(buf + 2 * 4096 - 1, std::vector<uint8_t>(4096 + 2, 5));
+  g.kernel().restore(*saved);
+  EXPECT_EQ(g.read(buf, 4 * 4096), std::vector<uint8_t>(4 * 4096, 0));
+}
+
 // The observer sees each block the guest enters, the called function's
 // first one among them, and nothing while the guest does not run.
 TEST(BlockObserver, SeesTheBlocksAGuestCallEnters) {

@@ -330,6 +330,31 @@ TEST(Memory, MemmoveHandlesOverlapInBothDirections) {
   }
 }
 
+// Copies and fills return with the direction flag clear, as the calling
+// convention wants: a move from the last byte down sets it for its string
+// instructions, and the caller's next forward copy would otherwise run
+// down through memory. Moves upward over their source, of every length
+// class, and the functions that never go backward.
+TEST(Memory, CopiesAndFillsReturnWithTheDirectionFlagClear) {
+  const struct {
+    const char* fn;
+    uint32_t dst, src, n;  // offsets in one buffer; memset's src is the value
+  } cases[] = {
+      {"memmove", 1, 0, 1},  {"memmove", 2, 0, 5},   {"memmove", 1, 0, 8},
+      {"memmove", 4, 0, 3},  {"memmove", 3, 0, 40},  {"memmove", 20, 0, 7},
+      {"memmove", 0, 2, 5},  {"memmove", 5, 5, 9},   {"memmove", 9, 0, 0},
+      {"memcpy", 0, 16, 16}, {"memcpy", 1, 0, 9},    {"memset", 3, 'x', 13},
+  };
+  Guest g("runtime_test_image");
+  uint32_t buf = g.alloc(64);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fn << " " << c.src << " to " << c.dst << ", " << c.n
+                                    << " bytes");
+    uint32_t second = std::string(c.fn) == "memset" ? c.src : buf + c.src;
+    EXPECT_EQ(g.call("direction_flag_after", {g.sym(c.fn), buf + c.dst, second, c.n}), 0u);
+  }
+}
+
 TEST(Memory, MemsetStoresTheLowByteExactlyNTimes) {
   const struct {
     uint32_t value;

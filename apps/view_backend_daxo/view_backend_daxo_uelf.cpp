@@ -91,14 +91,17 @@ void str_append_uint(char* line, uint32_t value);
 
 namespace {
 
-constexpr uint32_t kOutRate = 48000;
-constexpr uint32_t kOutFrameBytes = 4;
+constexpr uint32_t kOutRate = vyros::abi::kAudioRate;
+constexpr uint32_t kOutFrameBytes = vyros::abi::kAudioFrameBytes;
 constexpr uint32_t kBlockFrames = 1024;
-constexpr uint32_t kBlockBytes = kBlockFrames * kOutFrameBytes;  // 4096
+constexpr uint32_t kBlockBytes = kBlockFrames * kOutFrameBytes;
+static_assert(kBlockBytes <= vyros::abi::kAudioWriteMaxBytes, "a block is one audio write");
+constexpr uint32_t kStreamUnit = vyros::abi::kAudioStreamUnitBytes;
+static_assert((kStreamUnit & (kStreamUnit - 1)) == 0, "offers are cut to whole units by a mask");
 constexpr uint32_t kStreamBufSize = sizeof(app.stream_buf);
 constexpr uint32_t kLineMax = 127;  // characters in a 128-byte line
 
-void audio_stop() { vyros::syscall0(vyros::SYS_AUDIO_STOP); }
+void audio_stop() { vyros::syscall0(vyros::SYS_audio_stop); }
 
 // Bytes of one source frame: 1, 2 or 4 for an accepted file.
 uint32_t source_frame_size() { return (uint32_t)(app.bits / 8) * app.channels; }
@@ -554,11 +557,12 @@ uint32_t unconsumed() {
 }
 
 // Moves the unconsumed bytes to the front of stream_buf and tops it up
-// with one read. stream_pos only stops inside a frame when a short read
-// split that frame and the bytes at hand went out: the device played none
-// of it. Its first bytes are then kept as well, and once the read brings
-// more the stream goes on from the frame's start, so frames stay whole.
-void refill_stream(uint32_t frame) {
+// with one read; true when the read brought bytes. stream_pos only stops
+// inside a frame when the block loop found a frame split by a short read
+// and played silence for it. Its first bytes are then kept as well, and
+// once the read brings more the stream goes on from the frame's start, so
+// frames stay whole.
+bool refill_stream(uint32_t frame) {
   uint32_t split = app.stream_pos & (frame - 1);  // frames are 1, 2 or 4 bytes
   uint32_t from = app.stream_pos - split;
   uint32_t left = from < app.stream_fill ? app.stream_fill - from : 0;
@@ -566,26 +570,32 @@ void refill_stream(uint32_t frame) {
   app.stream_fill = left;
   app.stream_pos = split;
   int32_t r = read(app.fd, app.stream_buf + app.stream_fill, kStreamBufSize - app.stream_fill);
-  if (r > 0) {
-    app.stream_fill += (uint32_t)r;
-    app.stream_pos = 0;
-  }
+  if (r <= 0) return false;
+  app.stream_fill += (uint32_t)r;
+  app.stream_pos = 0;
+  return true;
 }
 
 // The stream in the device's own format at full volume: file bytes go to
-// the device straight from stream_buf, one offer per call.
+// the device straight from stream_buf, one offer per call, in whole units
+// or, below one unit, in whole frames. A frame split by a short read stays
+// in the buffer until the next read completes it, so the device gets each
+// byte once and stream_pos stays on a frame.
 int32_t pump_direct() {
   if (app.out_pos >= app.out_frames) return 1;
-  if (unconsumed() < kBlockBytes) refill_stream(kOutFrameBytes);
+  bool more = true;
+  if (unconsumed() < kStreamUnit) more = refill_stream(kOutFrameBytes);
   uint32_t have = unconsumed();
   uint64_t wanted = (uint64_t)(app.out_frames - app.out_pos) * kOutFrameBytes;
   uint32_t offer = wanted < have ? (uint32_t)wanted : have;
-  if (offer >= kBlockBytes) offer -= offer % kBlockBytes;
-  if (offer == 0) return 1;
-  int32_t units = vyros::syscall3(vyros::SYS_AUDIO_STREAM_WRITE,
+  offer &= offer >= kStreamUnit ? ~(kStreamUnit - 1) : ~(kOutFrameBytes - 1);
+  // No whole frame at hand: the track ends unless the read just brought
+  // the first bytes of one.
+  if (offer == 0) return have > 0 && more ? 0 : 1;
+  int32_t units = vyros::syscall3(vyros::SYS_audio_stream_write,
                                   vyros::arg(app.stream_buf + app.stream_pos), offer, 0);
   if (units <= 0) return 0;
-  uint64_t taken64 = (uint64_t)(uint32_t)units * kBlockBytes;
+  uint64_t taken64 = (uint64_t)(uint32_t)units * kStreamUnit;
   uint32_t taken = taken64 < offer ? (uint32_t)taken64 : offer;
   app.stream_pos += taken;
   app.out_pos += taken / kOutFrameBytes;
@@ -653,7 +663,7 @@ int32_t pump_blocks(uint32_t frame) {
     } else if (!fill_from_stream(block, n, q, frame, &sb)) {
       return -1;
     }
-    if (vyros::syscall3(vyros::SYS_AUDIO_WRITE, vyros::arg(block), n * kOutFrameBytes, 0) < 0)
+    if (vyros::syscall3(vyros::SYS_audio_write, vyros::arg(block), n * kOutFrameBytes, 0) < 0)
       return 0;
     if (!app.pcm) {
       app.stream_pos += sb.consumed;
@@ -781,7 +791,7 @@ void compose_status_line(char* text, const char* path, uint32_t elapsed) {
   line_end(line);
 }
 
-constexpr char kHelpLine[] = "Space play/pause  +/- volume  Esc quit";
+constexpr char kHelpLine[] = VYROS_PLAYER_FOOTER_HELP;
 static_assert(sizeof(kHelpLine) <= kLineMax + 1, "the help line fits its buffer");
 
 }  // namespace
@@ -823,10 +833,8 @@ constexpr uint32_t kPassSleepUs = 10000;
 constexpr int32_t kDefaultWidth = 920;
 constexpr int32_t kDefaultHeight = 560;
 constexpr int32_t kMinViewHeight = 40;
-constexpr int32_t kKeyVolumeUp = 0x2102;
-constexpr int32_t kKeyVolumeDown = 0x2103;
 
-uint32_t ticks_ms() { return (uint32_t)vyros::syscall0(vyros::SYS_TICKS); }
+uint32_t ticks_ms() { return (uint32_t)vyros::syscall0(vyros::SYS_ticks); }
 
 void lay_out() {
   gui_size size = {0, 0};
@@ -857,11 +865,11 @@ void toggle_play() {
 // Acts on one key; returns true when it asks to quit.
 bool handle_key(int32_t key) {
   uint32_t low = (uint32_t)key & 0xFF;
-  if (low == 27 || low == 'q' || low == 'Q') return true;
-  if (low == '+' || low == '=' || key == kKeyVolumeUp) {
+  if (low == vyros::abi::kKeyEscape || low == 'q' || low == 'Q') return true;
+  if (low == '+' || low == '=' || key == vyros::abi::kKeyVolumeUp) {
     if (app.volume <= 399) app.volume += 10;
     app.dirty = 1;
-  } else if (low == '-' || low == '_' || key == kKeyVolumeDown) {
+  } else if (low == '-' || low == '_' || key == vyros::abi::kKeyVolumeDown) {
     if (app.volume > 0) app.volume -= 10;
     app.dirty = 1;
   } else if (low == ' ') {
@@ -933,16 +941,16 @@ extern "C" int main(int argc, char** argv) {
   app.fd = -1;
 
   if (!audio_load(path)) return fail("view_backend_daxo: failed to load audio");
-  if (vyros::syscall0(vyros::SYS_AUDIO_PROBE) != 0)
+  if (vyros::syscall0(vyros::SYS_audio_probe) != 0)
     return fail_loaded("view_backend_daxo: no audio hardware detected");
-  if (vyros::syscall0(vyros::SYS_AUDIO_INIT) != 0)
+  if (vyros::syscall0(vyros::SYS_audio_init) != 0)
     return fail_loaded("view_backend_daxo: failed to initialize audio hardware");
   app.playing = 1;
   app.audio_open = 1;
   app.last_redraw_ms = 0;
   app.dirty = 1;
 
-  app.window = gui_create("View (DAXO)", "Esc quit | Space play/pause | +/- volume");
+  app.window = gui_create("View (DAXO)", VYROS_PLAYER_WINDOW_HELP);
   if (app.window < 0) return fail_loaded("view_backend_daxo: gui_create failed");
   gui_set_continuous_redraw(app.window, 1);
   run_loop(path);

@@ -1,10 +1,11 @@
 // The library's error number; only the heap sets it.
 #pragma once
+#include <vyros/abi.h>
 
-#define ENOENT 2
-#define ENOMEM 12
-#define EINVAL 22
-#define ENOSYS 38
+#define ENOENT VYROS_ENOENT
+#define ENOMEM VYROS_ENOMEM
+#define EINVAL VYROS_EINVAL
+#define ENOSYS VYROS_ENOSYS
 
 extern "C" {
 extern int errno;

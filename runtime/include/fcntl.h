@@ -1,12 +1,14 @@
 // Opening files.
 #pragma once
+#include <vyros/abi.h>
+
 #include "sys_types.h"
 
-#define O_RDONLY 0x000
-#define O_WRONLY 0x001
-#define O_RDWR   0x002
-#define O_CREAT  0x040
-#define O_TRUNC  0x200
+#define O_RDONLY VYROS_O_RDONLY
+#define O_WRONLY VYROS_O_WRONLY
+#define O_RDWR VYROS_O_RDWR
+#define O_CREAT VYROS_O_CREAT
+#define O_TRUNC VYROS_O_TRUNC
 
 extern "C" {
 int open(const char* path, int flags, ...);

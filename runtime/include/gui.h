@@ -6,32 +6,48 @@
 #include <stdint.h>
 #include <vyros/syscall.h>
 
-struct gui_rect {   // 20 bytes
+struct gui_rect {
   int32_t x, y, w, h;
-  uint32_t color;   // 0x00RRGGBB
+  uint32_t color;  // 0x00RRGGBB
 };
 
-struct gui_text {   // 16 bytes
+struct gui_text {
   int32_t x, y;
   uint32_t color;
   const char* text;
 };
 
-struct gui_size {   // 8 bytes
+struct gui_size {
   int32_t w, h;
 };
 
-struct gui_event {  // 20 bytes
-  int32_t type;     // 1 key press, 3 the window is to close
+struct gui_event {
+  int32_t type;  // GUI_EVENT_KEY, GUI_EVENT_CLOSE, ...
   int32_t key;
   uint32_t data[3];
 };
 
-enum { GUI_EVENT_KEY = 1, GUI_EVENT_CLOSE = 3 };
+enum { GUI_EVENT_KEY = vyros::abi::kEventKey, GUI_EVENT_CLOSE = vyros::abi::kEventClose };
 
 // The window system reads and fills these byte for byte.
-static_assert(sizeof(gui_rect) == 20 && sizeof(gui_text) == 16 &&
-              sizeof(gui_size) == 8 && sizeof(gui_event) == 20, "window record layout");
+VYROS_ABI_CHECK_FIELD(gui_rect, x);
+VYROS_ABI_CHECK_FIELD(gui_rect, y);
+VYROS_ABI_CHECK_FIELD(gui_rect, w);
+VYROS_ABI_CHECK_FIELD(gui_rect, h);
+VYROS_ABI_CHECK_FIELD(gui_rect, color);
+VYROS_ABI_CHECK_SIZE(gui_rect);
+VYROS_ABI_CHECK_FIELD(gui_text, x);
+VYROS_ABI_CHECK_FIELD(gui_text, y);
+VYROS_ABI_CHECK_FIELD(gui_text, color);
+VYROS_ABI_CHECK_FIELD(gui_text, text);
+VYROS_ABI_CHECK_SIZE(gui_text);
+VYROS_ABI_CHECK_FIELD(gui_size, w);
+VYROS_ABI_CHECK_FIELD(gui_size, h);
+VYROS_ABI_CHECK_SIZE(gui_size);
+VYROS_ABI_CHECK_FIELD(gui_event, type);
+VYROS_ABI_CHECK_FIELD(gui_event, key);
+VYROS_ABI_CHECK_FIELD(gui_event, data);
+VYROS_ABI_CHECK_SIZE(gui_event);
 
 namespace vyros {
 
@@ -45,106 +61,106 @@ inline int gui_pair_call(int32_t nr, uint32_t first, uint32_t second) {
 extern "C" {
 
 VYROS_WRAPPER int gui_create(const char* title, const char* help) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_CREATE, vyros::arg(title), vyros::arg(help));
+  return vyros::gui_pair_call(vyros::SYS_gui_create, vyros::arg(title), vyros::arg(help));
 }
 
 VYROS_WRAPPER int gui_set_title(int window, const char* title) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_SET_TITLE, vyros::arg(window), vyros::arg(title));
+  return vyros::gui_pair_call(vyros::SYS_gui_set_title, vyros::arg(window), vyros::arg(title));
 }
 
 VYROS_WRAPPER int gui_begin(int window) {
-  return vyros::syscall1(vyros::SYS_GUI_BEGIN, vyros::arg(window));
+  return vyros::syscall1(vyros::SYS_gui_begin, vyros::arg(window));
 }
 
 VYROS_WRAPPER int gui_clear(int window, const uint32_t* color) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_CLEAR, vyros::arg(window), vyros::arg(color));
+  return vyros::gui_pair_call(vyros::SYS_gui_clear, vyros::arg(window), vyros::arg(color));
 }
 
 VYROS_WRAPPER int gui_fill_rect(int window, const gui_rect* rect) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_FILL_RECT, vyros::arg(window), vyros::arg(rect));
+  return vyros::gui_pair_call(vyros::SYS_gui_fill_rect, vyros::arg(window), vyros::arg(rect));
 }
 
 VYROS_WRAPPER int gui_draw_text(int window, const gui_text* text) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_DRAW_TEXT, vyros::arg(window), vyros::arg(text));
+  return vyros::gui_pair_call(vyros::SYS_gui_draw_text, vyros::arg(window), vyros::arg(text));
 }
 
 VYROS_WRAPPER int gui_present(int window) {
-  return vyros::syscall1(vyros::SYS_GUI_PRESENT, vyros::arg(window));
+  return vyros::syscall1(vyros::SYS_gui_present, vyros::arg(window));
 }
 
 VYROS_WRAPPER int gui_poll_event(int window, gui_event* event) {
-  return vyros::syscall3(vyros::SYS_GUI_POLL_EVENT,
+  return vyros::syscall3(vyros::SYS_gui_poll_event,
                          vyros::arg(window), vyros::arg(event), sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_wait_event(int window, gui_event* event) {
-  return vyros::syscall3(vyros::SYS_GUI_WAIT_EVENT,
+  return vyros::syscall3(vyros::SYS_gui_wait_event,
                          vyros::arg(window), vyros::arg(event), sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_attach(uint32_t first, uint32_t second) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_ATTACH, first, second);
+  return vyros::gui_pair_call(vyros::SYS_gui_attach, first, second);
 }
 
 VYROS_WRAPPER int gui_draw_line(int window, const void* line) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_DRAW_LINE, vyros::arg(window), vyros::arg(line));
+  return vyros::gui_pair_call(vyros::SYS_gui_draw_line, vyros::arg(window), vyros::arg(line));
 }
 
 VYROS_WRAPPER int gui_get_content_size(int window, gui_size* size) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_GET_CONTENT_SIZE,
+  return vyros::gui_pair_call(vyros::SYS_gui_get_content_size,
                               vyros::arg(window), vyros::arg(size));
 }
 
 VYROS_WRAPPER int gui_set_font(int window, uint32_t font) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_SET_FONT, vyros::arg(window), font);
+  return vyros::gui_pair_call(vyros::SYS_gui_set_font, vyros::arg(window), font);
 }
 
 VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_SET_CONTINUOUS_REDRAW,
+  return vyros::gui_pair_call(vyros::SYS_gui_set_continuous_redraw,
                               vyros::arg(window), vyros::arg(on));
 }
 
 VYROS_WRAPPER int gui_blit_rgb565(int window, const void* blit) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_BLIT_RGB565, vyros::arg(window), vyros::arg(blit));
+  return vyros::gui_pair_call(vyros::SYS_gui_blit_rgb565, vyros::arg(window), vyros::arg(blit));
 }
 
 VYROS_WRAPPER int gui_draw_icon(int window, const void* icon) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_DRAW_ICON, vyros::arg(window), vyros::arg(icon));
+  return vyros::gui_pair_call(vyros::SYS_gui_draw_icon, vyros::arg(window), vyros::arg(icon));
 }
 
 VYROS_WRAPPER int gui_outline_rect(int window, const gui_rect* rect) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_OUTLINE_RECT, vyros::arg(window), vyros::arg(rect));
+  return vyros::gui_pair_call(vyros::SYS_gui_outline_rect, vyros::arg(window), vyros::arg(rect));
 }
 
 VYROS_WRAPPER int gui_draw_char(int window, const void* ch) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_DRAW_CHAR, vyros::arg(window), vyros::arg(ch));
+  return vyros::gui_pair_call(vyros::SYS_gui_draw_char, vyros::arg(window), vyros::arg(ch));
 }
 
 VYROS_WRAPPER int gui_get_font_metrics(int window, void* metrics) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_GET_FONT_METRICS,
+  return vyros::gui_pair_call(vyros::SYS_gui_get_font_metrics,
                               vyros::arg(window), vyros::arg(metrics));
 }
 
 VYROS_WRAPPER int gui_warp_mouse(int window, int x, int y) {
-  return vyros::syscall3(vyros::SYS_GUI_WARP_MOUSE,
+  return vyros::syscall3(vyros::SYS_gui_warp_mouse,
                          vyros::arg(window), vyros::arg(x), vyros::arg(y));
 }
 
 VYROS_WRAPPER int gui_set_cursor_visible(int window, int visible) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_SET_CURSOR_VISIBLE,
+  return vyros::gui_pair_call(vyros::SYS_gui_set_cursor_visible,
                               vyros::arg(window), vyros::arg(visible));
 }
 
 VYROS_WRAPPER int gui_load_font(const char* path, void* result) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_LOAD_FONT, vyros::arg(path), vyros::arg(result));
+  return vyros::gui_pair_call(vyros::SYS_gui_load_font, vyros::arg(path), vyros::arg(result));
 }
 
 VYROS_WRAPPER int gui_draw_text_font(int window, const void* text) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_DRAW_TEXT_FONT, vyros::arg(window), vyros::arg(text));
+  return vyros::gui_pair_call(vyros::SYS_gui_draw_text_font, vyros::arg(window), vyros::arg(text));
 }
 
 VYROS_WRAPPER int gui_draw_char_font(int window, const void* ch) {
-  return vyros::gui_pair_call(vyros::SYS_GUI_DRAW_CHAR_FONT, vyros::arg(window), vyros::arg(ch));
+  return vyros::gui_pair_call(vyros::SYS_gui_draw_char_font, vyros::arg(window), vyros::arg(ch));
 }
 
 }  // extern "C"

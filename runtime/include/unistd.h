@@ -3,11 +3,11 @@
 #include "sys_types.h"
 #include <vyros/syscall.h>
 
-#define SEEK_SET 0
-#define SEEK_CUR 1
-#define SEEK_END 2
+#define SEEK_SET VYROS_SEEK_SET
+#define SEEK_CUR VYROS_SEEK_CUR
+#define SEEK_END VYROS_SEEK_END
 
-// Argument record of spawn_ex (system call 150), 28 bytes.
+// Argument record of spawn_ex (system call 150).
 struct spawn_ex_args {
   const char* path;
   char* const* argv;
@@ -17,7 +17,16 @@ struct spawn_ex_args {
   uint32_t param_c;
   uint32_t flag;  // 0 or 1
 };
-static_assert(sizeof(spawn_ex_args) == 28, "the kernel reads the record byte for byte");
+
+// The kernel reads the record byte for byte.
+VYROS_ABI_CHECK_FIELD(spawn_ex_args, path);
+VYROS_ABI_CHECK_FIELD(spawn_ex_args, argv);
+VYROS_ABI_CHECK_FIELD(spawn_ex_args, argc);
+VYROS_ABI_CHECK_FIELD(spawn_ex_args, param_a);
+VYROS_ABI_CHECK_FIELD(spawn_ex_args, param_b);
+VYROS_ABI_CHECK_FIELD(spawn_ex_args, param_c);
+VYROS_ABI_CHECK_FIELD(spawn_ex_args, flag);
+VYROS_ABI_CHECK_SIZE(spawn_ex_args);
 
 extern "C" {
 ssize_t write(int fd, const void* buf, size_t count);
@@ -56,13 +65,13 @@ int access(const char* path, int mode);
 extern "C" {
 
 VYROS_WRAPPER int usleep(useconds_t usec) {
-  vyros::syscall1(vyros::SYS_USLEEP, vyros::arg(usec));
+  vyros::syscall1(vyros::SYS_usleep, vyros::arg(usec));
   return 0;
 }
 
 // Beyond 4294 seconds the product no longer fits; its low 32 bits are passed.
 VYROS_WRAPPER unsigned sleep(unsigned seconds) {
-  vyros::syscall1(vyros::SYS_USLEEP, seconds * 1000000u);
+  vyros::syscall1(vyros::SYS_usleep, seconds * 1000000u);
   return 0;
 }
 

@@ -26,11 +26,18 @@ class Formatter : public CLI::Formatter {
 std::optional<std::vector<std::string>> parse_command_line(
     int argc, const char* const* argv, const CommandLineText& text,
     const std::vector<const Option*>& options,
-    const std::map<std::string, std::string>& short_forms, std::ostream& out) {
+    const std::map<std::string, std::string>& short_forms, std::ostream& out,
+    const FilesArgument* files_argument) {
   CLI::App app{text.description, text.program};
   app.formatter(std::make_shared<Formatter>(text.usage));
   app.get_formatter()->column_width(34);
-  app.prefix_command();  // the executable and everything after it go to the guest
+  bool takes_files = files_argument != nullptr;
+  std::vector<std::string> files;
+  if (takes_files) {
+    app.add_option(files_argument->name, files, files_argument->help)->type_name("");
+  } else {
+    app.prefix_command();  // the executable and everything after it go to the guest
+  }
   app.set_version_flag("-V,--version", text.version);
   app.footer(text.footer);
   std::map<const CLI::Option*, const Option*> table_entry;
@@ -54,7 +61,8 @@ std::optional<std::vector<std::string>> parse_command_line(
   }
   std::map<const CLI::Option*, size_t> used;
   for (const CLI::Option* o : app.parse_order())
-    table_entry.at(o)->apply(o->results().at(used[o]++));
+    if (table_entry.count(o)) table_entry.at(o)->apply(o->results().at(used[o]++));
+  if (takes_files) return files;
 
   std::vector<std::string> rest = app.remaining();
   bool separated = !rest.empty() && rest.front() == "--";

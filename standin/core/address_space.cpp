@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vyros {
@@ -9,9 +10,12 @@ namespace {
 
 constexpr uint64_t kSpace = 1ull << 32;
 constexpr uint32_t kPage = 0x1000;
-// The page directory, then room for all 1024 page tables.
+// The page directory, then room for all 1024 page tables, then the
+// kernel's page.
 constexpr uint32_t kTablesBase = 0xB0000000;
 constexpr uint32_t kTablesPages = 1 + 1024;
+constexpr uint32_t kKernelPage = kTablesBase + kTablesPages * kPage;
+constexpr uint64_t kReservedEnd = uint64_t(kKernelPage) + kPage;
 
 constexpr uint32_t kPresent = 1, kWritable = 2, kUser = 4, kDirty = 0x40;
 constexpr uint32_t kCr0Paging = 0x80000000, kCr0WriteProtect = 0x00010000;
@@ -28,21 +32,26 @@ AddressSpace::AddressSpace(uc_engine* uc) : uc_(uc) {
   cr0 |= kCr0Paging | kCr0WriteProtect;  // read-only pages stay so for the kernel's privilege too
   uc_reg_write(uc_, UC_X86_REG_CR3, &cr3);
   uc_reg_write(uc_, UC_X86_REG_CR0, &cr0);
+  set_entries(kKernelPage, kPage, kPresent | kWritable);
 }
 
 // The emulator is closed before this runs (the kernel owns both).
 AddressSpace::~AddressSpace() { munmap(memory_, kSpace); }
 
 bool AddressSpace::map(uint32_t base, uint32_t size, uint32_t perms) {
-  auto overlaps = [&](uint64_t b, uint64_t n) { return base < b + n && b < uint64_t(base) + size; };
-  if (overlaps(kTablesBase, uint64_t(kTablesPages) * kPage)) return false;
-  for (const Mapping& m : mappings_)
-    if (overlaps(m.base, m.size)) return false;
+  uint64_t end = uint64_t(base) + size;
+  if (base < kReservedEnd && kTablesBase < end) return false;
+  auto next = std::upper_bound(mappings_.begin(), mappings_.end(), base,
+                               [](uint32_t a, const Mapping& m) { return a < m.base; });
+  if (next != mappings_.end() && next->base < end) return false;
+  if (next != mappings_.begin() && uint64_t(std::prev(next)->base) + std::prev(next)->size > base) return false;
   if ((perms & UC_PROT_EXEC) && !make_executable(base, size)) return false;
-  mappings_.push_back({base, size, perms});
-  set_entries(mappings_.back());
+  mappings_.insert(next, {base, size, perms});
+  set_entries(base, size, kPresent | kUser | ((perms & UC_PROT_WRITE) ? kWritable : 0));
   return true;
 }
+
+uint32_t AddressSpace::kernel_page() const { return kKernelPage; }
 
 // Executable mappings get emulator regions of their own; the rest of the
 // space is mapped readable and writable around them when the guest first
@@ -74,9 +83,10 @@ void AddressSpace::seal() {
 }
 
 const AddressSpace::Mapping* AddressSpace::find(uint32_t addr) const {
-  for (const Mapping& m : mappings_)
-    if (m.contains(addr)) return &m;
-  return nullptr;
+  auto next = std::upper_bound(mappings_.begin(), mappings_.end(), addr,
+                               [](uint32_t a, const Mapping& m) { return a < m.base; });
+  if (next == mappings_.begin() || !std::prev(next)->contains(addr)) return nullptr;
+  return &*std::prev(next);
 }
 
 bool AddressSpace::is_mapped(uint32_t addr, uint32_t n, bool for_write) const {
@@ -123,9 +133,8 @@ void AddressSpace::flush_translations() {
   flush_page_mapped_ = !flush_page_mapped_;
 }
 
-void AddressSpace::set_entries(const Mapping& m) {
-  uint32_t flags = kPresent | kUser | ((m.perms & UC_PROT_WRITE) ? kWritable : 0);
-  for (uint64_t a = m.base; a < uint64_t(m.base) + m.size; a += kPage)
+void AddressSpace::set_entries(uint32_t base, uint32_t size, uint32_t flags) {
+  for (uint64_t a = base; a < uint64_t(base) + size; a += kPage)
     page_table_for(uint32_t(a))[(a >> 12) & 1023] = uint32_t(a) | flags;
 }
 

@@ -9,8 +9,10 @@
 // on: a bad access raises a page fault, which the CPU reports at the exact
 // instruction with every register as it was before it, while good accesses
 // stay on the emulator's fast path. The page tables identity-map every
-// mapping, writable only if it is, and leave all else not present; they
-// live in the stand-in's reserved area, where no guest page is mapped.
+// mapping as a user page, writable only if it is, and leave all else not
+// present; they and the kernel's own pages (supervisor pages: the guest
+// runs at the user privilege level and cannot reach them) live in the
+// stand-in's reserved area, where no guest page is mapped.
 #pragma once
 #include <unicorn/unicorn.h>
 
@@ -35,16 +37,22 @@ class AddressSpace {
   AddressSpace& operator=(const AddressSpace&) = delete;
 
   // Maps size bytes (whole pages) at base, zeroed. Returns false when the
-  // range overlaps a mapping or the emulator refuses it.
+  // range overlaps a mapping or the reserved area, or the emulator refuses it.
   bool map(uint32_t base, uint32_t size, uint32_t perms);
+
+  // The kernel's page: present and writable for the kernel's privilege
+  // only, never a mapping of the guest's. Its address; host() reaches it.
+  uint32_t kernel_page() const;
 
   const Mapping* find(uint32_t addr) const;
   bool is_mapped(uint32_t addr, uint32_t n, bool for_write) const;
   // Host address of guest byte addr (host memory backs the whole space).
   uint8_t* host(uint32_t addr) const { return memory_ + addr; }
+  // In address order.
   const std::vector<Mapping>& mappings() const { return mappings_; }
 
-  // Gives the emulator the whole space; called before the guest first runs.
+  // Gives the emulator the whole space; after it no executable mapping can
+  // be added.
   void seal();
 
   // Pages written since the last call, by the guest (the CPU marks them in
@@ -59,20 +67,24 @@ class AddressSpace {
   }
   void mark_written(uint32_t addr, uint32_t n);
 
+  // Empties the CPU's cache of page translations (not the emulator's
+  // translated code): what was filled in under a memory hook keeps taking
+  // the hook's slow path until then.
+  void flush_translations();
+
  private:
   bool make_executable(uint32_t base, uint32_t size);
   bool add_region(uint64_t from, uint64_t to, uint32_t perms);
   uint32_t* page_table_for(uint32_t addr);
   bool clear_written(uint32_t page);
-  void flush_translations();
-  void set_entries(const Mapping& m);
+  void set_entries(uint32_t base, uint32_t size, uint32_t flags);
 
   uc_engine* uc_;
   uint8_t* memory_ = nullptr;              // 4 GiB, committed as touched
   std::map<uint64_t, uint64_t> regions_;   // the emulator's map: base -> end
   bool sealed_ = false;                    // regions_ cover all 4 GiB
   bool flush_page_mapped_ = false;
-  std::vector<Mapping> mappings_;
+  std::vector<Mapping> mappings_;          // sorted by base
   uint32_t tables_used_ = 1;               // pages of page tables in use
 };
 

@@ -67,6 +67,8 @@ std::vector<Segment> parse_segments(const Reader& r, const std::string& name) {
   for (uint32_t i = 0; i < phnum; ++i) {
     uint64_t p = phoff + uint64_t(i) * phentsize;
     if (r.u32(p) != kPtLoad) continue;
+    if (segs.size() == ElfImage::kMaxLoadSegments)
+      fail(name, "more than " + std::to_string(ElfImage::kMaxLoadSegments) + " load segments");
     Segment s{};
     s.offset = r.u32(p + 4);
     s.vaddr = r.u32(p + 8);
@@ -84,6 +86,54 @@ std::vector<Segment> parse_segments(const Reader& r, const std::string& name) {
   }
   if (segs.empty()) fail(name, "no loadable segment");
   return segs;
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
+// The pages the segments cover, merged into runs of equal access: a sweep
+// over the segments' page boundaries that counts, from each boundary on,
+// the segments covering the page and those giving each kind of access.
+std::vector<PageRun> page_runs(const std::vector<Segment>& segs, const std::string& name) {
+  constexpr uint64_t kPage = 0x1000;
+  struct Edge {
+    uint64_t at;
+    int step;  // +1 where a segment's pages begin, -1 past their end
+    const Segment* s;
+  };
+  std::vector<Edge> edges;
+  for (const Segment& s : segs) {
+    edges.push_back({s.vaddr & ~(kPage - 1), +1, &s});
+    edges.push_back({(uint64_t(s.vaddr) + s.memsz + kPage - 1) & ~(kPage - 1), -1, &s});
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  int covering = 0, reading = 0, writing = 0, executing = 0;
+  uint64_t mapped = 0;
+  std::vector<PageRun> runs;
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    const Edge& e = edges[i];
+    covering += e.step;
+    reading += e.s->read ? e.step : 0;
+    writing += e.s->write ? e.step : 0;
+    executing += e.s->exec ? e.step : 0;
+    uint64_t from = e.at, to = edges[i + 1].at;
+    if (covering == 0 || from == to) continue;
+    if (writing && executing) fail(name, "page " + hex(uint32_t(from)) + " would be both writable and executable");
+    mapped += to - from;
+    if (mapped > ElfImage::kMaxMappedBytes)
+      fail(name, "load segments map more than " + std::to_string(ElfImage::kMaxMappedBytes >> 20) + " MiB");
+    PageRun run{uint32_t(from), uint32_t(to - from), reading > 0, writing > 0, executing > 0};
+    PageRun* last = runs.empty() ? nullptr : &runs.back();
+    if (last && uint64_t(last->base) + last->size == from && last->read == run.read && last->write == run.write &&
+        last->exec == run.exec)
+      last->size += run.size;
+    else
+      runs.push_back(run);
+  }
+  return runs;
 }
 
 // Section headers are not needed to run; a damaged table just leaves the
@@ -139,12 +189,6 @@ std::vector<Symbol> parse_symbols(const Reader& r, const std::vector<Section>& s
   return out;
 }
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", v);
-  return buf;
-}
-
 }  // namespace
 
 ElfImage ElfImage::parse(std::vector<uint8_t> file, const std::string& name) {
@@ -153,6 +197,7 @@ ElfImage ElfImage::parse(std::vector<uint8_t> file, const std::string& name) {
   ElfImage img;
   img.entry = r.u32(24);
   img.segments = parse_segments(r, name);
+  img.pages = page_runs(img.segments, name);
   bool entry_ok = std::any_of(img.segments.begin(), img.segments.end(), [&](const Segment& s) {
     return s.exec && s.contains(img.entry);
   });
@@ -173,6 +218,7 @@ ElfImage ElfImage::read_file(const std::string& path) {
     case BoundedRead::CannotRead: fail(path, "cannot read file");
     case BoundedRead::TooLarge:
       fail(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a program");
+    case BoundedRead::NotAFile: fail(path, "not a regular file (a FIFO, socket or device)");
   }
   return parse(std::move(bytes), path);
 }

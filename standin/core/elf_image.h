@@ -13,6 +13,14 @@ struct Segment {
   bool contains(uint32_t a) const { return a >= vaddr && a - vaddr < memsz; }
 };
 
+// A run of adjacent whole pages the load segments cover, with the access
+// they give: a page two segments share gets what each of them gives.
+struct PageRun {
+  uint32_t base;
+  uint32_t size;
+  bool read, write, exec;
+};
+
 struct Symbol {
   std::string name;
   uint32_t value, size;
@@ -27,12 +35,20 @@ struct Section {
 
 class ElfImage {
  public:
-  // Throws LoadError (kernel.h) with a one-line reason.
+  // Bounds of what a program may ask to have mapped; far above any program
+  // of this system.
+  static constexpr uint32_t kMaxLoadSegments = 128;
+  static constexpr uint32_t kMaxMappedBytes = 256u << 20;
+
+  // Throws LoadError (kernel.h) with a one-line reason, also for an image
+  // above the bounds and for a page that would be both writable and
+  // executable (code never changes once loaded).
   static ElfImage parse(std::vector<uint8_t> file, const std::string& name);
   static ElfImage read_file(const std::string& path);
 
   uint32_t entry = 0;
   std::vector<Segment> segments;
+  std::vector<PageRun> pages;  // in address order, none overlapping
   std::vector<Symbol> symbols;
   std::vector<Section> sections;
   std::vector<uint8_t> bytes;  // the whole file

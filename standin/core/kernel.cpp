@@ -10,6 +10,9 @@
 #include <iostream>
 
 #include "address_space.h"
+#include "code_screen.h"
+#include "instruction_text.h"
+#include "privilege.h"
 #include "trace_log.h"
 #include "watchdog.h"
 
@@ -20,16 +23,18 @@ constexpr uint32_t kPage = 0x1000;
 // Address-space layout around the image.
 constexpr uint32_t kStackTop = 0xC0000000;
 constexpr uint32_t kStackSize = 1u << 20;          // guard page below stays unmapped
-constexpr uint32_t kStopPage = 0xBF000000;         // holds the return address of call()
-// Not at the page's start: the emulator also looks up the byte before the
-// address it stops at, and the page below is not mapped.
+// The stop page holds the iret that enters user mode, at its start, and
+// the return address of call(), where the emulator stops. Not at the
+// page's start: the emulator also looks up the byte before the address it
+// stops at, and the page below is not mapped.
+constexpr uint32_t kStopPage = 0xBF000000;
 constexpr uint32_t kReturnAddress = kStopPage + 16;
 constexpr uint32_t kScratchBase = 0x40000000;
 constexpr uint32_t kScratchEnd = 0xA0000000;
-constexpr uint64_t kRunUntilNever = 0xFFFFFFFF;    // never mapped, never reached
-constexpr uint32_t kPageFaultVector = 14;
-// cr2 between page faults; a real one overwrites it with the address.
-constexpr uint32_t kNoPageFault = 0xFFFFFFFF;
+constexpr uint32_t kLastPage = 0xFFFFF000;
+constexpr uint32_t kBreakpointVector = 3, kOverflowVector = 4;
+constexpr uint32_t kProtectionVector = 13, kPageFaultVector = 14, kSystemCallVector = 0x80;
+constexpr uint8_t kIret = 0xCF, kHlt = 0xF4, kInt3 = 0xCC, kInto = 0xCE, kInt1 = 0xF1;
 
 // What the registers hold when call() enters a function: recognisable junk.
 // The callee-saved ones (with a name) must hold it again on return.
@@ -45,7 +50,6 @@ constexpr CallerJunk kCallerJunk[] = {
     {UC_X86_REG_EBP, 0xCA11E0BF, "ebp"},
 };
 
-uint32_t page_down(uint32_t a) { return a & ~(kPage - 1); }
 uint64_t page_up(uint64_t a) { return (a + kPage - 1) & ~uint64_t(kPage - 1); }
 
 std::string hex8(uint32_t v) {
@@ -54,12 +58,13 @@ std::string hex8(uint32_t v) {
   return buf;
 }
 
-// The stand-in keeps scratch memory, the stop page and the stack between
-// kScratchBase and kStackTop; a run ends when execution reaches the last
-// address, so its page must stay unmapped too.
+// The stand-in keeps scratch memory, the stop page, its own pages and the
+// stack between kScratchBase and kStackTop, and the last page unmapped, so
+// that no instruction or access wraps around from the end of the address
+// space to its start.
 bool in_reserved_area(const Segment& s) {
   uint64_t end = uint64_t(s.vaddr) + s.memsz;
-  return (end > kScratchBase && s.vaddr < kStackTop) || end > page_down(uint32_t(kRunUntilNever));
+  return (end > kScratchBase && s.vaddr < kStackTop) || end > kLastPage;
 }
 
 // The arguments may take at most a quarter of the stack, as on other
@@ -102,10 +107,14 @@ struct Kernel::Impl final : GuestMemory {
   bool loaded = false;
   std::unique_ptr<AddressSpace> space;
   std::map<uint32_t, SyscallEntry> table;
-  TraceLog trace;
+  std::shared_ptr<TraceLog> trace;
   uint32_t initial_esp = 0;
   uint32_t call_stack_top = 0;
   uint32_t scratch_next = kScratchBase;
+
+  // By address: the emulator stops in front of them, or a hook catches them.
+  std::map<uint32_t, ScreenedInstruction> screened;
+  uc_context* first_state = nullptr;  // the CPU's, once in user mode
 
   // State of the current run.
   std::optional<RunOutcome> pending;
@@ -115,10 +124,12 @@ struct Kernel::Impl final : GuestMemory {
   std::optional<PageFault> page_fault;  // stopped at it, not yet replayed
   bool replaying = false;
   struct Access {
-    uint32_t address;
+    uint32_t address, size;
     bool write;
   };
-  std::optional<Access> replayed;  // last access of the replayed instruction
+  std::optional<Access> bad_access;  // of the replayed instruction
+  bool faulted_again = false;        // the replayed instruction raised the fault again
+  uint64_t replayed_instructions = 0;
   uc_hook replay_watch = 0;
   uint64_t instructions = 0;
   uint64_t run_instructions = 0;
@@ -130,14 +141,18 @@ struct Kernel::Impl final : GuestMemory {
   Watchdog watchdog{[this] { uc_emu_stop(uc); }};  // never armed outside execute()
 
   Impl(Kernel& k, KernelConfig c)
-      : kernel(k), config(std::move(c)), clock(config.real_time), trace(config.trace_file, config.trace_kept) {
+      : kernel(k),
+        config(std::move(c)),
+        clock(config.real_time),
+        trace(config.trace_log ? config.trace_log
+                               : std::make_shared<TraceLog>(config.trace_file, config.trace_kept)) {
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK)
       throw std::runtime_error("cannot start the CPU emulator");
     space = std::make_unique<AddressSpace>(uc);
-    set_reg(UC_X86_REG_CR2, kNoPageFault);
     next_fixed_tsc = config.fixed_tsc.value_or(0);
   }
   ~Impl() override {
+    if (first_state) uc_context_free(first_state);
     if (uc) uc_close(uc);  // before the memory it runs on goes
   }
 
@@ -222,20 +237,8 @@ struct Kernel::Impl final : GuestMemory {
 
   // ---- loading ---------------------------------------------------------
   void map_image() {
-    std::map<uint32_t, uint32_t> page_perms;
-    for (const Segment& s : image.segments) {
-      uint32_t perms = (s.read ? UC_PROT_READ : 0) | (s.write ? UC_PROT_WRITE : 0) |
-                       (s.exec ? UC_PROT_EXEC : 0);
-      for (uint64_t p = page_down(s.vaddr); p < uint64_t(s.vaddr) + s.memsz; p += kPage)
-        page_perms[uint32_t(p)] |= perms;  // a page shared by two segments gets both
-    }
-    // One mapping per run of adjacent pages with equal permissions.
-    for (auto it = page_perms.begin(); it != page_perms.end();) {
-      uint32_t base = it->first, perms = it->second;
-      uint64_t end = uint64_t(base) + kPage;
-      for (++it; it != page_perms.end() && it->first == end && it->second == perms; ++it) end += kPage;
-      map(base, uint32_t(end - base), perms);
-    }
+    for (const PageRun& r : image.pages)
+      map(r.base, r.size, (r.read ? UC_PROT_READ : 0) | (r.write ? UC_PROT_WRITE : 0) | (r.exec ? UC_PROT_EXEC : 0));
     for (const Segment& s : image.segments)
       if (s.filesz) copy_in(s.vaddr, image.bytes.data() + s.offset, s.filesz);
   }
@@ -262,8 +265,38 @@ struct Kernel::Impl final : GuestMemory {
 
   void map_stop_page() {
     map(kStopPage, kPage, UC_PROT_READ | UC_PROT_EXEC);
-    std::vector<uint8_t> hlt(kPage, 0xF4);
-    copy_in(kStopPage, hlt.data(), kPage);
+    std::vector<uint8_t> code(kPage, kHlt);
+    code[0] = kIret;
+    copy_in(kStopPage, code.data(), kPage);
+  }
+
+  // Finds the screened instructions. The emulator stops in front of each
+  // one it cannot translate, and at the return address of call(): it must
+  // not even translate the block holding such an instruction. (At every
+  // start the emulator translates anew the code at each of its stops, so
+  // there are no more stops than needed. Only at mapped addresses: a stop
+  // on an unmapped page makes the emulator raise a page fault of its own.)
+  // The others are caught by a hook at their address, just before they run.
+  void screen_code() {
+    std::vector<uint64_t> exits = {kReturnAddress};
+    for (size_t i = 0; i < image.pages.size();) {
+      if (!image.pages[i].exec) {
+        ++i;
+        continue;
+      }
+      // Adjacent executable runs are screened as one: an instruction may
+      // run over from one into the next.
+      uint32_t base = image.pages[i].base;
+      uint64_t end = uint64_t(base) + image.pages[i].size;
+      for (++i; i < image.pages.size() && image.pages[i].exec && image.pages[i].base == end; ++i)
+        end += image.pages[i].size;
+      for (uint32_t a : screened_starts(space->host(base), uint32_t(end - base), base)) {
+        screened[a] = *screen_instruction(space->host(a), uint32_t(end - a));
+        if (screened[a].kind == ScreenedInstruction::Untranslatable) exits.push_back(a);
+      }
+    }
+    if (uc_ctl_exits_enable(uc) != UC_ERR_OK || uc_ctl_set_exits(uc, exits.data(), exits.size()) != UC_ERR_OK)
+      throw std::runtime_error("cannot set the emulator's stops");
   }
 
   // ---- hooks -----------------------------------------------------------
@@ -285,14 +318,18 @@ struct Kernel::Impl final : GuestMemory {
     add_hook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_bad_memory));
     add_hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid_insn));
     // Port I/O and the fast system entries are not how this system is
-    // reached: they end the run instead of passing silently.
-    add_insn_hook(reinterpret_cast<void*>(&on_port_io), UC_X86_INS_IN);
-    add_insn_hook(reinterpret_cast<void*>(&on_port_io), UC_X86_INS_OUT);
+    // reached: they end the run instead of passing silently. (The emulator
+    // lets port I/O through even at the user privilege level.)
+    add_insn_hook(reinterpret_cast<void*>(&on_port_in), UC_X86_INS_IN);
+    add_insn_hook(reinterpret_cast<void*>(&on_port_out), UC_X86_INS_OUT);
     add_insn_hook(reinterpret_cast<void*>(&on_fast_entry), UC_X86_INS_SYSENTER);
     add_insn_hook(reinterpret_cast<void*>(&on_fast_entry), UC_X86_INS_SYSCALL);
     if (config.count_instructions || config.instruction_limit)
       add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction));
     if (block_observer) add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block));
+    for (const auto& [address, s] : screened)
+      if (s.kind != ScreenedInstruction::Untranslatable)
+        add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_screened), address, address);
     // A hook on an address fires only where an instruction starts there, so
     // 0F 31 pairs inside other instructions never reach on_rdtsc.
     for (const Segment& s : image.segments) {
@@ -306,14 +343,20 @@ struct Kernel::Impl final : GuestMemory {
 
   static void on_interrupt(uc_engine*, uint32_t intno, void* self) {
     auto* k = static_cast<Impl*>(self);
-    if (k->replaying)
-      k->end_replay();  // the replayed instruction faulted again, as it must
-    else if (intno == 0x80)
+    if (k->replaying) {
+      k->faulted_again = true;  // the replayed instruction faulted again, as it must
+      k->end_replay();
+    } else if (intno == kSystemCallVector) {
       k->dispatch();
-    else if (intno == kPageFaultVector && k->raised_by_page_fault())
+    } else if (intno == kPageFaultVector) {
+      // The processor's own: `int $0x0e` is screened, its fault comes first.
       k->stop_at_page_fault();
-    else
+    } else if (intno == kProtectionVector) {
+      uint32_t pc = k->reg(UC_X86_REG_EIP);
+      k->fault(FaultKind::GeneralProtection, pc, pc, "general protection by `" + k->instruction_at(pc) + "`");
+    } else {
       k->interrupt_fault(intno);
+    }
   }
 
   static bool on_bad_memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
@@ -335,34 +378,57 @@ struct Kernel::Impl final : GuestMemory {
     return false;
   }
 
-  static uint32_t on_port_io(uc_engine*, uint32_t port, int size, void* self) {
+  void port_io_fault(uint32_t pc, uint32_t port) {
+    char what[32];
+    std::snprintf(what, sizeof what, "port I/O (port 0x%x)", port);
+    fault(FaultKind::GeneralProtection, pc, pc, what + std::string(" by `") + instruction_at(pc) + "`");
+  }
+
+  // Port I/O is screened; should the emulator get to one all the same, it
+  // still ends the run (eip is then only the start of its block).
+  static uint32_t on_port_in(uc_engine*, uint32_t port, int, void* self) {
     auto* k = static_cast<Impl*>(self);
-    uint32_t pc = k->reg(UC_X86_REG_EIP);
-    k->fault(FaultKind::InvalidInstruction, pc, pc,
-             "port I/O (port " + hex8(port) + ", " + std::to_string(size) + " bytes)");
+    k->port_io_fault(k->reg(UC_X86_REG_EIP), port);
     return 0;
+  }
+
+  static void on_port_out(uc_engine*, uint32_t port, int, uint32_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    k->port_io_fault(k->reg(UC_X86_REG_EIP), port);
   }
 
   static void on_fast_entry(uc_engine*, void* self) {
     auto* k = static_cast<Impl*>(self);
     uint32_t pc = k->reg(UC_X86_REG_EIP);
-    k->fault(FaultKind::InvalidInstruction, pc, pc, "sysenter/syscall is not a system call here,");
+    k->fault(FaultKind::InvalidInstruction, pc, pc,
+             "invalid instruction `" + k->instruction_at(pc) + "` (not how this system is called)");
   }
 
   // ud2 is what code built to trap on undefined behaviour executes there.
+  // int1 comes here too, at the user privilege level: it is the debug trap.
   static bool on_invalid_insn(uc_engine*, void* self) {
     auto* k = static_cast<Impl*>(self);
     uint32_t pc = k->reg(UC_X86_REG_EIP);
     uint8_t op[2] = {};
     if (k->is_mapped(pc, 2, false)) k->copy_out(pc, op, 2);
-    bool ud2 = op[0] == 0x0F && op[1] == 0x0B;
-    k->fault(FaultKind::InvalidInstruction, pc, pc, ud2 ? "invalid instruction (ud2: undefined-behaviour trap)" : "");
+    if (op[0] == kInt1) {
+      k->fault(FaultKind::Interrupt, pc, pc, "interrupt 0x1 (debug trap, int1)");
+    } else if (op[0] == 0x0F && op[1] == 0x0B) {
+      k->fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction (ud2: undefined-behaviour trap)");
+    } else {
+      k->fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction `" + k->instruction_at(pc) + "`");
+    }
     return false;
   }
 
   static void on_instruction(uc_engine*, uint64_t address, uint32_t, void* self) {
     auto* k = static_cast<Impl*>(self);
-    if (k->replaying) return;  // counted when it first ran
+    if (k->replaying) {
+      // Counted when it first ran. A second instruction means the replayed
+      // one did not fault again: the replay ends there.
+      if (++k->replayed_instructions > 1) k->end_replay();
+      return;
+    }
     ++k->instructions;
     if (k->config.instruction_limit && ++k->run_instructions > k->config.instruction_limit)
       k->fault(FaultKind::InstructionLimit, uint32_t(address), uint32_t(address));
@@ -371,6 +437,11 @@ struct Kernel::Impl final : GuestMemory {
   static void on_block(uc_engine*, uint64_t address, uint32_t, void* self) {
     auto* k = static_cast<Impl*>(self);
     if (!k->replaying) k->block_observer(uint32_t(address));
+  }
+
+  static void on_screened(uc_engine*, uint64_t address, uint32_t, void* self) {
+    auto* k = static_cast<Impl*>(self);
+    if (!k->replaying) k->screened_fault(uint32_t(address), k->screened.at(uint32_t(address)));
   }
 
   static void on_rdtsc(uc_engine*, uint64_t address, uint32_t, void* self) {
@@ -406,7 +477,8 @@ struct Kernel::Impl final : GuestMemory {
       case FaultKind::InvalidInstruction:
         o.message = "fault: " + (what.empty() ? "invalid instruction" : what) + at_insn(pc);
         break;
-      case FaultKind::Interrupt: o.message = "fault: " + what + at_insn(pc); break;
+      case FaultKind::Interrupt:
+      case FaultKind::GeneralProtection: o.message = "fault: " + what + at_insn(pc); break;
       case FaultKind::InstructionLimit:
         o.message = "fault: instruction limit of " + std::to_string(config.instruction_limit) +
                     " reached (" + where(pc) + ")";
@@ -421,28 +493,34 @@ struct Kernel::Impl final : GuestMemory {
     uc_emu_stop(uc);
   }
 
+  // The instruction at pc as text, from the bytes readable there.
+  std::string instruction_at(uint32_t pc) const {
+    uint8_t bytes[15];
+    uint32_t n = 0;
+    while (n < sizeof bytes && is_mapped(pc + n, 1, false)) copy_out(pc + n, &bytes[n], 1), ++n;
+    return instruction_text(bytes, n, pc);
+  }
+
+  // Traps leave eip past the instruction: int3 and into are one byte long.
   void interrupt_fault(uint32_t intno) {
-    // After a software interrupt eip is past the instruction; point at it.
     uint32_t pc = reg(UC_X86_REG_EIP);
-    std::array<uint8_t, 2> before = two_bytes_before(pc);
-    if (before[1] == 0xCC && intno == 3) pc -= 1;
-    else if (before[0] == 0xCD && before[1] == intno) pc -= 2;
+    uint8_t before = 0;
+    if (pc && is_mapped(pc - 1, 1, false)) copy_out(pc - 1, &before, 1);
+    if ((intno == kBreakpointVector && before == kInt3) || (intno == kOverflowVector && before == kInto)) pc -= 1;
     char what[64];
     std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", intno, interrupt_name(intno));
     fault(FaultKind::Interrupt, pc, pc, what);
   }
 
-  std::array<uint8_t, 2> two_bytes_before(uint32_t pc) const {
-    std::array<uint8_t, 2> b = {};
-    if (pc >= 2 && is_mapped(pc - 2, 2, false)) copy_out(pc - 2, b.data(), 2);
-    return b;
-  }
-
-  // A page fault sets cr2 to the address; `int 0x0e` leaves it alone.
-  bool raised_by_page_fault() const {
-    if (reg(UC_X86_REG_CR2) != kNoPageFault) return true;
-    std::array<uint8_t, 2> before = two_bytes_before(reg(UC_X86_REG_EIP));
-    return !(before[0] == 0xCD && before[1] == kPageFaultVector);
+  // The emulator stopped in front of a screened instruction, or a hook
+  // caught one about to run.
+  void screened_fault(uint32_t pc, const ScreenedInstruction& s) {
+    if (s.kind == ScreenedInstruction::Untranslatable)
+      return fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction (" + s.what + ")");
+    if (s.kind == ScreenedInstruction::PortIO) return port_io_fault(pc, s.port.value_or(reg(UC_X86_REG_DX) & 0xFFFF));
+    char what[64];
+    std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", s.vector, interrupt_name(s.vector));
+    fault(FaultKind::Interrupt, pc, pc, what);
   }
 
   // The page fault leaves eip at the faulting instruction and every
@@ -451,36 +529,45 @@ struct Kernel::Impl final : GuestMemory {
   void stop_at_page_fault() {
     if (pending || page_fault) return;
     page_fault = PageFault{reg(UC_X86_REG_EIP), reg(UC_X86_REG_CR2)};
-    set_reg(UC_X86_REG_CR2, kNoPageFault);
     uc_emu_stop(uc);
   }
 
   // Runs the faulting instruction once more, watching its memory accesses:
-  // the last one before the page fault is the bad one. None means the
-  // fault was in fetching the instruction. The watch is removed while the
-  // emulator still runs, and the code translated under it dropped: with a
-  // memory hook present every access takes the slow path.
-  void replay_page_fault() {
+  // the first one the guest may not make is the bad one; none while the
+  // fault comes again means the fault was in fetching the instruction.
+  // The replay ends with the instruction, and the run's time limit holds
+  // for it as for the rest. The watch is removed while the emulator still
+  // runs, and the page translations made under it dropped: with a memory
+  // hook present every access takes the slow path. (Not the translated
+  // code: emptying that cache makes the emulator touch all of its
+  // gibibyte.) False when the instruction did not fault again.
+  bool replay_page_fault() {
     PageFault f = *page_fault;
     page_fault.reset();
-    if (pending) return;
-    replayed.reset();
+    if (pending) return true;
+    bad_access.reset();
+    faulted_again = false;
+    replayed_instructions = 0;
     replaying = true;
     if (uc_hook_add(uc, &replay_watch, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(&on_replayed_access), this, 1, 0) != UC_ERR_OK)
       throw std::runtime_error("cannot install an emulator hook");
-    uc_emu_start(uc, f.pc, kRunUntilNever, 0, 0);
+    uc_emu_start(uc, f.pc, 0, 0, 0);  // (the end address: the emulator's stops)
     end_replay();
-    uc_ctl_flush_tlb(uc);  // in this emulator version: drops the translated code
+    space->flush_translations();
     replaying = false;
-    set_reg(UC_X86_REG_CR2, kNoPageFault);
     set_reg(UC_X86_REG_EIP, f.pc);
-    if (!replayed) return fault(FaultKind::UnmappedFetch, f.address, f.pc);
-    // An access that runs into a bad page is reported where that page starts.
-    uint32_t at = space->find(replayed->address) && replayed->address >> 12 != f.address >> 12 ? f.address
-                                                                                               : replayed->address;
-    if (!replayed->write) return fault(FaultKind::UnmappedRead, at, f.pc);
-    fault(space->find(at) ? FaultKind::WriteProtected : FaultKind::UnmappedWrite, at, f.pc);
+    if (bad_access) {
+      // The first byte the access may not touch: where it starts, or where
+      // the next page starts when it runs into a bad one.
+      const Access& a = *bad_access;
+      uint32_t at = is_mapped(a.address, 1, a.write) ? uint32_t(page_up(uint64_t(a.address) + 1)) : a.address;
+      if (!a.write) fault(FaultKind::UnmappedRead, at, f.pc);
+      else fault(space->find(at) ? FaultKind::WriteProtected : FaultKind::UnmappedWrite, at, f.pc);
+      return true;
+    }
+    if (faulted_again) fault(FaultKind::UnmappedFetch, f.address, f.pc);
+    return faulted_again;
   }
 
   void end_replay() {
@@ -489,12 +576,12 @@ struct Kernel::Impl final : GuestMemory {
     uc_emu_stop(uc);
   }
 
-  // The first access the guest may not make is the one that faulted.
   static void on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
     auto* k = static_cast<Impl*>(self);
     bool write = type == UC_MEM_WRITE;
-    k->replayed = Access{uint32_t(address), write};
-    if (!k->space->is_mapped(uint32_t(address), uint32_t(size), write)) k->end_replay();
+    if (k->bad_access || k->space->is_mapped(uint32_t(address), uint32_t(size), write)) return;
+    k->bad_access = Access{uint32_t(address), uint32_t(size), write};
+    k->end_replay();
   }
 
   // ---- system calls ----------------------------------------------------
@@ -516,9 +603,12 @@ struct Kernel::Impl final : GuestMemory {
       rec.served = true;
       rec.name = it->second.name;
       rec.result = kernel.serve(it->second, a);
+      // A call that ended at the run's time limit (a sleep, a wait, a
+      // frame's drawing) ends the run there.
+      if (passed(clock.deadline())) uc_emu_stop(uc);
     }
     set_reg(UC_X86_REG_EAX, uint32_t(rec.result));
-    trace.add(rec);
+    trace->add(rec);
     if (config.trace_echo) std::cerr << TraceLog::line(rec) << std::endl;
   }
 
@@ -531,6 +621,16 @@ struct Kernel::Impl final : GuestMemory {
     set_reg(UC_X86_REG_EIP, eip);
     set_reg(UC_X86_REG_EFLAGS, 0x2);  // direction flag clear
     reset_x87();
+  }
+
+  // The emulator does not forget a fault it handed to the stand-in: the
+  // next page or protection fault would then be reported as a double
+  // fault, and a third as nothing at all. After a fault the CPU goes back
+  // to its state from before the first run, which only a fault could have
+  // changed in this way (the next run or call sets every register it needs).
+  void recover_from_fault(const RunOutcome& o) {
+    if (o.stop == Stop::Fault && uc_context_restore(uc, first_state) != UC_ERR_OK)
+      throw std::runtime_error("cannot restore the CPU state");
   }
 
   // After a cdecl call returns, the callee-saved registers hold what the
@@ -546,15 +646,23 @@ struct Kernel::Impl final : GuestMemory {
     return *pending;
   }
 
-  RunOutcome execute(uint32_t begin, uint64_t until) {
+  // Runs from begin until a fault, an exit, or, with a return address,
+  // the return there.
+  RunOutcome execute(uint32_t begin, std::optional<uint32_t> return_address) {
     pending.reset();
     run_instructions = 0;
-    space->seal();
     bool limited = config.wall_time_limit_s > 0;
-    if (limited) watchdog.arm(std::chrono::duration<double>(config.wall_time_limit_s));
-    uc_err err = uc_emu_start(uc, begin, until, 0, 0);
-    bool timed_out = limited && watchdog.disarm();
-    if (page_fault) replay_page_fault();
+    if (limited) {
+      std::chrono::duration<double> limit(config.wall_time_limit_s);
+      watchdog.arm(limit);
+      // Real-time sleeps and the drawing of a frame end at the same moment.
+      clock.set_deadline(std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
+    }
+    uc_err err = uc_emu_start(uc, begin, 0, 0, 0);
+    bool page_fault_repeated = !page_fault || replay_page_fault();
+    bool timed_out = limited && (watchdog.disarm() || passed(clock.deadline()));
+    clock.set_deadline(std::nullopt);
     uint32_t pc = reg(UC_X86_REG_EIP);
     if (pending) return *pending;
     if (err != UC_ERR_OK) {
@@ -562,7 +670,7 @@ struct Kernel::Impl final : GuestMemory {
       pending->message = "fault: " + std::string(uc_strerror(err)) + " (" + where(pc) + ")";
       return *pending;
     }
-    if (pc == until) {
+    if (pc == return_address) {
       RunOutcome o;
       o.stop = Stop::Returned;
       o.pc = pc;
@@ -574,14 +682,16 @@ struct Kernel::Impl final : GuestMemory {
       fault(FaultKind::TimeLimit, pc, pc, s);
       return *pending;
     }
-    // The emulator stops by itself only at hlt, a privileged instruction.
-    uint32_t at = pc;
-    uint8_t b = 0;
-    if (pc && is_mapped(pc - 1, 1, false)) {
-      copy_out(pc - 1, &b, 1);
-      if (b == 0xF4) at = pc - 1;
+    if (auto it = screened.find(pc); it != screened.end()) {
+      screened_fault(pc, it->second);
+      return *pending;
     }
-    fault(FaultKind::InvalidInstruction, at, at, "hlt executed");
+    if (!page_fault_repeated) {
+      fault(FaultKind::Interrupt, pc, pc, "interrupt 0xe (page fault, not repeated)");
+      return *pending;
+    }
+    // The emulator stops by itself only at its stop addresses.
+    fault(FaultKind::InvalidInstruction, pc, pc, "execution stopped");
     return *pending;
   }
 };
@@ -600,15 +710,22 @@ void Kernel::load(const std::string& elf_path, const std::vector<std::string>& a
   impl_->map_image();
   impl_->build_stack(argv);
   impl_->map_stop_page();
+  impl_->space->seal();
+  enter_user_mode(impl_->uc, *impl_->space, kStopPage, kReturnAddress);
+  impl_->screen_code();
   impl_->install_hooks();
   impl_->fresh_registers(impl_->initial_esp, impl_->image.entry);
+  if (uc_context_alloc(impl_->uc, &impl_->first_state) != UC_ERR_OK ||
+      uc_context_save(impl_->uc, impl_->first_state) != UC_ERR_OK)
+    throw std::runtime_error("cannot save the CPU state");
   impl_->loaded = true;
 }
 
 RunOutcome Kernel::run() {
   if (!impl_->loaded) throw std::logic_error("Kernel::run before load");
   impl_->fresh_registers(impl_->initial_esp, impl_->image.entry);
-  RunOutcome o = impl_->execute(impl_->image.entry, kRunUntilNever);
+  RunOutcome o = impl_->execute(impl_->image.entry, std::nullopt);
+  impl_->recover_from_fault(o);
   for (auto& s : services_) s->after_run(*this);
   return o;
 }
@@ -628,6 +745,7 @@ RunOutcome Kernel::call(uint32_t function, const std::vector<uint32_t>& args) {
   k.eax = k.reg(UC_X86_REG_EAX);
   k.edx = k.reg(UC_X86_REG_EDX);
   k.st0 = k.read_st0();
+  k.recover_from_fault(o);
   return o;
 }
 
@@ -693,20 +811,20 @@ void Kernel::request_exit(int32_t status) {
   uc_emu_stop(impl_->uc);
 }
 
-const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace.kept(); }
+const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace->kept(); }
 
 std::vector<TraceRecord> Kernel::trace_of(uint32_t nr) const {
   std::vector<TraceRecord> out;
-  for (const TraceRecord& r : impl_->trace.kept())
+  for (const TraceRecord& r : impl_->trace->kept())
     if (r.nr == nr) out.push_back(r);
   return out;
 }
 
 void Kernel::write_trace(std::ostream& out) const {
-  for (const TraceRecord& r : impl_->trace.kept()) out << TraceLog::line(r) << '\n';
+  for (const TraceRecord& r : impl_->trace->kept()) out << TraceLog::line(r) << '\n';
 }
 
-bool Kernel::finish_trace(std::string* error) { return impl_->trace.finish(error); }
+bool Kernel::finish_trace(std::string* error) { return impl_->trace->finish(error); }
 
 class Kernel::Snapshot {
  public:

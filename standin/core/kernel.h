@@ -1,10 +1,11 @@
 // The vyros stand-in kernel: one guest process on the Unicorn CPU emulator.
 //
-// It loads an ELF32 i386 executable, builds the initial stack, runs it and
-// services int 0x80 through one dispatch table that service modules fill.
-// Everything the guest does that is not a served trap (bad memory access,
-// invalid instruction, other interrupts, budget or time limit exceeded)
-// ends the run with a Fault outcome; the host never crashes on it.
+// It loads an ELF32 i386 executable, builds the initial stack, runs it at
+// the user privilege level and services int 0x80 through one dispatch
+// table that service modules fill. Everything the guest does that is not a
+// served trap (bad memory access, privileged or invalid instruction, other
+// interrupts, budget or time limit exceeded) ends the run with a Fault
+// outcome; the host never crashes on it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -25,6 +26,8 @@
 
 namespace vyros {
 
+class TraceLog;
+
 struct KernelConfig {
   std::filesystem::path root = ".";   // folder that guest paths resolve in
   bool real_time = false;             // clock follows the host's
@@ -35,6 +38,10 @@ struct KernelConfig {
   bool trace_echo = false;            // print each call to stderr as it happens
   std::filesystem::path trace_file;   // each call is written to it as it happens
   uint64_t trace_kept = 1u << 20;     // how many of the first calls trace() keeps
+  // When set, the calls go to this record (which may outlive the kernel,
+  // for processes run one after another) instead of one made from
+  // trace_file and trace_kept.
+  std::shared_ptr<TraceLog> trace_log;
   // Bytes the initial stack pointer sits below a 16-byte boundary (0, 4, 8
   // or 12): start-up code must cope with any of them.
   uint32_t initial_stack_skew = 0;
@@ -46,12 +53,16 @@ enum class Stop {
   Fault,     // see RunOutcome::fault
 };
 
-// InvalidInstruction also covers what the emulated CPU would let through
-// but this system never does: hlt, port I/O, sysenter and syscall.
+// The guest runs at the user privilege level: GeneralProtection is a
+// privileged instruction (cli, hlt, lgdt, wrmsr, a move to a control
+// register, ...), a far transfer or segment load through a selector it may
+// not use, or port I/O. InvalidInstruction also covers sysenter and
+// syscall, which are not how this system is called.
 enum class FaultKind {
   None, UnmappedRead, UnmappedWrite, UnmappedFetch, WriteProtected,
   FetchProtected, InvalidInstruction, Interrupt, InstructionLimit, TimeLimit,
   CallingConvention,  // a called function did not preserve ebx, esi, edi, ebp or esp
+  GeneralProtection,
 };
 
 struct RunOutcome {

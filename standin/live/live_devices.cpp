@@ -2,16 +2,22 @@
 
 #include "live/sdl_audio.h"
 #include "live/sdl_context.h"
-#include "live/sdl_events.h"
-#include "live/sdl_window.h"
+#include "services/live_backends.h"
 
 namespace vyros {
 
-LiveDevices::LiveDevices(const WindowConfig& window, int scale, uint32_t buffer_frames)
-    : context_(SdlContext::start()),
-      audio_(std::make_unique<SdlPlayout>(context_, buffer_frames)),
+LiveDevices::LiveDevices(const WindowConfig& window, int scale, const AudioConfig& audio)
+    : context_(SdlContext::start(false)),
       window_owned_(std::make_unique<SdlWindow>(context_, window, scale)),
-      window_(window_owned_.get()) {}
+      window_(window_owned_.get()) {
+  if (!audio.present) return;
+  try {
+    context_->start_audio();
+    audio_ = std::make_unique<SdlPlayout>(context_, audio.buffer_frames);
+  } catch (const DeviceUnavailable& e) {
+    without_sound_ = e.what();
+  }
+}
 
 LiveDevices::~LiveDevices() = default;
 
@@ -20,10 +26,17 @@ std::unique_ptr<AudioPlayout> LiveDevices::take_audio() { return std::move(audio
 std::unique_ptr<WindowBackend> LiveDevices::take_window() { return std::move(window_owned_); }
 
 std::shared_ptr<EventSource> LiveDevices::events(std::shared_ptr<EventSource> script,
-                                                 std::shared_ptr<const AudioDevice> audio,
-                                                 std::shared_ptr<const WindowSystem> window) {
-  events_ = std::make_shared<SdlEvents>(std::move(script), std::move(audio), std::move(window), *window_);
+                                                 std::shared_ptr<const AudioDevice> audio) {
+  events_ = std::make_shared<SdlEvents>(std::move(script), std::move(audio), *window_);
   return events_;
+}
+
+void LiveDevices::take_typed_keys(const std::string& characters) {
+  if (events_) events_->take_typed_keys(characters);
+}
+
+void LiveDevices::set_track(const std::string& name, uint64_t duration_ms) {
+  if (events_) events_->set_track(name, duration_ms);
 }
 
 void LiveDevices::finish(AudioDevice& audio) {

@@ -2,35 +2,41 @@
 // output, a desktop window and its keyboard.
 #pragma once
 #include <memory>
+#include <string>
 
+#include "live/sdl_events.h"
+#include "live/sdl_window.h"
 #include "services/audio.h"
 #include "services/events.h"
+#include "services/live_backends.h"
 #include "services/window.h"
 
 namespace vyros {
 
 class SdlContext;
-class SdlEvents;
-class SdlWindow;
 
-class LiveDevices {
+class LiveDevices : public LiveBackends {
  public:
-  // Opens the display and the audio device; throws DeviceUnavailable with
-  // one line when either is missing.
-  LiveDevices(const WindowConfig& window, int scale, uint32_t buffer_frames);
-  ~LiveDevices();
+  // Opens the display, and the host's audio output unless the audio
+  // device is to be missing (audio.present false: the guest's probe finds
+  // none, and no sound device is needed). Throws DeviceUnavailable with one
+  // line when the display cannot be had; without the host's audio output
+  // the device plays out silently on the host's clock (without_sound()).
+  LiveDevices(const WindowConfig& window, int scale, const AudioConfig& audio);
+  ~LiveDevices() override;
 
-  // The back ends, each handed over once.
-  std::unique_ptr<AudioPlayout> take_audio();
-  std::unique_ptr<WindowBackend> take_window();
-  // Desktop events first, then the scripted ones.
+  // Why the host's audio output could not be had, in a few words; empty
+  // when it is there or was not asked for.
+  const std::string& without_sound() const { return without_sound_; }
+
+  std::unique_ptr<AudioPlayout> take_audio() override;
+  std::unique_ptr<WindowBackend> take_window() override;
   std::shared_ptr<EventSource> events(std::shared_ptr<EventSource> script,
-                                      std::shared_ptr<const AudioDevice> audio,
-                                      std::shared_ptr<const WindowSystem> window);
-
-  // After the run: lets the audio device play out what it was given and
-  // clears the status line.
-  void finish(AudioDevice& audio);
+                                      std::shared_ptr<const AudioDevice> audio) override;
+  RepaintCounts repaints() const override { return window_->repaints(); }
+  void finish(AudioDevice& audio) override;
+  void take_typed_keys(const std::string& characters) override;
+  void set_track(const std::string& name, uint64_t duration_ms) override;
 
  private:
   std::shared_ptr<SdlContext> context_;
@@ -38,6 +44,7 @@ class LiveDevices {
   std::unique_ptr<SdlWindow> window_owned_;
   SdlWindow* window_;
   std::shared_ptr<SdlEvents> events_;
+  std::string without_sound_;
 };
 
 }  // namespace vyros

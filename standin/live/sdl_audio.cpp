@@ -1,119 +1,99 @@
 #include "live/sdl_audio.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
-#include "services/devices.h"
+#include "services/audio.h"
+#include "services/live_backends.h"
 
 namespace vyros {
 
 namespace {
-constexpr uint16_t kHostBufferFrames = 1024;  // about 21 ms
+
+// How many frames the host device takes at a time: a power of two, at most
+// 2048 (about 43 ms, so that its thread wakes some 23 times a second) and
+// at most half the queue, which the guest then refills before the next.
+uint16_t host_buffer_frames(uint32_t queue_frames) {
+  uint16_t frames = 2048;
+  while (frames > 64 && frames > queue_frames / 2) frames /= 2;
+  return frames;
 }
 
+}  // namespace
+
 SdlPlayout::SdlPlayout(std::shared_ptr<SdlContext> context, uint32_t buffer_frames)
-    : context_(std::move(context)), ring_(size_t(buffer_frames) * AudioDevice::kFrameBytes) {
-  SDL_AudioSpec want{}, have{};
-  want.freq = AudioDevice::kRate;
-  want.format = AUDIO_S16LSB;
-  want.channels = 2;
-  want.samples = kHostBufferFrames;
-  want.callback = &SdlPlayout::callback;
-  want.userdata = this;
+    : AudioPlayout(buffer_frames), context_(std::move(context)) {
+  want_.freq = AudioDevice::kRate;
+  want_.format = AUDIO_S16LSB;
+  want_.channels = 2;
+  want_.samples = host_buffer_frames(buffer_frames);
+  want_.callback = &SdlPlayout::callback;
+  want_.userdata = this;
+  if (!open()) throw DeviceUnavailable(std::string("no audio output: ") + SDL_GetError());
+}
+
+SdlPlayout::~SdlPlayout() {
+  close();
+  if (closing_.joinable()) closing_.join();
+}
+
+bool SdlPlayout::open() {
+  if (closing_.joinable()) closing_.join();
+  SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the host device needs.
   {
     QuietStderr quiet;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want_, &have, 0);
   }
-  if (device_ == 0)
-    throw DeviceUnavailable(std::string("live play needs an audio device: ") + SDL_GetError());
+  if (device_ == 0) return false;
   host_frames_ = have.samples;
   SDL_PauseAudioDevice(device_, 0);
+  return true;
 }
 
-SdlPlayout::~SdlPlayout() { SDL_CloseAudioDevice(device_); }
+// On a thread of its own: closing plays out what the host device still
+// holds, for up to one of its buffers, which the guest need not wait for.
+void SdlPlayout::close() {
+  if (device_ == 0) return;
+  if (closing_.joinable()) closing_.join();
+  closing_ = std::thread([device = device_] { SDL_CloseAudioDevice(device); });
+  device_ = 0;
+}
 
 void SdlPlayout::callback(void* self, Uint8* out, int bytes) {
-  static_cast<SdlPlayout*>(self)->consume(out, uint32_t(bytes));
+  static_cast<SdlPlayout*>(self)->leave(out, uint32_t(bytes) / AudioDevice::kFrameBytes);
 }
 
-void SdlPlayout::consume(uint8_t* out, uint32_t bytes) {
-  std::lock_guard lock(mutex_);
-  size_t taken = std::min<size_t>(bytes, fill_);
-  size_t first = std::min(taken, ring_.size() - head_);
-  std::memcpy(out, ring_.data() + head_, first);
-  std::memcpy(out + first, ring_.data(), taken - first);
-  std::memset(out + taken, 0, bytes - taken);
-  head_ = (head_ + taken) % ring_.size();
-  fill_ -= taken;
-  played_ += taken / AudioDevice::kFrameBytes;
-  if (taken < bytes) {
-    // The host device wanted more than was queued: the device ran dry.
-    if (state_ == AudioState::Playing) {
-      ++underruns_;
-      state_ = AudioState::Starved;
-    } else if (state_ == AudioState::Draining) {
-      state_ = AudioState::Idle;
-    }
-  }
+void SdlPlayout::went_idle() { idle_since_ = Steady::now(); }
+
+// Frames are queued on this thread only, so a queue it sees idle stays
+// idle until it queues again.
+void SdlPlayout::update(uint64_t) {
+  if (device_ != 0 && state() == AudioState::Idle &&
+      Steady::now() >= idle_since_.load() + kRestAfter)
+    close();
+  else if (device_ == 0 && queued_frames() > 0 && Steady::now() >= open_failed_at_ + kRetryAfter &&
+           !open())
+    open_failed_at_ = Steady::now();
 }
 
 void SdlPlayout::queue(uint64_t now_us, const uint8_t* frames, uint32_t count) {
-  std::lock_guard lock(mutex_);
-  size_t bytes = size_t(count) * AudioDevice::kFrameBytes;
-  size_t tail = (head_ + fill_) % ring_.size();
-  size_t first = std::min(bytes, ring_.size() - tail);
-  std::memcpy(ring_.data() + tail, frames, first);
-  std::memcpy(ring_.data(), frames + first, bytes - first);
-  fill_ += bytes;
-  state_ = AudioState::Playing;
-  uint64_t queued = fill_ / AudioDevice::kFrameBytes;
-  sounding_until_us_ = now_us + (queued * 1000000 + AudioDevice::kRate - 1) / AudioDevice::kRate;
-}
-
-uint64_t SdlPlayout::sounding_until_us() const {
-  std::lock_guard lock(mutex_);
-  return sounding_until_us_;
-}
-
-void SdlPlayout::stop() {
-  std::lock_guard lock(mutex_);
-  if (state_ == AudioState::Playing)
-    state_ = fill_ > 0 ? AudioState::Draining : AudioState::Idle;
-  else if (state_ == AudioState::Starved)
-    state_ = AudioState::Idle;
+  AudioPlayout::queue(now_us, frames, count);
+  // The host device was closed while idle: opened again, it begins with
+  // these frames.
+  if (device_ == 0 && !open()) open_failed_at_ = Steady::now();
 }
 
 void SdlPlayout::finish() {
+  if (device_ == 0) {  // closed once idle: closing plays out the rest
+    if (closing_.joinable()) closing_.join();
+    return;
+  }
   // A stopped queue plays out within its own length; the host device then
   // still holds one buffer of its own.
-  uint32_t queue_ms = uint32_t(ring_.size() / AudioDevice::kFrameBytes * 1000 / AudioDevice::kRate);
+  uint32_t queue_ms = uint32_t(uint64_t(queued_frames()) * 1000 / AudioDevice::kRate);
   uint32_t host_ms = host_frames_ * 1000 / AudioDevice::kRate + 1;
-  uint32_t deadline = SDL_GetTicks() + 2 * queue_ms + 100;
-  while (state() == AudioState::Draining && !SDL_TICKS_PASSED(SDL_GetTicks(), deadline))
-    SDL_Delay(2);
+  wait_while_draining(std::chrono::milliseconds(2 * queue_ms + 100));
   SDL_Delay(host_ms);
-}
-
-AudioState SdlPlayout::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-uint32_t SdlPlayout::queued_frames() const {
-  std::lock_guard lock(mutex_);
-  return uint32_t(fill_ / AudioDevice::kFrameBytes);
-}
-
-uint64_t SdlPlayout::frames_played() const {
-  std::lock_guard lock(mutex_);
-  return played_;
-}
-
-uint32_t SdlPlayout::underruns() const {
-  std::lock_guard lock(mutex_);
-  return underruns_;
 }
 
 }  // namespace vyros

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/devices.h"
+#include "services/live_backends.h"
 
 namespace vyros {
 
@@ -39,7 +39,7 @@ bool shows_on_a_desktop(const char* driver) {
 
 }  // namespace
 
-std::shared_ptr<SdlContext> SdlContext::start() {
+std::shared_ptr<SdlContext> SdlContext::start(bool with_audio) {
   QuietStderr quiet;
   // Interrupts are caught by the live event source instead (interrupt.h).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -48,9 +48,14 @@ std::shared_ptr<SdlContext> SdlContext::start() {
   std::shared_ptr<SdlContext> context(new SdlContext);
   if (!shows_on_a_desktop(SDL_GetCurrentVideoDriver()))
     throw DeviceUnavailable("live play needs a display: cannot reach a desktop (is DISPLAY set?)");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-    throw DeviceUnavailable(std::string("live play needs an audio device: ") + SDL_GetError());
+  if (with_audio) context->start_audio();
   return context;
+}
+
+void SdlContext::start_audio() {
+  QuietStderr quiet;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    throw DeviceUnavailable(std::string("no audio output: ") + SDL_GetError());
 }
 
 SdlContext::~SdlContext() { SDL_Quit(); }

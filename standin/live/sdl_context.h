@@ -1,5 +1,5 @@
-// SDL's video and audio subsystems, shut down when the last live back end
-// that uses them is gone.
+// SDL's video and (when asked for) audio subsystems, shut down when the
+// last live back end that uses them is gone.
 #pragma once
 #include <memory>
 
@@ -7,9 +7,11 @@ namespace vyros {
 
 class SdlContext {
  public:
-  // Starts video and audio; throws DeviceUnavailable with one line naming
-  // what is missing (display or audio device).
-  static std::shared_ptr<SdlContext> start();
+  // Starts video, and audio with with_audio; throws DeviceUnavailable with
+  // one line naming what is missing (display or audio device).
+  static std::shared_ptr<SdlContext> start(bool with_audio = true);
+  // Starts audio after all; throws DeviceUnavailable as start does.
+  void start_audio();
   ~SdlContext();
   SdlContext(const SdlContext&) = delete;
   SdlContext& operator=(const SdlContext&) = delete;

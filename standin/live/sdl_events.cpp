@@ -1,56 +1,107 @@
 #include "live/sdl_events.h"
 
-#include <SDL.h>
+#include <algorithm>
+#include <climits>
+#include <limits>
 
-#include <cstdio>
-
-#include "live/interrupt.h"
 #include "live/key_map.h"
+#include "services/interrupt.h"
 
 namespace vyros {
 
 namespace {
-constexpr uint64_t kPollStepUs = 10000;
+
+// Ends SDL's wait for events (called on the interrupt's own thread).
+void wake_event_wait() {
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  SDL_PushEvent(&e);
 }
 
+bool device_fed(AudioState state) {
+  return state == AudioState::Playing || state == AudioState::Starved;
+}
+
+}  // namespace
+
 SdlEvents::SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const AudioDevice> audio,
-                     std::shared_ptr<const WindowSystem> shown, SdlWindow& window)
-    : script_(std::move(script)), audio_(std::move(audio)), shown_(std::move(shown)), window_(window) {
-  catch_interrupts();
+                     SdlWindow& window)
+    : script_(std::move(script)), audio_(std::move(audio)), window_(window) {
+  catch_interrupts(wake_event_wait);
+}
+
+SdlEvents::~SdlEvents() { catch_interrupts(nullptr); }
+
+void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
+  switch (e.type) {
+    case SDL_QUIT:  // the window's close button
+      pending_.push_back({now_us, kEventClose, 0});
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        window_.show();
+      break;
+    case SDL_KEYDOWN: {
+      if (e.key.repeat && !key_repeats(e.key.keysym.sym)) break;
+      auto code = key_code(e.key.keysym.sym, e.key.keysym.mod);
+      bool comes_typed = code && *code < 0x80 && typed_keys_.find(char(*code)) != std::string::npos;
+      if (code && !comes_typed) pending_.push_back({now_us, kEventKey, *code});
+      break;
+    }
+    case SDL_TEXTINPUT:
+      if (e.text.text[0] && !e.text.text[1] &&
+          typed_keys_.find(e.text.text[0]) != std::string::npos)
+        pending_.push_back({now_us, kEventKey, e.text.text[0]});
+      break;
+    default:
+      break;
+  }
 }
 
 void SdlEvents::pump(uint64_t now_us) {
   if (take_interrupt()) pending_.push_back({now_us, kEventClose, 0});
+  // Asking the display for news takes a system call or two; a guest that
+  // polls every few milliseconds gets them at the pace a person types.
+  if (pumped_ && now_us - last_pump_us_ < kPumpPeriodUs) return;
+  pumped_ = true;
+  last_pump_us_ = now_us;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    switch (e.type) {
-      case SDL_QUIT:  // the window's close button
-        pending_.push_back({now_us, kEventClose, 0});
-        break;
-      case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-          window_.show();
-        break;
-      case SDL_KEYDOWN: {
-        if (e.key.repeat && !key_repeats(e.key.keysym.sym)) break;
-        if (auto code = key_code(e.key.keysym.sym, e.key.keysym.mod))
-          pending_.push_back({now_us, kEventKey, *code});
-        break;
-      }
-      default:
-        break;
-    }
+  while (SDL_PollEvent(&e)) handle(e, now_us);
+}
+
+void SdlEvents::take_typed_keys(const std::string& characters) {
+  typed_keys_ = characters;
+  SDL_StartTextInput();
+}
+
+void SdlEvents::set_track(const std::string& name, uint64_t duration_ms) {
+  status_.clear();
+  track_ = Track{name, duration_ms, audio_->frames_played()};
+}
+
+PlayStatus SdlEvents::status() const {
+  PlayStatus s;
+  s.played_ms =
+      (audio_->frames_played() - (track_ ? track_->first_frame : 0)) * 1000 / AudioDevice::kRate;
+  s.paused = !device_fed(audio_->state());
+  s.underruns = audio_->underruns();
+  if (track_) {
+    s.duration_ms = track_->duration_ms;
+    s.name = track_->name;
   }
+  return s;
 }
 
 void SdlEvents::update_status(uint64_t now_us) {
-  if (!status_.due(now_us)) return;
-  uint64_t tenths = audio_->frames_played() / (AudioDevice::kRate / 10);
-  char text[128];
-  std::snprintf(text, sizeof text, "live: %llu.%llu s played | %llu frames presented | %u underruns",
-                (unsigned long long)(tenths / 10), (unsigned long long)(tenths % 10),
-                (unsigned long long)shown_->frames_presented(), audio_->underruns());
-  status_.show(now_us, text);
+  if (status_.due(now_us)) status_.show(now_us, status_text(status()));
+}
+
+// While the device is idle the line can only change with what the guest
+// does; otherwise the time played moves on.
+bool SdlEvents::status_may_change() const {
+  if (!status_.on()) return false;
+  return !audio_->idle() || status_text(status()) != status_.text();
 }
 
 std::optional<ScriptedEvent> SdlEvents::take(uint64_t now_us) {
@@ -64,9 +115,24 @@ std::optional<ScriptedEvent> SdlEvents::take(uint64_t now_us) {
 
 std::optional<uint64_t> SdlEvents::next_wake(uint64_t now_us) const {
   if (!pending_.empty()) return now_us;
-  std::optional<uint64_t> scripted = script_->next_wake(now_us);
-  uint64_t step = now_us + kPollStepUs;
-  return scripted && *scripted < step ? *scripted : step;
+  return script_->next_wake(now_us).value_or(std::numeric_limits<uint64_t>::max());
+}
+
+void SdlEvents::wait(Clock& clock, uint64_t now_us, uint64_t until_us) {
+  // Until the wake, the run's deadline or the status line's next update
+  // (when it would show something new), whichever comes first; a desktop
+  // event ends the wait sooner.
+  uint64_t wait_us = until_us - now_us;
+  if (status_may_change())
+    wait_us = std::min(wait_us, status_.due_us() > now_us ? status_.due_us() - now_us : 0);
+  if (const Deadline& d = clock.deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        *d - std::chrono::steady_clock::now());
+    wait_us = std::min<uint64_t>(wait_us, uint64_t(std::max<int64_t>(left.count(), 0)));
+  }
+  int timeout_ms = int(std::min<uint64_t>((wait_us + 999) / 1000, INT_MAX));
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, timeout_ms)) handle(e, clock.now_us());
 }
 
 }  // namespace vyros

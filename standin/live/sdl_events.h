@@ -1,10 +1,15 @@
 // Live events: the desktop's key presses and the window's close (or Ctrl-C
 // in the terminal) become the window system's events, ahead of any
-// scripted ones. Each poll also keeps the window shown and the terminal's
-// status line current.
+// scripted ones. Each take also keeps the window shown and the terminal's
+// status line current. A wait for events sleeps in SDL's own wait, which
+// the desktop's next event ends.
 #pragma once
+#include <SDL.h>
+
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "live/sdl_window.h"
 #include "live/status_line.h"
@@ -17,24 +22,47 @@ class SdlEvents : public EventSource {
  public:
   // Takes over Ctrl-C and SIGTERM (interrupt.h).
   SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const AudioDevice> audio,
-            std::shared_ptr<const WindowSystem> shown, SdlWindow& window);
+            SdlWindow& window);
+  ~SdlEvents() override;
 
   std::optional<ScriptedEvent> take(uint64_t now_us) override;
-  // A live event can come at any time: look again after one poll step.
+  // A desktop event can come at any time: without a scripted one, the
+  // next wake is as late as can be.
   std::optional<uint64_t> next_wake(uint64_t now_us) const override;
+  void wait(Clock& clock, uint64_t now_us, uint64_t until_us) override;
 
   void clear_status() { status_.clear(); }
 
+  // Keys typed as one of these characters come as that character's key
+  // event, whichever key and modifiers give it (">" is Shift and "." on
+  // one keyboard, a key of its own on another): for a command's own keys.
+  void take_typed_keys(const std::string& characters);
+  // The track playing, for the status line: its name and length; its time
+  // played counts from now.
+  void set_track(const std::string& name, uint64_t duration_ms);
+
  private:
   void pump(uint64_t now_us);
+  void handle(const SDL_Event& e, uint64_t now_us);
+  PlayStatus status() const;
   void update_status(uint64_t now_us);
+  bool status_may_change() const;
 
   std::shared_ptr<EventSource> script_;
   std::shared_ptr<const AudioDevice> audio_;
-  std::shared_ptr<const WindowSystem> shown_;  // what the guest presented
   SdlWindow& window_;
+  static constexpr uint64_t kPumpPeriodUs = 25000;  // the desktop's events are read this often
+  bool pumped_ = false;
+  uint64_t last_pump_us_ = 0;
   std::deque<ScriptedEvent> pending_;
   StatusLine status_;
+  std::string typed_keys_;
+  struct Track {
+    std::string name;
+    uint64_t duration_ms = 0;
+    uint64_t first_frame = 0;  // frames played before it began
+  };
+  std::optional<Track> track_;
 };
 
 }  // namespace vyros

@@ -4,7 +4,19 @@
 
 #include <cstdio>
 
+#include "clock_text.h"
+
 namespace vyros {
+
+std::string status_text(const PlayStatus& s) {
+  std::string text = s.paused ? "(Paused) " : "";
+  text += clock_text(s.played_ms);
+  if (s.duration_ms) text += " / " + clock_text(*s.duration_ms);
+  if (!s.name.empty()) text += " " + s.name;
+  if (s.underruns > 0)
+    text += " | " + std::to_string(s.underruns) + (s.underruns == 1 ? " underrun" : " underruns");
+  return text;
+}
 
 StatusLine::StatusLine() : on_(::isatty(STDOUT_FILENO) == 1) {}
 
@@ -14,6 +26,7 @@ void StatusLine::show(uint64_t now_us, const std::string& text) {
   std::fflush(stdout);
   shown_ = true;
   last_us_ = now_us;
+  text_ = text;
 }
 
 void StatusLine::clear() {
@@ -21,6 +34,7 @@ void StatusLine::clear() {
   std::fputs("\r\x1b[K", stdout);
   std::fflush(stdout);
   shown_ = false;
+  text_.clear();
 }
 
 }  // namespace vyros

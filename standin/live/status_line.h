@@ -1,10 +1,24 @@
-// One line on the terminal, rewritten in place while live play runs; never
-// written when standard output is not a terminal.
+// One line on the terminal, rewritten in place while live play runs, as
+// mpv shows it; never written when standard output is not a terminal.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vyros {
+
+// What the line tells, as far as the host knows it.
+struct PlayStatus {
+  uint64_t played_ms = 0;  // what the host's audio device has played
+  bool paused = false;     // the device is not being fed
+  uint32_t underruns = 0;
+  std::optional<uint64_t> duration_ms;  // of the track, when known
+  std::string name;                     // of the track, when known
+};
+
+// "(Paused) 00:12 / 03:45 song.flac": minutes and seconds, with hours in
+// front from an hour on; "| 2 underruns" after it when there were any.
+std::string status_text(const PlayStatus& status);
 
 class StatusLine {
  public:
@@ -13,8 +27,12 @@ class StatusLine {
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
 
-  // True when the line is due again: 100 ms or more since the last one.
-  bool due(uint64_t now_us) const { return on_ && (!shown_ || now_us - last_us_ >= kPeriodUs); }
+  bool on() const { return on_; }
+  // When the line is next due: 100 ms after the last one.
+  uint64_t due_us() const { return shown_ ? last_us_ + kPeriodUs : 0; }
+  bool due(uint64_t now_us) const { return on_ && now_us >= due_us(); }
+  // What the line shows now (empty when nothing).
+  const std::string& text() const { return text_; }
   void show(uint64_t now_us, const std::string& text);
   void clear();
 
@@ -23,6 +41,7 @@ class StatusLine {
   bool on_;
   bool shown_ = false;
   uint64_t last_us_ = 0;
+  std::string text_;
 };
 
 }  // namespace vyros

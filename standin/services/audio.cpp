@@ -6,45 +6,6 @@
 
 namespace vyros {
 
-void ModelPlayout::update(uint64_t now_us) {
-  using State = AudioState;
-  if (state_ != State::Playing && state_ != State::Draining) return;
-  uint64_t elapsed = now_us > segment_start_us_ ? now_us - segment_start_us_ : 0;
-  uint64_t due = elapsed * AudioDevice::kRate / 1000000 - segment_played_;
-  uint64_t played = std::min<uint64_t>(due, queued_);
-  queued_ -= static_cast<uint32_t>(played);
-  segment_played_ += played;
-  played_total_ += played;
-  // The play position has passed the end of the queue: the device ran dry.
-  if (due > played) {
-    if (state_ == State::Playing) {
-      ++underruns_;
-      state_ = State::Starved;
-    } else {
-      state_ = State::Idle;
-    }
-  }
-}
-
-void ModelPlayout::queue(uint64_t now_us, const uint8_t*, uint32_t frames) {
-  if (state_ == AudioState::Idle || state_ == AudioState::Starved) {
-    segment_start_us_ = now_us;
-    segment_played_ = 0;
-  }
-  state_ = AudioState::Playing;
-  queued_ += frames;
-  uint64_t end_frame = segment_played_ + queued_;
-  sounding_until_us_ = segment_start_us_ + (end_frame * 1000000 + AudioDevice::kRate - 1) / AudioDevice::kRate;
-}
-
-void ModelPlayout::stop() {
-  if (state_ == AudioState::Playing) {
-    state_ = queued_ > 0 ? AudioState::Draining : AudioState::Idle;
-  } else if (state_ == AudioState::Starved) {
-    state_ = AudioState::Idle;
-  }
-}
-
 AudioDevice::AudioDevice(AudioConfig config, std::unique_ptr<AudioPlayout> playout)
     : config_(config), playout_(std::move(playout)) {
   if (config_.buffer_frames == 0) config_.buffer_frames = 1;
@@ -91,22 +52,44 @@ int32_t AudioDevice::write(uint64_t now_us, const uint8_t* data, uint32_t bytes)
   return static_cast<int32_t>(bytes);
 }
 
+// Every whole unit completes 1024 frames, whatever part of a frame is kept
+// before it; the short piece after the last one goes in only when every
+// unit before it did and the frames it completes fit.
+uint32_t AudioDevice::stream_bytes_taken(uint32_t offered) const {
+  constexpr uint32_t kUnitFrames = kStreamUnit / kFrameBytes;
+  uint32_t whole_units = offered / kStreamUnit;
+  uint32_t units = std::min(whole_units, free_frames() / kUnitFrames);
+  uint32_t tail = offered % kStreamUnit;
+  uint32_t left = free_frames() - units * kUnitFrames;
+  bool tail_fits = units == whole_units && (partial_bytes_ + tail) / kFrameBytes <= left;
+  return units * kStreamUnit + (tail_fits ? tail : 0);
+}
+
 int32_t AudioDevice::stream_write(uint64_t now_us, const uint8_t* data, uint32_t bytes) {
   if (!open_) return kAudioNoDevice;
   update(now_us);
-  constexpr uint32_t kUnitFrames = kStreamUnit / kFrameBytes;
-  uint32_t whole_units = bytes / kStreamUnit;
-  uint32_t units = std::min(whole_units, free_frames() / kUnitFrames);
-  if (units > 0) accept(now_us, data, units * kUnitFrames);
-  // The short piece after the last whole unit goes in only when every unit
-  // before it did; stray bytes past its last whole frame are dropped.
-  uint32_t tail = bytes % kStreamUnit;
-  uint32_t tail_frames = tail / kFrameBytes;
-  if (units == whole_units && tail > 0 && tail_frames <= free_frames()) {
-    if (tail_frames > 0) accept(now_us, data + units * kStreamUnit, tail_frames);
-    ++units;
+  uint32_t taken = stream_bytes_taken(bytes);
+  accept_stream_bytes(now_us, data, taken);
+  return static_cast<int32_t>((taken + kStreamUnit - 1) / kStreamUnit);
+}
+
+// Queues the frames the bytes complete, the first joined to the bytes kept
+// from the last stream write, and keeps what is left of a frame.
+void AudioDevice::accept_stream_bytes(uint64_t now_us, const uint8_t* data, uint32_t bytes) {
+  if (partial_bytes_ > 0) {
+    uint32_t n = std::min(kFrameBytes - partial_bytes_, bytes);
+    std::copy(data, data + n, partial_ + partial_bytes_);
+    partial_bytes_ += n;
+    data += n;
+    bytes -= n;
+    if (partial_bytes_ < kFrameBytes) return;
+    accept(now_us, partial_, 1);
+    partial_bytes_ = 0;
   }
-  return static_cast<int32_t>(units);
+  uint32_t frames = bytes / kFrameBytes;
+  if (frames > 0) accept(now_us, data, frames);
+  partial_bytes_ = bytes % kFrameBytes;
+  std::copy(data + size_t(frames) * kFrameBytes, data + bytes, partial_);
 }
 
 int32_t AudioDevice::stop(uint64_t now_us) {
@@ -115,6 +98,14 @@ int32_t AudioDevice::stop(uint64_t now_us) {
   ++stops_;
   playout_->stop();
   return 0;
+}
+
+void AudioDevice::close(uint64_t now_us) {
+  if (!open_) return;
+  update(now_us);
+  playout_->stop();
+  open_ = false;
+  partial_bytes_ = 0;  // a frame the process began and never finished
 }
 
 void AudioDevice::record_wav(const std::string& path) {
@@ -147,12 +138,10 @@ std::vector<SyscallEntry> AudioService::calls() {
       {118, "audio_stream_write",
        [d](Kernel& k, const SyscallArgs& a) -> int32_t {
          if (d->state() == AudioDevice::State::Closed) return kAudioNoDevice;
-         // Only the bytes the device can take are read from the guest.
+         // Only the bytes the device takes are read from the guest.
          uint64_t now = k.clock().now_us();
          d->update(now);
-         uint32_t room = d->free_frames() * AudioDevice::kFrameBytes;
-         uint32_t bytes = a.slot[1];
-         if (bytes > room) bytes = room / AudioDevice::kStreamUnit * AudioDevice::kStreamUnit;
+         uint32_t bytes = d->stream_bytes_taken(a.slot[1]);
          std::vector<uint8_t> data = k.memory().read(a.slot[0], bytes);
          return d->stream_write(now, data.data(), bytes);
        }},

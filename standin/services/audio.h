@@ -1,12 +1,10 @@
 // The stand-in's audio device: a fixed-size buffer of 48000 Hz, 16-bit,
 // two-channel frames. The device's rules as the guest sees them (whole
-// chunk or refusal, stream units, result codes) are kept here; where the
-// frames go and how fast they play out is its play-out back end: the clock
-// model below (headless runs) or a real host device (live runs).
-//
-// The model computes play-out lazily from the clock time passed to each
-// call, so it works the same on the virtual and on the real-time clock.
-// Writes never wait: a chunk that does not fit is refused at once.
+// chunk or refusal, stream units, a stream's partial frame, result codes)
+// are kept here; where the frames go and how fast they play out is its
+// play-out (playout.h): the clock model (headless runs) or a real host
+// device (live runs). Writes never wait: a chunk that does not fit is
+// refused at once.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/service.h"
+#include "services/playout.h"
 #include "services/wav_stream.h"
 
 namespace vyros {
@@ -33,58 +32,6 @@ constexpr int32_t kAudioIoError = -5;    // initialisation failed
 constexpr int32_t kAudioFull = -11;      // the chunk does not fit now
 constexpr int32_t kAudioBadSize = -22;   // byte count the call cannot take
 
-enum class AudioState {
-  Closed,    // not initialised
-  Idle,      // initialised, nothing queued, not playing
-  Playing,   // started: plays out what is queued
-  Starved,   // started, but the queue ran dry (an underrun)
-  Draining,  // stopped: plays out the rest, then goes idle
-};
-
-// Where accepted frames go: the queue, its play-out and its figures. The
-// device has checked that the frames fit before it queues them.
-class AudioPlayout {
- public:
-  virtual ~AudioPlayout() = default;
-  // Brings the play-out up to now_us.
-  virtual void update(uint64_t now_us) = 0;
-  // Queues frames (4 bytes each: left, right, 16-bit little-endian) and
-  // starts playing.
-  virtual void queue(uint64_t now_us, const uint8_t* frames, uint32_t count) = 0;
-  // Lets the queue play out, then idles.
-  virtual void stop() = 0;
-  // Waits until a stopped queue has played out, if play-out takes real time.
-  virtual void finish() {}
-  virtual AudioState state() const = 0;  // never Closed
-  virtual uint32_t queued_frames() const = 0;
-  virtual uint64_t frames_played() const = 0;
-  virtual uint32_t underruns() const = 0;
-  // When the last frame queued finishes playing (0 before any).
-  virtual uint64_t sounding_until_us() const = 0;
-};
-
-// The headless play-out: 48000 frames per second of the kernel's clock.
-class ModelPlayout : public AudioPlayout {
- public:
-  void update(uint64_t now_us) override;
-  void queue(uint64_t now_us, const uint8_t* frames, uint32_t count) override;
-  void stop() override;
-  AudioState state() const override { return state_; }
-  uint32_t queued_frames() const override { return queued_; }
-  uint64_t frames_played() const override { return played_total_; }
-  uint32_t underruns() const override { return underruns_; }
-  uint64_t sounding_until_us() const override { return sounding_until_us_; }
-
- private:
-  AudioState state_ = AudioState::Idle;
-  uint32_t queued_ = 0;
-  uint64_t segment_start_us_ = 0;  // when the current stretch of play-out began
-  uint64_t segment_played_ = 0;    // frames played in that stretch
-  uint64_t played_total_ = 0;
-  uint64_t sounding_until_us_ = 0;
-  uint32_t underruns_ = 0;
-};
-
 class AudioDevice {
  public:
   static constexpr uint32_t kRate = 48000;
@@ -102,16 +49,28 @@ class AudioDevice {
   // Audio write: the whole chunk or nothing. Result: bytes taken or negative.
   int32_t write(uint64_t now_us, const uint8_t* data, uint32_t bytes);
   // Stream write: whole 4096-byte units while they fit, then a final short
-  // piece if it fits. Result: units taken (the short piece counts 1).
+  // piece if it fits. Result: units taken (the short piece counts 1). The
+  // bytes taken after the last whole frame are kept: they begin the first
+  // frame of the next stream write, whatever comes between.
   int32_t stream_write(uint64_t now_us, const uint8_t* data, uint32_t bytes);
+  // How many of the bytes offered to a stream write it would take now
+  // (after update): the front of the offer.
+  uint32_t stream_bytes_taken(uint32_t offered) const;
   // Lets the queue play out, then idles; the next write starts again.
   int32_t stop(uint64_t now_us);
+  // The process that initialised the device has ended: what it queued
+  // plays out, a frame it began is dropped, and the device is closed until
+  // initialised again.
+  void close(uint64_t now_us);
 
   // Brings the play-out up to now_us (every call does this first).
   void update(uint64_t now_us);
 
   const AudioConfig& config() const { return config_; }
   State state() const { return open_ ? playout_->state() : State::Closed; }
+  // Nothing to play and nothing playing: not initialised, or stopped and
+  // played out.
+  bool idle() const { return state() == State::Closed || state() == State::Idle; }
   uint32_t queued_frames() const { return playout_->queued_frames(); }
   uint32_t free_frames() const { return config_.buffer_frames - queued_frames(); }
   uint64_t frames_accepted() const { return accepted_total_; }
@@ -134,12 +93,15 @@ class AudioDevice {
 
  private:
   void accept(uint64_t now_us, const uint8_t* data, uint32_t frames);
+  void accept_stream_bytes(uint64_t now_us, const uint8_t* data, uint32_t bytes);
 
   AudioConfig config_;
   std::unique_ptr<AudioPlayout> playout_;
   bool open_ = false;  // initialised
   uint64_t accepted_total_ = 0;
   uint32_t stops_ = 0;
+  uint8_t partial_[kFrameBytes] = {};  // a frame begun by a stream write
+  uint32_t partial_bytes_ = 0;
   std::vector<int16_t> captured_;
   std::unique_ptr<WavStream> wav_;
 };

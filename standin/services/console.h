@@ -1,7 +1,10 @@
-// The console behind descriptors 0 to 2. Writes to 1 (and 2) reach the
-// host's standard output (standard error) and are kept in memory; reads of
-// 0 come from a script of bytes set by the host, then end of file.
+// The console behind descriptors 0 to 2. Writes to 1 (and 2) go straight
+// on to the host's standard output (standard error) as they are made, so
+// no amount of output is held in memory; only the last kKeptOutput bytes
+// written to 1 are kept, for tests. Reads of 0 come from a script of bytes
+// set by the host, then end of file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,11 +14,15 @@ namespace vyros {
 
 class ConsoleService : public Service {
  public:
+  static constexpr size_t kKeptOutput = 1u << 20;
+
   explicit ConsoleService(bool echo = true) : echo_(echo) {}
   const char* name() const override { return "console"; }
   std::vector<SyscallEntry> calls() override;
 
-  const std::string& output() const { return output_; }
+  // The last bytes written to descriptor 1: all of them while they are no
+  // more than kKeptOutput.
+  const std::string& output() const;
   void set_echo(bool on) { echo_ = on; }
   void set_stdin(std::string bytes) {
     input_ = std::move(bytes);
@@ -30,9 +37,11 @@ class ConsoleService : public Service {
   int32_t close(int32_t fd);
 
  private:
+  void keep(const uint8_t* bytes, size_t n);
+
   bool echo_;
   bool closed_[3] = {};
-  std::string output_;
+  mutable std::string kept_;  // the tail of the output, trimmed when read
   std::string input_;
   size_t input_pos_ = 0;
 };

@@ -1,90 +1,46 @@
 // The stand-in's devices together: audio device, window system and events,
-// their command-line options, and what a run leaves behind (WAV, PNG files
-// and a short report). Headless by default; with --live they play on the
-// desktop through the back ends in live/.
+// on their recorded (headless) back ends or on live ones, and how they are
+// added to a kernel. What a run leaves behind is in device_outputs.h.
 #pragma once
-#include <functional>
-#include <iosfwd>
+#include <cstdint>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 #include "services/audio.h"
+#include "services/device_options.h"
 #include "services/events.h"
-#include "services/faults.h"
+#include "services/live_backends.h"
 #include "services/window.h"
 
 namespace vyros {
 
 class Kernel;
-class LiveDevices;
-
-// A live device (display, audio output) that cannot be had; what() is one line.
-struct DeviceUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-enum class LiveMode {
-  Off,   // headless
-  On,    // live; fail at start when a device is missing
-  Auto,  // live when the devices are there, headless otherwise
-};
-
-struct DeviceOptions {
-  LiveMode live = LiveMode::Off;
-  int scale = 1;  // live window pixels per content pixel
-  AudioConfig audio;
-  WindowConfig window;
-  std::vector<ScriptedEvent> events;
-  // Close the window once every scripted event is delivered and the audio
-  // device has been silent for EventQueue::kIdleCloseUs.
-  bool auto_close = true;
-  FaultOptions faults;
-  std::string wav_path;
-  std::string png_path;
-  std::vector<std::string> png_at;  // times as given ("1.5", "800ms")
-  std::string png_pattern;          // where the png_at frames go: "out/window-%s.png"
-  bool report = false;
-};
 
 struct Devices {
-  std::shared_ptr<LiveDevices> live;  // null when headless
+  std::shared_ptr<LiveBackends> live;  // null when headless
   std::shared_ptr<AudioDevice> audio;
   std::shared_ptr<WindowSystem> window;
   std::shared_ptr<EventQueue> events;
+  // What the guest's event calls read: the script, or the desktop's events
+  // and then the script; a command may lay its own source over it.
+  std::shared_ptr<EventSource> source;
 };
 
-// Makes the devices and adds their services to the kernel (before load),
-// after the core services: the faults asked for wrap the calls of both.
-// Live devices switch the kernel's clock to real time; when they cannot be
-// had this throws DeviceUnavailable (LiveMode::On) or says so on standard
-// error and stays headless (LiveMode::Auto).
+// Makes the devices, on the live back ends when given (options.live is
+// then not looked at: the command line chose them), headless otherwise.
+Devices open_devices(const DeviceOptions& options, std::shared_ptr<LiveBackends> live = nullptr);
+// Adds the devices' services to a kernel (before load), after the core
+// services: the faults asked for wrap the calls of both. Live devices
+// switch the kernel's clock to real time, and let its sleeps linger while
+// nothing plays (idle_sleep.h). The devices may serve one process after
+// another, each in a kernel of its own.
+void add_device_services(Kernel& kernel, const Devices& devices, const DeviceOptions& options);
+// The process the devices served has ended at now_us: its window is gone
+// and its audio device released (what it queued plays out), as for the
+// next process, which sees them anew; the WAV, the pictures and the
+// figures go on.
+void end_device_process(const Devices& devices, uint64_t now_us);
+// Both for a single process on headless devices: opens them and adds
+// their services.
 Devices add_device_services(Kernel& kernel, const DeviceOptions& options);
-
-// A command-line option of the devices. apply gives an error text for a
-// bad value, empty when it took the value (flags get an empty value).
-struct DeviceOption {
-  const char* name;        // "--wav"
-  const char* value_name;  // "OUT.wav"; empty for a flag
-  const char* help;
-  std::function<std::string(DeviceOptions&, const std::string& value)> apply;
-};
-const std::vector<DeviceOption>& device_options();
-// What is wrong with the options taken together; empty when nothing.
-std::string device_options_error(const DeviceOptions& options);
-// A few lines on the event script syntax and the live key map, for --help.
-const char* event_script_help();
-
-// After a run: completes the WAV file, writes the PNG files asked for and,
-// with report, the figures. Messages go to log. False when a file could not
-// be written.
-bool finish_devices(Kernel& kernel, const Devices& devices, const DeviceOptions& options,
-                    std::ostream& log);
-void write_device_report(const Devices& devices, std::ostream& out);
-
-// The pattern's first %s replaced by the time with its unit:
-// "out/window-%s.png" at "1.5" gives "out/window-1.5s.png".
-std::string png_path_at(const std::string& pattern, const std::string& time);
 
 }  // namespace vyros

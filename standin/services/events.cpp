@@ -150,6 +150,7 @@ std::optional<std::vector<ScriptedEvent>> read_event_script(const std::string& p
     case BoundedRead::CannotRead: return fail("cannot read " + path);
     case BoundedRead::TooLarge:
       return fail(path + " is larger than " + std::to_string(kMaxEventFileBytes) + " bytes");
+    case BoundedRead::NotAFile: return fail(path + " is not a regular file");
   }
   return parse_event_script(std::string(bytes.begin(), bytes.end()), error);
 }
@@ -161,7 +162,7 @@ EventQueue::EventQueue(std::vector<ScriptedEvent> script) : script_(std::move(sc
 
 std::optional<uint64_t> EventQueue::idle_close_due() const {
   if (!auto_close_ || close_sent_ || next_ < script_.size()) return std::nullopt;
-  return auto_close_->sounding_until_us() + kIdleCloseUs;
+  return std::max(auto_close_->sounding_until_us(), quiet_from_us_) + kIdleCloseUs;
 }
 
 std::optional<ScriptedEvent> EventQueue::take(uint64_t now_us) {
@@ -190,8 +191,8 @@ namespace {
 constexpr int32_t kEINVAL = -22;
 
 // Calls 15 and 16. The wait sleeps on the kernel's clock until an event is
-// due; when none ever can be, it returns 0 like the poll rather than
-// blocking for good.
+// due; when none ever can be, or the run's time limit has come, it returns
+// 0 like the poll rather than blocking for good.
 int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const WindowSystem& w, bool wait) {
   if (!w.valid(a.sarg(0))) return kWindowBadHandle;
   if (a.slot[2] < 20) return kEINVAL;
@@ -205,8 +206,8 @@ int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const Window
       return 1;
     }
     std::optional<uint64_t> wake = wait ? q.next_wake(now) : std::nullopt;
-    if (!wake) return 0;
-    k.clock().sleep_us(*wake - now);
+    if (!wake || passed(k.clock().deadline())) return 0;
+    q.wait(k.clock(), now, *wake);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/service.h"
 
 namespace vyros {
@@ -54,6 +55,11 @@ class EventSource {
   // When an event may next be due (at least now_us); nullopt when none
   // ever can be.
   virtual std::optional<uint64_t> next_wake(uint64_t now_us) const = 0;
+  // Sleeps on the clock from now_us until until_us, or less where an event
+  // can come sooner than the source knows.
+  virtual void wait(Clock& clock, uint64_t now_us, uint64_t until_us) {
+    clock.sleep_us(until_us - now_us);
+  }
 };
 
 // The headless source: a script of events at times on the kernel's clock.
@@ -68,6 +74,12 @@ class EventQueue : public EventSource {
   static constexpr uint64_t kIdleCloseUs = 2000000;
   void set_auto_close(std::shared_ptr<AudioDevice> audio) { auto_close_ = std::move(audio); }
   bool auto_close() const { return auto_close_ != nullptr; }
+  // For a process that starts at from_us on the same devices: one more
+  // automatic close, after silence counted from then at the earliest.
+  void restart_auto_close(uint64_t from_us) {
+    close_sent_ = false;
+    quiet_from_us_ = from_us;
+  }
 
   std::optional<ScriptedEvent> take(uint64_t now_us) override;
   std::optional<uint64_t> next_wake(uint64_t now_us) const override;
@@ -85,10 +97,12 @@ class EventQueue : public EventSource {
   size_t delivered_ = 0;
   std::shared_ptr<AudioDevice> auto_close_;
   bool close_sent_ = false;
+  uint64_t quiet_from_us_ = 0;
 };
 
 // Calls 15 and 16, the window's event poll and wait; each writes a 20-byte
-// event record. The poll never waits.
+// event record. The poll never waits; the wait ends with no event (0) at
+// the run's deadline.
 class EventService : public Service {
  public:
   EventService(std::shared_ptr<EventSource> source, std::shared_ptr<const WindowSystem> window)

@@ -1,7 +1,6 @@
 #include "services/faults.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -9,7 +8,6 @@
 #include "core/kernel.h"
 #include "services/audio.h"
 #include "services/console.h"
-#include "services/events.h"
 #include "services/window.h"
 
 namespace vyros {
@@ -89,39 +87,6 @@ void add_failing_size_query(Kernel& k, uint64_t from_us) {
   });
 }
 
-template <class T>
-bool parse_number(const std::string& s, T& out) {
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
-}
-
-template <class T>
-std::string set_number(std::optional<T>& field, const std::string& v) {
-  T n{};
-  if (!parse_number(v, n)) return "expected a whole number, got " + v;
-  field = n;
-  return "";
-}
-
-std::string set_time(std::optional<uint64_t>& field, const std::string& v) {
-  auto t = parse_event_time(v);
-  if (!t) return "bad time " + v;
-  field = *t;
-  return "";
-}
-
-std::string set_span(std::optional<TimeSpan>& field, const std::string& v) {
-  size_t comma = v.find(',');
-  std::optional<uint64_t> from, length;
-  if (comma != std::string::npos) {
-    from = parse_event_time(v.substr(0, comma));
-    length = parse_event_time(v.substr(comma + 1));
-  }
-  if (!from || !length) return "expected FROM,LENGTH (times), got " + v;
-  field = TimeSpan{*from, *length};
-  return "";
-}
-
 }  // namespace
 
 void add_faults(Kernel& k, const FaultOptions& f) {
@@ -130,23 +95,6 @@ void add_faults(Kernel& k, const FaultOptions& f) {
   if (f.audio_refuses) add_refusing_audio(k, *f.audio_refuses);
   if (f.ticks_start_ms) k.clock().set_tick_offset(*f.ticks_start_ms);
   if (f.size_query_fails_from_us) add_failing_size_query(k, *f.size_query_fails_from_us);
-}
-
-const std::vector<FaultOption>& fault_options() {
-  static const std::vector<FaultOption> options = {
-      {"--fault-short-reads", "SEED", "file reads return a random part of the count (seeded)",
-       [](FaultOptions& f, const std::string& v) { return set_number(f.short_read_seed, v); }},
-      {"--fault-read-fails-after", "BYTES", "the first file read after BYTES bytes read fails (-5)",
-       [](FaultOptions& f, const std::string& v) { return set_number(f.read_fails_after_bytes, v); }},
-      {"--fault-audio-refuses", "FROM,LENGTH",
-       "the audio device refuses every write for LENGTH from time FROM (2 s or more ends the run)",
-       [](FaultOptions& f, const std::string& v) { return set_span(f.audio_refuses, v); }},
-      {"--fault-ticks-start", "MS", "the millisecond tick counter starts at MS (4294966296: wraps at 1 s)",
-       [](FaultOptions& f, const std::string& v) { return set_number(f.ticks_start_ms, v); }},
-      {"--fault-size-fails-from", "TIME", "the window's content size query fails from TIME on",
-       [](FaultOptions& f, const std::string& v) { return set_time(f.size_query_fails_from_us, v); }},
-  };
-  return options;
 }
 
 }  // namespace vyros

@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace vyros {
 
@@ -36,15 +34,5 @@ struct FaultOptions {
 // Installs the faults asked for over the handlers in place now: call once,
 // after every service has been added.
 void add_faults(Kernel& kernel, const FaultOptions& faults);
-
-// The command-line options of the faults, shaped like the devices' table:
-// apply gives an error text for a bad value, empty when it took it.
-struct FaultOption {
-  const char* name;
-  const char* value_name;
-  const char* help;
-  std::string (*apply)(FaultOptions&, const std::string& value);
-};
-const std::vector<FaultOption>& fault_options();
 
 }  // namespace vyros

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace vyros {
 namespace {
 
-constexpr int32_t kENOENT = -2, kEBADF = -9, kEACCES = -13, kEINVAL = -22,
+constexpr int32_t kENOENT = -2, kENXIO = -6, kEBADF = -9, kEACCES = -13, kEINVAL = -22,
                   kENOTDIR = -20, kEMFILE = -24, kERANGE = -34, kELOOP = -40,
                   kEOVERFLOW = -75, kESPIPE = -29, kENAMETOOLONG = -36;
 constexpr int kMaxLinks = 40;
@@ -94,6 +94,21 @@ WriteResult write_from_guest(const GuestMemory& m, int host_fd, uint32_t addr, u
     done += uint32_t(put);
   }
   return {done, 0};
+}
+
+// Opens a host file the guest may have: a regular file or a folder. A FIFO
+// or a device could keep the host waiting in open or read (a FIFO without
+// a writer, a terminal), so the open itself does not wait and anything
+// else is refused with -6 (ENXIO).
+int open_host_file(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return neg_errno();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return kENXIO;
+  }
+  return fd;
 }
 
 // The console, for descriptors 0 to 2; null for every other.
@@ -222,8 +237,8 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   else if (flags & kWriteOnly) host_flags = O_WRONLY;
   if (flags & kCreate) host_flags |= O_CREAT;
   if (flags & kTruncate) host_flags |= O_TRUNC;
-  int hfd = ::open(r.host.c_str(), host_flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (hfd < 0) return neg_errno();
+  int hfd = open_host_file(r.host, host_flags);
+  if (hfd < 0) return hfd;
   int32_t fd = lowest_free_fd();
   open_[fd] = OpenFile{hfd};
   return fd;
@@ -282,8 +297,8 @@ int32_t FilesService::sys_writefile(Kernel& k, const SyscallArgs& a) {
   if (r.error) return r.error;
   // A bad buffer must leave an existing file as it was.
   if (!k.memory().is_mapped(a.slot[1], a.slot[2])) return kEFAULT;
-  int hfd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (hfd < 0) return neg_errno();
+  int hfd = open_host_file(r.host, O_WRONLY | O_CREAT | O_TRUNC);
+  if (hfd < 0) return hfd;
   WriteResult w = write_from_guest(k.memory(), hfd, a.slot[1], a.slot[2]);
   ::close(hfd);
   return w.error ? w.error : static_cast<int32_t>(w.done);

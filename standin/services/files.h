@@ -2,7 +2,9 @@
 // are absolute from that root or relative to the guest's working folder;
 // every path is resolved component by component, following symbolic links
 // by hand, and anything that would leave the root (a ".." above it, a link
-// pointing outside) is refused with -13. Results are negative errno values.
+// pointing outside) is refused with -13. Only regular files and folders
+// are opened: a FIFO or a device, which could keep the host waiting, is
+// refused with -6 at once. Results are negative errno values.
 #pragma once
 #include <filesystem>
 #include <map>

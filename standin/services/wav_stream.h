@@ -2,13 +2,20 @@
 // keeps none of it in memory. It is written through an OutputFile: the file
 // appears under its name only when finish() succeeds, and a failed write
 // leaves nothing that looks valid.
+//
+// The file is RF64 while it is written; when it is closed under 4 GiB,
+// libsndfile turns it into a plain WAV file (RIFF, WAVE_FORMAT_EXTENSIBLE),
+// and above that it stays RF64, whose 64-bit sizes hold any length (a WAV
+// header's 32-bit sizes would wrap).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "output_file.h"
 
 typedef struct sf_private_tag SNDFILE;
+struct SF_VIRTUAL_IO;
 
 namespace vyros {
 
@@ -16,6 +23,9 @@ class WavStream {
  public:
   // 16-bit PCM at this rate and channel count.
   WavStream(const std::string& path, int rate, int channels);
+  // The same, written through libsndfile's virtual I/O instead of a file:
+  // for the header of lengths no test should put on a disk.
+  WavStream(SF_VIRTUAL_IO* io, void* user, int rate, int channels);
   ~WavStream();
   WavStream(const WavStream&) = delete;
   WavStream& operator=(const WavStream&) = delete;
@@ -28,9 +38,11 @@ class WavStream {
   bool finish(std::string* error);
 
  private:
+  void opened(SNDFILE* file);
   void fail(const std::string& why);
 
-  OutputFile out_;
+  std::unique_ptr<OutputFile> out_;  // null when written through virtual I/O
+  std::string name_;                 // for messages
   SNDFILE* file_ = nullptr;
   std::string error_;
 };

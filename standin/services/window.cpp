@@ -33,21 +33,43 @@ int32_t WindowSystem::add(int32_t handle, DrawRequest request) {
   return 0;
 }
 
-int32_t WindowSystem::present(int32_t handle, uint64_t now_us) {
+int32_t WindowSystem::present(int32_t handle, uint64_t now_us, const Deadline& deadline) {
   if (!valid(handle)) return kWindowBadHandle;
   Frame frame{now_us, std::move(pending_)};
   backend_->content_size(frame.width, frame.height);
-  backend_->presented(frame);
-  // A picture asked for at an earlier time is the one shown until now.
-  for (KeptPicture& k : kept_)
-    if (!k.taken && k.time_us < now_us) {
-      k.taken = true;
-      if (frames_presented_ > 0) k.picture = current_;
-    }
-  add_to_picture(std::move(frame));
+  backend_->presented(frame, last_frame(), deadline);
+  take_kept_pictures(now_us, deadline);
+  add_to_picture(std::move(frame), deadline);
   pending_.clear();
   ++frames_presented_;
   return 0;
+}
+
+// A picture asked for at an earlier time is the one shown until now; it is
+// drawn once for all the times it was asked for.
+void WindowSystem::take_kept_pictures(uint64_t now_us, const Deadline& deadline) {
+  std::shared_ptr<const Image> shown;
+  std::string failure;
+  for (KeptPicture& k : kept_) {
+    if (k.taken || k.time_us >= now_us) continue;
+    k.taken = true;
+    if (frames_presented_ == 0) continue;
+    k.presented = true;
+    if (!shown && failure.empty()) {
+      try {
+        std::optional<Image> image = draw(current_, current_.frames.size(), deadline);
+        if (image)
+          shown = std::make_shared<const Image>(std::move(*image));
+        else
+          failure = "the time limit ended the run before the picture at " +
+                    std::to_string(k.time_us / 1000) + " ms was drawn";
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    k.image = shown;
+    k.failure = failure;
+  }
 }
 
 int32_t WindowSystem::content_size(int32_t handle, int32_t& w, int32_t& h) const {
@@ -71,12 +93,20 @@ int32_t WindowSystem::set_continuous_redraw(int32_t handle, bool on) {
   return 0;
 }
 
+void WindowSystem::close() {
+  created_ = false;
+  continuous_redraw_ = false;
+  pending_.clear();
+}
+
 const Frame* WindowSystem::last_frame() const {
   return current_.frames.empty() ? nullptr : &current_.frames.back();
 }
 
 void WindowSystem::keep_picture_at(uint64_t time_us) {
-  kept_.push_back(KeptPicture{time_us, false, std::nullopt});
+  KeptPicture k;
+  k.time_us = time_us;
+  kept_.push_back(std::move(k));
 }
 
 Rasteriser& WindowSystem::rasteriser() const {
@@ -96,17 +126,20 @@ bool has_clear(const Frame& f) {
 
 // Content persists between frames: a frame that clears starts the picture
 // anew, and one drawn over it without a clear joins it.
-void WindowSystem::add_to_picture(Frame frame) {
+void WindowSystem::add_to_picture(Frame frame, const Deadline& deadline) {
   if (has_clear(frame)) current_ = Picture{};
   current_.requests += frame.requests.size();
   current_.frames.push_back(std::move(frame));
   if (current_.requests <= kMaxPictureRequests || current_.frames.size() < 2) return;
   // Flatten everything but the latest frame, which last_frame() still shows.
   // Without a font nothing can be rendered anyway (saving a PNG reports
-  // it), so the older frames go all the same.
+  // it), so the older frames go all the same. When the run's time limit
+  // comes first, they stay as they are: the run is over.
   size_t older = current_.frames.size() - 1;
   try {
-    current_.base = std::make_shared<const Image>(draw(current_, older));
+    std::optional<Image> base = draw(current_, older, deadline);
+    if (!base) return;
+    current_.base = std::make_shared<const Image>(std::move(*base));
   } catch (const std::exception&) {
     current_.base.reset();
   }
@@ -114,26 +147,29 @@ void WindowSystem::add_to_picture(Frame frame) {
   current_.requests = current_.frames.back().requests.size();
 }
 
-// The picture's base with its first `frames` frames drawn on it.
-Image WindowSystem::draw(const Picture& picture, size_t frames) const {
+std::optional<Image> WindowSystem::draw(const Picture& picture, size_t frames,
+                                        const Deadline& deadline) const {
   // A live window may have been resized: the size of the last frame drawn.
   Image image = picture.base   ? *picture.base
                 : frames > 0   ? Image(picture.frames[frames - 1].width, picture.frames[frames - 1].height)
                                : Image(config_.width, config_.height);
-  for (size_t i = 0; i < frames; ++i)
-    for (const auto& r : picture.frames[i].requests) rasteriser().draw(image, r);
+  for (size_t i = 0; i < frames; ++i) {
+    const std::vector<DrawRequest>& requests = picture.frames[i].requests;
+    if (!requests.empty() && !rasteriser().draw_all(image, requests, deadline)) return std::nullopt;
+  }
   return image;
 }
 
-Image WindowSystem::render_last() const { return draw(current_, current_.frames.size()); }
+Image WindowSystem::render_last() const { return *draw(current_, current_.frames.size()); }
 
 std::optional<Image> WindowSystem::render_at(uint64_t time_us) const {
   for (const KeptPicture& k : kept_) {
     if (k.time_us != time_us) continue;
     // Not taken: no frame has come since that time, so it is the picture now.
     if (!k.taken) return frames_presented_ ? std::optional<Image>(render_last()) : std::nullopt;
-    if (!k.picture) return std::nullopt;
-    return draw(*k.picture, k.picture->frames.size());
+    if (!k.presented) return std::nullopt;
+    if (!k.image) throw std::runtime_error(k.failure);
+    return *k.image;
   }
   throw std::logic_error("no picture was kept for that time");
 }
@@ -197,7 +233,9 @@ std::vector<SyscallEntry> WindowService::calls() {
          return w->add(a.sarg(0), read_text(k.memory(), a.slot[1]));
        }},
       {14, "gui_present",
-       [w](Kernel& k, const SyscallArgs& a) { return w->present(a.sarg(0), k.clock().now_us()); }},
+       [w](Kernel& k, const SyscallArgs& a) {
+         return w->present(a.sarg(0), k.clock().now_us(), k.clock().deadline());
+       }},
       {17, "gui_attach", zero},
       {18, "gui_draw_line", zero},
       {19, "gui_get_content_size",

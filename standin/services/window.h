@@ -44,7 +44,9 @@ class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
   virtual void created(const std::string& title) = 0;
-  virtual void presented(const Frame& frame) = 0;
+  // before: the frame presented before it (null for the first). Drawing
+  // the frame ends at the deadline.
+  virtual void presented(const Frame& frame, const Frame* before, const Deadline& deadline) = 0;
   virtual void content_size(int32_t& w, int32_t& h) const = 0;
 };
 
@@ -53,7 +55,7 @@ class HeadlessWindow : public WindowBackend {
  public:
   HeadlessWindow(int width, int height) : width_(width), height_(height) {}
   void created(const std::string&) override {}
-  void presented(const Frame&) override {}
+  void presented(const Frame&, const Frame*, const Deadline&) override {}
   void content_size(int32_t& w, int32_t& h) const override { w = width_, h = height_; }
 
  private:
@@ -74,10 +76,15 @@ class WindowSystem {
   bool valid(int32_t handle) const { return created_ && handle == kHandle; }
   int32_t begin(int32_t handle);
   int32_t add(int32_t handle, DrawRequest request);
-  int32_t present(int32_t handle, uint64_t now_us);
+  // Drawing that the frame needs now (on the desktop, and for the pictures
+  // kept for render_at) ends at the deadline.
+  int32_t present(int32_t handle, uint64_t now_us, const Deadline& deadline = std::nullopt);
   // Stores the content size in w, h; leaves them alone when the query fails.
   int32_t content_size(int32_t handle, int32_t& w, int32_t& h) const;
   int32_t set_continuous_redraw(int32_t handle, bool on);
+  // The process that owns the window has ended: the window is gone, the
+  // next process may create one. What it showed stays the picture.
+  void close();
 
   const WindowConfig& config() const { return config_; }
   bool created() const { return created_; }
@@ -89,12 +96,15 @@ class WindowSystem {
   const Frame* last_frame() const;
 
   // Keeps the picture shown at time_us (that of the last frame presented
-  // at or before it) for render_at; asked before the frames come.
+  // at or before it) for render_at; asked before the frames come. It is
+  // drawn as soon as a later frame replaces it, and kept as pixels.
   void keep_picture_at(uint64_t time_us);
   // The window's content now, blank before the first frame.
   Image render_last() const;
   // The content at a time passed to keep_picture_at (std::logic_error for
-  // any other); nullopt when no frame had been presented by then.
+  // any other); nullopt when no frame had been presented by then. Throws
+  // std::runtime_error when it could not be drawn (no font, or the run's
+  // time limit came first).
   std::optional<Image> render_at(uint64_t time_us) const;
 
  private:
@@ -107,13 +117,19 @@ class WindowSystem {
     size_t requests = 0;
   };
   struct KeptPicture {
-    uint64_t time_us;
+    uint64_t time_us = 0;
     bool taken = false;                  // a later frame has come since
-    std::optional<Picture> picture;      // nullopt: nothing presented by then
+    bool presented = false;              // a frame had been presented by then
+    std::shared_ptr<const Image> image;  // what was shown, once taken
+    std::string failure;                 // why it could not be drawn
   };
   Rasteriser& rasteriser() const;
-  Image draw(const Picture& picture, size_t frames) const;
-  void add_to_picture(Frame frame);
+  // The picture's base with its first `frames` frames drawn on it; nullopt
+  // when the deadline came first.
+  std::optional<Image> draw(const Picture& picture, size_t frames,
+                            const Deadline& deadline = std::nullopt) const;
+  void take_kept_pictures(uint64_t now_us, const Deadline& deadline);
+  void add_to_picture(Frame frame, const Deadline& deadline);
 
   WindowConfig config_;
   std::unique_ptr<WindowBackend> backend_;

@@ -40,6 +40,10 @@ PROBE void halt() { asm volatile("hlt"); }
 PROBE void spin() {
   for (;;) asm volatile("");
 }
+// Endless, but in the kernel as much as in the guest: an unserved call.
+PROBE void call_spin() {
+  for (;;) vyros::syscall0(200);
+}
 PROBE uint32_t recurse(uint32_t n) {
   volatile uint8_t frame[256];
   frame[0] = uint8_t(n);
@@ -47,7 +51,7 @@ PROBE uint32_t recurse(uint32_t n) {
 }
 // Returns the kernel's results as the exit status.
 PROBE int unknown_call() { return -vyros::syscall0(200); }
-PROBE int bad_write_pointer() { return -vyros::syscall3(1, 1, 0x50, 4); }
+PROBE int bad_write_pointer() { return -vyros::syscall3(vyros::SYS_write, 1, 0x50, 4); }
 }
 
 extern "C" int main(int argc, char** argv) {
@@ -69,6 +73,7 @@ extern "C" int main(int argc, char** argv) {
   else if (same(m, "int14")) page_fault_vector();
   else if (same(m, "hlt")) halt();
   else if (same(m, "spin")) spin();
+  else if (same(m, "call-spin")) call_spin();
   else if (same(m, "stack-overflow")) return int(recurse(0));
   else if (same(m, "unknown-call")) return unknown_call();
   else if (same(m, "bad-write-pointer")) return bad_write_pointer();

@@ -54,8 +54,8 @@ uint32_t tsc_bytes_in_immediate() {
   return v;
 }
 
-uint32_t read_ticks() { return uint32_t(vyros::syscall0(vyros::SYS_TICKS)); }
-int32_t sleep_raw(uint32_t us) { return vyros::syscall1(vyros::SYS_USLEEP, us); }
+uint32_t read_ticks() { return uint32_t(vyros::syscall0(vyros::SYS_ticks)); }
+int32_t sleep_raw(uint32_t us) { return vyros::syscall1(vyros::SYS_usleep, us); }
 
 uint32_t stack_misalignment_at_entry();
 uint32_t loop_instructions(uint32_t n);
@@ -150,7 +150,7 @@ void print_state() {
 
 // Copies a file to standard output; the status is the open error negated.
 int cat(const char* path) {
-  int fd = vyros::syscall3(vyros::SYS_OPEN, vyros::arg(path), 0, 0);
+  int fd = vyros::syscall3(vyros::SYS_open, vyros::arg(path), 0, 0);
   if (fd < 0) return -fd;
   static char buf[256];
   for (int n; (n = read(fd, buf, sizeof buf)) > 0;) write(1, buf, uint32_t(n));

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 
 #include "commands.h"
@@ -20,18 +19,20 @@ std::string seconds_text(uint64_t ms) {
   return s;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::string error;
-  auto bytes = daxo::read_bytes(path, &error);
-  if (!bytes) throw Failure(error);
-  return std::move(*bytes);
+std::string short_file_note(const daxo::LoadResult& r, std::optional<int> volume) {
+  // Only a raw file can be short. In the direct path (48000 Hz 16-bit
+  // stereo at volume 100) the player ends when the data does; everywhere
+  // else it plays on to the header's length.
+  const char* ends = "the player stops at the end of the data";
+  const char* silent = "the player plays silence for the rest";
+  if (r.format != daxo::Format{2, 16, daxo::kOutputRate}) return silent;
+  if (volume) return *volume == 100 ? ends : silent;
+  return std::string(ends) + " at volume 100, and plays silence for the rest at any other";
 }
 
 void make_parent_folder(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  std::error_code ec;
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (ec) throw Failure("cannot create folder " + parent.string() + ": " + ec.message());
+  std::string error;
+  if (!daxo::make_parent_folder(path, &error)) throw Failure(error);
 }
 
 }  // namespace daxo_command

@@ -2,6 +2,7 @@
 // failures and the texts that describe a track.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,7 +40,13 @@ int info(const InfoOptions&);
 void warn(const std::string& line);            // "daxo: warning: ..." on standard error
 std::string format_text(const daxo::Format&);  // "44100 Hz, 16-bit, stereo"
 std::string seconds_text(uint64_t ms);         // "8.000 s"
-std::vector<uint8_t> read_file(const std::string& path);
 void make_parent_folder(const std::string& path);
+// The libsndfile file type decode writes for an output's extension (.wav,
+// .flac, .ogg or .oga, .aiff or .aif, in any case; "-": WAV); nullopt for
+// any other.
+std::optional<int> output_type(const std::string& path);
+// What the player does past the end of a raw file that holds fewer frames
+// than its header says: at this volume, or (nullopt) at any.
+std::string short_file_note(const daxo::LoadResult& loaded, std::optional<int> volume);
 
 }  // namespace daxo_command

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "output_file.h"
@@ -139,21 +140,28 @@ Header parse_header(const uint8_t* p) {
   return h;
 }
 
-std::vector<uint8_t> make_file(const Format& fmt, const std::vector<uint8_t>& pcm, Coding coding,
-                               uint32_t data_offset) {
-  unsigned f = fmt.frame_size();
-  std::vector<uint8_t> payload = coding == Coding::Raw ? pcm : rle_encode(pcm, f);
+Header make_header(const Format& fmt, uint32_t frames, uint32_t payload_size, Coding coding,
+                   uint32_t data_offset) {
   Header h{};
   h.magic = kMagic;
   h.version = 1;
   h.channels = fmt.channels;
   h.bits = fmt.bits;
   h.sample_rate = fmt.sample_rate;
-  h.frame_count = f ? static_cast<uint32_t>(pcm.size() / f) : 0;
+  h.frame_count = frames;
   h.data_offset = data_offset;
-  h.payload_size = static_cast<uint32_t>(payload.size());
+  h.payload_size = payload_size;
   h.coding = static_cast<uint8_t>(coding);
-  std::vector<uint8_t> file = serialize_header(h);
+  return h;
+}
+
+std::vector<uint8_t> make_file(const Format& fmt, const std::vector<uint8_t>& pcm, Coding coding,
+                               uint32_t data_offset) {
+  unsigned f = fmt.frame_size();
+  std::vector<uint8_t> payload = coding == Coding::Raw ? pcm : rle_encode(pcm, f);
+  uint32_t frames = f ? static_cast<uint32_t>(pcm.size() / f) : 0;
+  std::vector<uint8_t> file = serialize_header(
+      make_header(fmt, frames, static_cast<uint32_t>(payload.size()), coding, data_offset));
   if (data_offset > kHeaderSize) file.resize(data_offset, 0);
   file.insert(file.end(), payload.begin(), payload.end());
   return file;
@@ -161,8 +169,8 @@ std::vector<uint8_t> make_file(const Format& fmt, const std::vector<uint8_t>& pc
 
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
   vyros::OutputFile file(path);
-  std::string why = "cannot write " + path;
-  {
+  std::string why = file.error().empty() ? "cannot write " + path : file.error();
+  if (file.error().empty()) {
     std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
@@ -172,22 +180,31 @@ bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std
   return false;
 }
 
+bool make_parent_folder(const std::string& path, std::string* error) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (ec && error) *error = "cannot create folder " + parent.string() + ": " + ec.message();
+  return !ec;
+}
+
 bool write_file(const std::string& path, const Format& fmt, const std::vector<uint8_t>& pcm,
                 Coding coding, std::string* error) {
   return write_bytes(path, make_file(fmt, pcm, coding), error);
 }
 
-std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::string* error) {
+std::string unreadable_reason(const std::string& path) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
-  std::string why;
-  if (ec || !std::filesystem::exists(status)) {
-    why = "no such file";
-  } else if (std::filesystem::is_directory(status)) {
-    why = "is a folder, not a file";
-  } else if (!std::filesystem::is_regular_file(status)) {
-    why = "is not a regular file";  // a device or pipe may never end
-  } else {
+  if (ec || !std::filesystem::exists(status)) return "no such file";
+  if (std::filesystem::is_directory(status)) return "is a folder, not a file";
+  if (!std::filesystem::is_regular_file(status)) return "is not a regular file";  // may never end
+  return "";
+}
+
+std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::string* error) {
+  std::string why = unreadable_reason(path);
+  if (why.empty()) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     if (in && (bytes << in.rdbuf(), !in.bad())) {
@@ -198,6 +215,11 @@ std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::str
   }
   if (error) *error = path + ": " + why;
   return std::nullopt;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 uint64_t coded_heap_bytes(uint64_t payload_size, uint64_t decoded_size) {
@@ -270,36 +292,78 @@ std::string stream_problem(const Format& fmt, uint32_t out_frames) {
   return why.str();
 }
 
-LoadResult check_file(const std::vector<uint8_t>& file) {
+namespace {
+
+// Reads up to n bytes; fewer only at the end of the stream.
+size_t read_some(std::istream& in, uint8_t* into, size_t n) {
+  in.read(reinterpret_cast<char*>(into), std::streamsize(n));
+  return size_t(in.gcount());
+}
+
+// Skips up to n bytes; the count skipped.
+uint64_t skip(std::istream& in, uint64_t n) {
+  uint8_t scratch[4096];
+  uint64_t done = 0;
+  while (done < n) {
+    size_t got = read_some(in, scratch, size_t(std::min<uint64_t>(n - done, sizeof scratch)));
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+// A stream over bytes in memory, without copying them.
+struct MemoryBuffer : std::streambuf {
+  explicit MemoryBuffer(const std::vector<uint8_t>& bytes) {
+    char* p = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+    setg(p, p, p + bytes.size());
+  }
+  pos_type seekpos(pos_type at, std::ios_base::openmode) override {
+    if (at < 0 || at > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + at, egptr());
+    return at;
+  }
+};
+
+}  // namespace
+
+LoadResult check_stream(std::istream& in, std::optional<uint64_t> file_size) {
   LoadResult r;
-  if (file.size() < kHeaderSize) return refuse(r, "file shorter than its header");
-  Header h = parse_header(file.data());
+  uint8_t header[kHeaderSize];
+  if (read_some(in, header, kHeaderSize) < kHeaderSize)
+    return refuse(r, "file shorter than its header");
+  const Header& h = r.header.emplace(parse_header(header));
   std::vector<FieldCheck> fields = check_header(h);
   if (!fields.back().problem.empty()) return refuse(r, fields.back().problem);
   r.format = {h.channels, h.bits, h.sample_rate};
   r.src_frames = h.frame_count;
-  uint64_t data_start = std::max<uint32_t>(h.data_offset, kHeaderSize);
-  if (data_start > file.size()) return refuse(r, "data offset beyond end of file");
+  r.data_start = std::max<uint32_t>(h.data_offset, kHeaderSize);
+  uint64_t gap = r.data_start - kHeaderSize;
+  bool reached = file_size ? *file_size >= r.data_start && in.seekg(std::streamoff(r.data_start))
+                           : skip(in, gap) == gap;
+  if (!reached) return refuse(r, "data offset beyond end of file");
 
   unsigned f = r.format.frame_size();
   uint64_t sample_bytes = uint64_t(h.channels) * h.frame_count * (h.bits / 8u);
   uint64_t source_frames;
   if ((h.coding & 0x0F) == 0) {
     r.raw = true;
-    uint64_t have = std::min<uint64_t>(file.size() - data_start, sample_bytes);
-    r.pcm.assign(file.begin() + data_start, file.begin() + data_start + have);
+    uint64_t rest = file_size ? *file_size - r.data_start : skip(in, UINT64_MAX);
+    r.stored_frames = std::min(rest, sample_bytes) / f;
     source_frames = h.frame_count;
   } else {
     if (heap_block(h.payload_size) > kPlayerHeapSize)
       return refuse(r, "payload too large for the heap");
-    if (data_start + h.payload_size > file.size()) return refuse(r, "payload truncated");
+    std::vector<uint8_t> payload(h.payload_size);
+    if (read_some(in, payload.data(), payload.size()) < payload.size())
+      return refuse(r, "payload truncated");
     if (sample_bytes > 0xFFFFFFFFull) return refuse(r, "decoded size overflows 32 bits");
     if (coded_heap_bytes(h.payload_size, sample_bytes) > kPlayerHeapSize)
       return refuse(r, "decoded data too large for the heap");
-    auto decoded = rle_decode(file.data() + data_start, h.payload_size, sample_bytes, f);
+    auto decoded = rle_decode(payload.data(), payload.size(), sample_bytes, f);
     if (!decoded) return refuse(r, "payload does not decode to the frame count");
     r.pcm = std::move(*decoded);
-    source_frames = r.pcm.size() / f;
+    source_frames = r.stored_frames = r.pcm.size() / f;
   }
   uint64_t out = output_frames(source_frames, h.sample_rate);
   if (out > 0xFFFFFFFFull) return refuse(r, "track too long at 48000 Hz");
@@ -308,6 +372,49 @@ LoadResult check_file(const std::vector<uint8_t>& file) {
   if (r.raw) r.stream_problem = stream_problem(r.format, r.out_frames);
   r.ok = true;
   return r;
+}
+
+LoadResult check_file(const std::vector<uint8_t>& file) {
+  MemoryBuffer buffer(file);
+  std::istream in(&buffer);
+  LoadResult r = check_stream(in, file.size());
+  if (r.ok && r.raw) {
+    auto first = file.begin() + long(r.data_start);
+    uint64_t have = std::min<uint64_t>(file.size() - r.data_start,
+                                       uint64_t(r.src_frames) * r.format.frame_size());
+    r.pcm.assign(first, first + long(have));
+  }
+  return r;
+}
+
+std::optional<LoadResult> check_path(const std::string& path, std::string* error) {
+  if (path == "-") return check_stream(std::cin, std::nullopt);
+  std::string why = unreadable_reason(path);
+  std::ifstream in(path, std::ios::binary);
+  if (why.empty() && !in) why = "cannot be read";
+  if (!why.empty()) {
+    if (error) *error = path + ": " + why;
+    return std::nullopt;
+  }
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(path, ec);
+  return check_stream(in, size);
+}
+
+RawSamples::RawSamples(const std::string& path, const LoadResult& r)
+    : in_(std::make_unique<std::ifstream>(path, std::ios::binary)),
+      left_(r.stored_frames * r.format.frame_size()) {
+  failed_ = !in_->seekg(std::streamoff(r.data_start));
+}
+
+RawSamples::~RawSamples() = default;
+
+size_t RawSamples::read(uint8_t* into, size_t n) {
+  if (failed_) return 0;
+  size_t got = read_some(*in_, into, size_t(std::min<uint64_t>(left_, n)));
+  left_ -= got;
+  if (got < n && left_ > 0) failed_ = true;
+  return got;
 }
 
 }  // namespace daxo

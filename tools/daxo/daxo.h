@@ -3,6 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,9 @@ constexpr uint64_t kPlayerHeapSize = 1048576;
 // up to kBlockFrames output frames; a block's source frames must fit in it.
 constexpr uint32_t kStreamBufferSize = 32768;
 constexpr uint32_t kBlockFrames = 1024;
+// The highest rate the player streams in any format: at it, a block's 1024
+// output frames span the whole stream buffer of one-byte frames.
+constexpr uint32_t kMaxStreamRate = kStreamBufferSize / kBlockFrames * kOutputRate;
 
 struct Format {
   uint8_t channels = 2;
@@ -53,6 +59,10 @@ std::vector<uint8_t> rle_encode(const std::vector<uint8_t>& pcm, unsigned frame_
 std::optional<std::vector<uint8_t>> rle_decode(const uint8_t* payload, size_t n,
                                                size_t decoded_size, unsigned frame_size);
 
+// The header of a file holding frames frames in a payload of payload_size
+// bytes.
+Header make_header(const Format&, uint32_t frames, uint32_t payload_size, Coding,
+                   uint32_t data_offset = 32);
 // A whole file: header, zero padding up to data_offset (when above 32),
 // then the samples or their coded payload.
 std::vector<uint8_t> make_file(const Format&, const std::vector<uint8_t>& pcm, Coding,
@@ -62,6 +72,8 @@ std::vector<uint8_t> make_file(const Format&, const std::vector<uint8_t>& pcm, C
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 bool write_file(const std::string& path, const Format&, const std::vector<uint8_t>& pcm, Coding,
                 std::string* error = nullptr);
+// Creates the folders above path; false with a one-line reason.
+bool make_parent_folder(const std::string& path, std::string* error);
 
 Header parse_header(const uint8_t* p);                 // 32 bytes, little-endian
 std::vector<uint8_t> serialize_header(const Header&);  // 32 bytes
@@ -84,8 +96,13 @@ struct LoadResult {
   std::string stream_problem;
   Format format;
   uint32_t src_frames = 0, out_frames = 0, duration_ms = 0;
-  // Coded: the decoded samples. Raw: the sample bytes the file holds, at
-  // most frame_count frames (fewer when the file ends early).
+  // Whole frames of samples the file holds: at most frame_count, fewer
+  // when a raw file ends early.
+  uint64_t stored_frames = 0;
+  std::optional<Header> header;  // once the file holds one
+  uint64_t data_start = 0;       // file offset of the samples or the payload
+  // Coded: the decoded samples. Raw, from check_file: the sample bytes the
+  // file holds, at most frame_count frames; from check_stream: empty.
   std::vector<uint8_t> pcm;
   bool raw = false;
 };
@@ -93,6 +110,31 @@ struct LoadResult {
 // The player's loading rules, including its heap limit for coded files,
 // and for raw files whether it can stream them.
 LoadResult check_file(const std::vector<uint8_t>& file);
+// The same rules on a file read from its start, reading only what the
+// player reads before it plays: the header and a coded file's payload. A
+// raw file's samples are not read; file_size (nullopt: read to the end to
+// count them) tells how many it holds.
+LoadResult check_stream(std::istream& file, std::optional<uint64_t> file_size);
+// check_stream on a regular file by name ("-": standard input); nullopt
+// with a reason, as read_bytes gives, when it cannot be opened.
+std::optional<LoadResult> check_path(const std::string& path, std::string* error = nullptr);
+
+// The stored samples of a raw file checked by check_path (stored_frames
+// whole frames from its data start), read in order.
+class RawSamples {
+ public:
+  RawSamples(const std::string& path, const LoadResult& raw);
+  ~RawSamples();
+  // Fills up to n bytes; fewer only at the end of the samples, or when the
+  // file can no longer be read (failed() then tells).
+  size_t read(uint8_t* into, size_t n);
+  bool failed() const { return failed_; }
+
+ private:
+  std::unique_ptr<std::ifstream> in_;
+  uint64_t left_;
+  bool failed_ = false;
+};
 
 // Heap bytes a coded file takes while it loads: payload and decoded data.
 uint64_t coded_heap_bytes(uint64_t payload_size, uint64_t decoded_size);
@@ -120,5 +162,12 @@ std::optional<uint32_t> stalling_block(const Format&, uint32_t out_frames);
 // device, a missing file) otherwise.
 std::optional<std::vector<uint8_t>> read_bytes(const std::string& path,
                                                std::string* error = nullptr);
+// Why a path is no regular file that can be read ("no such file", "is a
+// folder, not a file", ...); empty when it is one.
+std::string unreadable_reason(const std::string& path);
+
+// Whether two paths name the same file (through any link); false when
+// either does not exist.
+bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace daxo

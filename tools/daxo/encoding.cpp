@@ -2,9 +2,11 @@
 
 #include <sndfile.h>
 #include <soxr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -200,18 +202,18 @@ class Resampler {
  public:
   using Sink = std::function<void(const float* samples, size_t count)>;
   Resampler(double from, double to, unsigned channels, std::string* error)
-      : channels_(channels), ratio_(to / from) {
+      : channels_(channels), out_(kOutFrames * channels) {
     soxr_error_t e = nullptr;
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
     soxr_.reset(soxr_create(from, to, channels, &e, nullptr, &quality, nullptr));
     if (!soxr_) *error = std::string("resampler: ") + soxr_strerror(e);
   }
   bool ok() const { return soxr_ != nullptr; }
 
-  // data null: the input has ended, hand out what soxr still holds.
+  // data null: the input has ended, hand out what soxr still holds. The
+  // output goes out in pieces of kOutFrames, whatever the ratio.
   bool feed(const float* data, size_t frames, const Sink& sink) {
-    out_.resize((size_t(double(frames) * ratio_) + 64) * channels_);
-    size_t capacity = out_.size() / channels_;
+    size_t capacity = kOutFrames;
     for (;;) {
       size_t used = 0, made = 0;
       if (soxr_process(soxr_.get(), data, frames, &used, out_.data(), capacity, &made))
@@ -227,9 +229,9 @@ class Resampler {
   struct Deleter {
     void operator()(soxr_t s) const { soxr_delete(s); }
   };
+  static constexpr size_t kOutFrames = 16384;
   std::unique_ptr<std::remove_pointer_t<soxr_t>, Deleter> soxr_;
   unsigned channels_;
-  double ratio_;
   std::vector<float> out_;
 };
 
@@ -246,7 +248,172 @@ std::string mix_warning(unsigned in, unsigned out, const ChannelRoles& roles) {
   return w.str();
 }
 
+std::string channels_text(unsigned n) {
+  return n == 1 ? "mono" : n == 2 ? "stereo" : std::to_string(n) + " channels";
+}
+
+std::string kind_of(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_TYPEMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "audio";
+  std::string name = info.name;
+  return name.substr(0, name.find(' '));  // "WAV (Microsoft)" gives "WAV"
+}
+
+// Standard input as a file libsndfile can seek in: itself when it is one,
+// else copied into an anonymous temporary file (FLAC, among others, cannot
+// be read from a pipe).
+std::optional<int> seekable_stdin(std::FILE*& spool) {
+  if (::lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return STDIN_FILENO;
+  spool = std::tmpfile();
+  if (!spool) return std::nullopt;
+  char piece[1 << 16];
+  for (ssize_t n; (n = ::read(STDIN_FILENO, piece, sizeof piece)) != 0;) {
+    if (n < 0 || std::fwrite(piece, 1, size_t(n), spool) != size_t(n)) return std::nullopt;
+  }
+  if (std::fflush(spool) != 0) return std::nullopt;
+  ::lseek(fileno(spool), 0, SEEK_SET);
+  return fileno(spool);
+}
+
 }  // namespace
+
+struct Encoder::Parts {
+  std::FILE* spool = nullptr;
+  std::unique_ptr<SNDFILE, SndFileCloser> in;
+  ChannelRoles roles;
+  std::optional<Mixer> mixer;
+  std::optional<Resampler> resampler;
+  std::optional<Quantiser> quantiser;
+  ~Parts() {
+    in.reset();
+    if (spool) std::fclose(spool);
+  }
+};
+
+Encoder::Encoder() : parts_(std::make_unique<Parts>()) {}
+Encoder::~Encoder() = default;
+
+std::unique_ptr<Encoder> Encoder::open(const std::string& path, const EncodeSettings& settings,
+                                       std::string* error) {
+  std::unique_ptr<Encoder> e(new Encoder);
+  e->path_ = path;
+  auto fail = [&](const std::string& why) {
+    *error = path + ": " + why;
+    return nullptr;
+  };
+  if (settings.rate > kMaxStreamRate)
+    return fail("a rate above " + std::to_string(kMaxStreamRate) + " Hz cannot be played");
+  Parts& p = *e->parts_;
+  SF_INFO info{};
+  if (path == "-") {
+    std::optional<int> fd = seekable_stdin(p.spool);
+    if (!fd) return fail("cannot read standard input");
+    p.in.reset(sf_open_fd(*fd, SFM_READ, &info, SF_FALSE));
+  } else {
+    if (std::string why = unreadable_reason(path); !why.empty()) return fail(why);
+    p.in.reset(sf_open(path.c_str(), SFM_READ, &info));
+  }
+  if (!p.in)
+    return fail(std::string("not an audio file libsndfile reads (") + sf_strerror(nullptr) + ")");
+  if (info.channels < 1 || info.samplerate <= 0) return fail("no channels or no sample rate");
+
+  InputFormat& in = e->input_;
+  in.kind = kind_of(info.format);
+  in.rate = uint32_t(info.samplerate);
+  in.channels = unsigned(info.channels);
+  in.bits = input_bits(info.format);
+  if (info.frames >= 0 && info.frames != SF_COUNT_MAX) in.frames = uint64_t(info.frames);
+  p.roles.resize(in.channels);
+  if (!sf_command(p.in.get(), SFC_GET_CHANNEL_MAP_INFO, p.roles.data(),
+                  int(p.roles.size() * sizeof(int))))
+    p.roles = default_roles(in.channels);
+
+  Format& fmt = e->format_;
+  bool keep = settings.keep_format;
+  fmt.channels = uint8_t(settings.channels ? settings.channels
+                         : keep             ? std::min(in.channels, 2u)
+                                            : 2u);
+  fmt.bits = uint8_t(settings.bits ? settings.bits : keep && in.bits == 8 ? 8 : 16);
+  fmt.sample_rate = settings.rate ? settings.rate : keep ? in.rate : kOutputRate;
+
+  auto& steps = e->steps_;
+  auto& warnings = e->warnings_;
+  if (fmt.channels < std::min(in.channels, 2u) || in.channels > 2) {
+    warnings.push_back(mix_warning(in.channels, fmt.channels, p.roles));
+    steps.push_back("mixed " + channels_text(in.channels) + " → " + channels_text(fmt.channels));
+  } else if (fmt.channels > in.channels) {
+    steps.push_back("mono copied to both channels");
+  }
+  if (fmt.sample_rate != in.rate) {
+    warnings.push_back("resampled from " + std::to_string(in.rate) + " Hz to " +
+                       std::to_string(fmt.sample_rate) + " Hz (soxr, very high quality)");
+    steps.push_back("resampled " + std::to_string(in.rate) + " → " +
+                    std::to_string(fmt.sample_rate) + " Hz");
+  }
+  bool depth_drops = in.bits == 0 || in.bits > fmt.bits;
+  // Dither only where samples change: untouched input stays bit-exact.
+  bool changes = depth_drops || !warnings.empty();
+  bool dither = settings.dither ? *settings.dither && changes : !keep && depth_drops;
+  std::string dithered = dither ? " with dither" : "";
+  if (depth_drops) {
+    warnings.push_back(depth_text(in.bits) + " samples rounded to " + std::to_string(fmt.bits) +
+                       " bits" + dithered);
+    steps.push_back("rounded " + (in.bits ? std::to_string(in.bits) : std::string("floating-point")) +
+                    " → " + std::to_string(fmt.bits) + " bits" + dithered);
+  } else if (dither) {
+    steps.push_back("dithered");
+  }
+  if (in.bits == 8 && fmt.bits == 16) steps.push_back("widened 8 → 16 bits");
+
+  if (fmt.sample_rate != in.rate) {
+    std::string why;
+    p.resampler.emplace(in.rate, fmt.sample_rate, fmt.channels, &why);
+    if (!p.resampler->ok()) return fail(why);
+  }
+  p.mixer.emplace(in.channels, p.roles, fmt.channels);
+  p.quantiser.emplace(fmt.bits, dither);
+  return e;
+}
+
+std::optional<uint64_t> Encoder::expected_frames() const {
+  if (!input_.frames) return std::nullopt;
+  return uint64_t(double(*input_.frames) * format_.sample_rate / input_.rate + 0.5);
+}
+
+bool Encoder::run(const Sink& sink, std::string* error) {
+  Parts& p = *parts_;
+  auto fail = [&](const std::string& why) {
+    *error = path_ + ": " + why;
+    return false;
+  };
+  std::vector<uint8_t> bytes;
+  uint64_t total = 0;
+  auto quantise_out = [&](const float* samples, size_t n) {
+    bytes.clear();
+    p.quantiser->append(samples, n, bytes);
+    total += bytes.size();
+    if (!bytes.empty()) sink(bytes.data(), bytes.size());
+  };
+  std::vector<float> chunk(kChunkFrames * input_.channels), mixed;
+  for (;;) {
+    sf_count_t got = sf_readf_float(p.in.get(), chunk.data(), sf_count_t(kChunkFrames));
+    if (got <= 0) break;
+    p.mixer->mix(chunk.data(), size_t(got), mixed);
+    if (!p.resampler) {
+      quantise_out(mixed.data(), mixed.size());
+    } else if (!p.resampler->feed(mixed.data(), size_t(got), quantise_out)) {
+      return fail("resampling failed");
+    }
+  }
+  if (sf_error(p.in.get()) != SF_ERR_NO_ERROR)
+    return fail(std::string("read error: ") + sf_strerror(p.in.get()));
+  if (p.resampler && !p.resampler->feed(nullptr, 0, quantise_out)) return fail("resampling failed");
+  if (p.quantiser->clipped)
+    warnings_.push_back(std::to_string(p.quantiser->clipped) + " samples beyond full scale clipped");
+  if (total == 0) return fail("holds no samples");
+  return true;
+}
 
 std::vector<uint8_t> quantise(const std::vector<float>& samples, unsigned bits, bool dither,
                               uint64_t* clipped) {
@@ -259,66 +426,13 @@ std::vector<uint8_t> quantise(const std::vector<float>& samples, unsigned bits, 
 
 std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSettings& settings,
                                          std::string* error) {
-  auto fail = [&](const std::string& why) {
-    *error = path + ": " + why;
-    return std::nullopt;
-  };
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndFileCloser> in(sf_open(path.c_str(), SFM_READ, &info));
-  if (!in) return fail(std::string("cannot read as audio (") + sf_strerror(nullptr) + ")");
-  if (info.channels < 1 || info.samplerate <= 0) return fail("no channels or no sample rate");
-  unsigned in_channels = unsigned(info.channels);
-  ChannelRoles roles(in_channels);
-  if (!sf_command(in.get(), SFC_GET_CHANNEL_MAP_INFO, roles.data(),
-                  int(roles.size() * sizeof(int))))
-    roles = default_roles(in_channels);
-
-  unsigned in_bits = input_bits(info.format);
+  std::unique_ptr<Encoder> encoder = Encoder::open(path, settings, error);
+  if (!encoder) return std::nullopt;
   EncodedAudio result;
-  Format& fmt = result.format;
-  fmt.channels = uint8_t(settings.channels ? settings.channels : std::min(in_channels, 2u));
-  fmt.bits = uint8_t(settings.bits ? settings.bits : in_bits == 8 ? 8 : 16);
-  fmt.sample_rate = settings.rate ? settings.rate : uint32_t(info.samplerate);
-
-  if (fmt.channels < std::min(in_channels, 2u) || in_channels > 2)
-    result.warnings.push_back(mix_warning(in_channels, fmt.channels, roles));
-  if (fmt.sample_rate != uint32_t(info.samplerate))
-    result.warnings.push_back("resampled from " + std::to_string(info.samplerate) + " Hz to " +
-                              std::to_string(fmt.sample_rate) + " Hz (soxr, high quality)");
-  if (in_bits == 0 || in_bits > fmt.bits)
-    result.warnings.push_back(depth_text(in_bits) + " samples rounded to " +
-                              std::to_string(fmt.bits) + " bits" +
-                              (settings.dither ? " with dither" : ""));
-
-  std::optional<Resampler> resampler;
-  if (fmt.sample_rate != uint32_t(info.samplerate)) {
-    std::string why;
-    resampler.emplace(info.samplerate, fmt.sample_rate, fmt.channels, &why);
-    if (!resampler->ok()) return fail(why);
-  }
-
-  Mixer mixer(in_channels, roles, fmt.channels);
-  // Dither only where samples change: untouched input stays bit-exact.
-  Quantiser quantiser(fmt.bits, settings.dither && !result.warnings.empty());
-  auto sink = [&](const float* samples, size_t n) { quantiser.append(samples, n, result.pcm); };
-  std::vector<float> chunk(kChunkFrames * in_channels), mixed;
-  for (;;) {
-    sf_count_t got = sf_readf_float(in.get(), chunk.data(), sf_count_t(kChunkFrames));
-    if (got <= 0) break;
-    mixer.mix(chunk.data(), size_t(got), mixed);
-    if (!resampler) {
-      sink(mixed.data(), mixed.size());
-    } else if (!resampler->feed(mixed.data(), size_t(got), sink)) {
-      return fail("resampling failed");
-    }
-  }
-  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-    return fail(std::string("read error: ") + sf_strerror(in.get()));
-  if (resampler && !resampler->feed(nullptr, 0, sink)) return fail("resampling failed");
-  if (quantiser.clipped)
-    result.warnings.push_back(std::to_string(quantiser.clipped) +
-                              " samples beyond full scale clipped");
-  if (result.pcm.empty()) return fail("holds no samples");
+  result.format = encoder->format();
+  auto keep = [&](const uint8_t* bytes, size_t n) { result.pcm.insert(result.pcm.end(), bytes, bytes + n); };
+  if (!encoder->run(keep, error)) return std::nullopt;
+  result.warnings = encoder->warnings();
   return result;
 }
 

@@ -17,16 +17,18 @@ struct Report {
   uint64_t stored_frames = 0;
 };
 
-Report examine(const std::vector<uint8_t>& file) {
+Report examine(const std::string& path) {
+  std::string error;
+  std::optional<daxo::LoadResult> checked = daxo::check_path(path, &error);
+  if (!checked) throw Failure(error);
   Report rep;
-  rep.result = daxo::check_file(file);
-  if (file.size() < daxo::kHeaderSize) return rep;
-  daxo::Header h = daxo::parse_header(file.data());
-  rep.fields = daxo::check_header(h);
+  rep.result = std::move(*checked);
   const daxo::LoadResult& r = rep.result;
+  if (!r.header) return rep;
+  rep.fields = daxo::check_header(*r.header);
   if (r.ok) {
-    rep.stored_frames = r.pcm.size() / r.format.frame_size();
-    if (!r.raw) rep.heap_bytes = daxo::coded_heap_bytes(h.payload_size, r.pcm.size());
+    rep.stored_frames = r.stored_frames;
+    if (!r.raw) rep.heap_bytes = daxo::coded_heap_bytes(r.header->payload_size, r.pcm.size());
   }
   return rep;
 }
@@ -48,7 +50,7 @@ void print_text(const Report& rep) {
     std::cout << "heap: " << rep.heap_bytes << " of " << daxo::kPlayerHeapSize << " bytes\n";
   if (rep.stored_frames < r.src_frames)
     std::cout << "note: the file holds " << rep.stored_frames << " of " << r.src_frames
-              << " frames; the player plays silence for the rest\n";
+              << " frames; " << short_file_note(r, std::nullopt) << "\n";
   std::cout << "loads: yes\n";
   if (r.raw)
     std::cout << "streams: " << (r.stream_problem.empty() ? "yes" : "no (" + r.stream_problem + ")")
@@ -95,7 +97,7 @@ void print_summary(const std::string& path, const Report& rep) {
 }  // namespace
 
 int info(const InfoOptions& o) {
-  Report rep = examine(read_file(o.file));
+  Report rep = examine(o.file);
   if (o.json) {
     print_json(o.file, rep);
   } else if (o.summary) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commands.h"
+#include "process_guard.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ const char* const kStatusHelp =
     "that cannot be read or written, or that the player would refuse); 2 usage error.";
 
 // A whole number from min to max in steps of step, with a message that
-// names the value otherwise.
-CLI::Validator whole_number(uint64_t min, uint64_t max, uint64_t step) {
+// names the value otherwise (and why the range is what it is).
+CLI::Validator whole_number(uint64_t min, uint64_t max, uint64_t step, std::string why = "") {
   std::string range = std::to_string(min) + " to " + std::to_string(max) +
-                      (step > 1 ? " in steps of " + std::to_string(step) : "");
+                      (step > 1 ? " in steps of " + std::to_string(step) : "") + why;
   auto check = [=](const std::string& v) -> std::string {
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -41,8 +42,10 @@ CLI::Validator whole_number(uint64_t min, uint64_t max, uint64_t step) {
 void add_encode(CLI::App& app, EncodeOptions& o) {
   CLI::App* c = app.add_subcommand(
       "encode", "make a DAXO file from an audio file (WAV, FLAC, Ogg Vorbis, AIFF, ...)");
-  c->add_option("INPUT", o.input, "audio file to read (any format libsndfile reads)")->required();
-  c->add_option("OUTPUT", o.output, "DAXO file to write (its folder is created)")->required();
+  c->add_option("INPUT", o.input, "audio file to read (any format libsndfile reads; - for standard input)")
+      ->required();
+  c->add_option("OUTPUT", o.output, "DAXO file to write (its folder is created; - for standard output)")
+      ->required();
   c->add_option("-c,--coding", o.coding,
                 "auto: run-length coded when smaller and the player loads it, else raw; "
                 "raw or rle: that coding")
@@ -52,29 +55,51 @@ void add_encode(CLI::App& app, EncodeOptions& o) {
       "--raw", [&o] { o.coding = "raw"; }, "same as --coding raw");
   c->add_flag_callback(
       "--rle", [&o] { o.coding = "rle"; }, "same as --coding rle");
+  c->add_flag("-k,--keep-format", o.settings.keep_format,
+              "keep the input's rate, depth and channels (default: the player's own 48000 Hz, "
+              "16-bit, stereo, which it plays exactly as stored)");
   c->add_option("-b,--bits", o.settings.bits,
-                "8 or 16 bits per sample (default: 8 for 8-bit input, else 16)")
+                "8 or 16 bits per sample (default 16; with --keep-format 8 for 8-bit input)")
       ->check(CLI::IsMember({8u, 16u}));
   c->add_option("--channels", o.settings.channels,
-                "1 or 2 (default: the input's; more than two are mixed down to stereo)")
+                "1 or 2 (default 2; with --keep-format the input's, more than two mixed down "
+                "to stereo)")
       ->check(CLI::IsMember({1u, 2u}));
   c->add_option("-r,--rate", o.settings.rate,
-                "sample rate in Hz, resampled with soxr (default: the input's)")
-      ->check(whole_number(1, 4294967295, 1));
-  c->add_flag("-d,--dither", o.settings.dither,
-              "add triangular dither when rounding to fewer bits");
+                "sample rate in Hz, resampled with soxr at very high quality (default 48000; with "
+                "--keep-format the input's)")
+      ->check(whole_number(1, daxo::kMaxStreamRate, 1, " (the most the player streams)"));
+  c->add_flag_callback(
+      "-d,--dither", [&o] { o.settings.dither = true; },
+      "add triangular dither wherever samples are rounded");
+  c->add_flag_callback(
+      "--no-dither", [&o] { o.settings.dither = false; },
+      "never dither (default: dither where the depth drops, except with --keep-format)");
   c->add_flag("-f,--force", o.force, "write the file even when the player would not play it");
   c->footer(
       "Mixing more than two channels: left = front left + 0.71 x (centre, left surround,\n"
       "left side, ...), right likewise, LFE dropped, each side divided by the sum of its\n"
       "weights; channels without a known role count as centre. Stereo to mono averages.\n"
-      "Every lossy step (mixing, resampling, rounding, clipping) prints one warning line.");
+      "Every lossy step (mixing, resampling, rounding, clipping) prints one warning line;\n"
+      "the summary line says what was done. Rates above " +
+      std::to_string(daxo::kMaxStreamRate) +
+      " Hz are refused: the player streams none of them.\n"
+      "An output that is the input file (through any link) is refused, the input untouched.");
 }
 
 void add_decode(CLI::App& app, DecodeOptions& o) {
-  CLI::App* c = app.add_subcommand("decode", "write a DAXO file's samples as a WAV file");
+  CLI::App* c = app.add_subcommand("decode", "write a DAXO file's samples as a WAV, FLAC, Ogg or AIFF file");
   c->add_option("INPUT", o.input, "DAXO file to read")->required();
-  c->add_option("OUTPUT", o.output, "WAV file to write (its folder is created)")->required();
+  auto known_type = [](const std::string& path) -> std::string {
+    if (output_type(path)) return "";
+    return "'" + path + "' names no file type decode writes: .wav, .flac, .ogg, .aiff, or - for "
+           "WAV on standard output";
+  };
+  c->add_option("OUTPUT", o.output,
+                "file to write, of the type its extension names: .wav, .flac, .ogg (Vorbis), "
+                ".aiff; - for WAV on standard output (its folder is created)")
+      ->required()
+      ->check(CLI::Validator(known_type, "FILE"));
   c->add_flag("-p,--as-played", o.as_played,
               "write what the player feeds its device: 48000 Hz, 16-bit, stereo, with its "
               "conversion (default: the stored samples, bit-exact, at their own rate)");
@@ -86,7 +111,7 @@ void add_decode(CLI::App& app, DecodeOptions& o) {
 
 void add_info(CLI::App& app, InfoOptions& o) {
   CLI::App* c = app.add_subcommand("info", "check a DAXO file as the player loads it");
-  c->add_option("FILE", o.file, "DAXO file to check")->required();
+  c->add_option("FILE", o.file, "DAXO file to check (- for standard input)")->required();
   auto* json = c->add_flag("-j,--json", o.json, "print the result as JSON");
   c->add_flag("-s,--summary", o.summary,
               "print one line: format and duration, or why the player refuses it")
@@ -135,6 +160,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vyros::guard_process("daxo", kFailed);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

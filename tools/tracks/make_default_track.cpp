@@ -1,6 +1,7 @@
 // make_default_track: synthesises the bundled demo track, a short piece of
 // music (a chord progression with bass, pads and a plucked melody), and
-// writes it as a raw 44100 Hz 16-bit stereo DAXO file.
+// writes it as a raw DAXO file in the player's own format, 48000 Hz 16-bit
+// stereo, which it plays through its direct path exactly as stored.
 //
 //   make_default_track OUT.daxo [SECONDS]
 #include <algorithm>
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr double kRate = 44100;
+constexpr double kRate = daxo::kOutputRate;
 constexpr double kPi = 3.14159265358979323846;
 
 double midi_hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
       pcm.push_back(uint8_t(uint16_t(w) >> 8));
     }
   }
-  daxo::Format format{2, 16, 44100};
+  daxo::Format format{2, 16, daxo::kOutputRate};
   if (!daxo::write_file(argv[1], format, pcm, daxo::Coding::Raw)) {
     std::fprintf(stderr, "make_default_track: cannot write %s\n", argv[1]);
     return 1;

@@ -9,6 +9,7 @@
 // the registers hold, and the call does not read them.
 #pragma once
 #include <stdint.h>
+#include <vyros/abi.h>
 
 // Wrappers defined in the runtime headers, so that callers can inline them,
 // are marked VYROS_WRAPPER. The runtime source of their area defines it
@@ -20,27 +21,11 @@
 
 namespace vyros {
 
-// Call numbers known to the program.
+// Call numbers as SYS_<name>, one for each row of VYROS_SYSCALLS.
 enum : int32_t {
-  SYS_WRITE = 1, SYS_EXIT = 2, SYS_READ = 3, SYS_OPEN = 4, SYS_CLOSE = 5,
-  SYS_GETKEY = 6, SYS_GUI_CREATE = 8, SYS_GUI_SET_TITLE = 9, SYS_GUI_BEGIN = 10,
-  SYS_GUI_CLEAR = 11, SYS_GUI_FILL_RECT = 12, SYS_GUI_DRAW_TEXT = 13,
-  SYS_GUI_PRESENT = 14, SYS_GUI_POLL_EVENT = 15, SYS_GUI_WAIT_EVENT = 16,
-  SYS_GUI_ATTACH = 17, SYS_GUI_DRAW_LINE = 18, SYS_GUI_GET_CONTENT_SIZE = 19,
-  SYS_GUI_SET_FONT = 20, SYS_WRITEFILE = 21, SYS_USLEEP = 22,
-  SYS_GUI_SET_CONTINUOUS_REDRAW = 23, SYS_GUI_BLIT_RGB565 = 24,
-  SYS_MKDIR = 49, SYS_UNLINK = 50, SYS_RMDIR = 51, SYS_GETCWD = 52,
-  SYS_VYRFS_STREAM_BEGIN = 53, SYS_VYRFS_STREAM_WRITE = 54,
-  SYS_VYRFS_STREAM_END = 55, SYS_CHDIR = 95, SYS_MMAP = 98, SYS_MUNMAP = 99,
-  SYS_GUI_DRAW_ICON = 105, SYS_GUI_OUTLINE_RECT = 106, SYS_GUI_DRAW_CHAR = 107,
-  SYS_GUI_GET_FONT_METRICS = 108, SYS_TICKS = 109, SYS_LSEEK = 110,
-  SYS_GUI_WARP_MOUSE = 111, SYS_GUI_SET_CURSOR_VISIBLE = 112,
-  SYS_AUDIO_PROBE = 113, SYS_AUDIO_INIT = 114, SYS_AUDIO_WRITE = 115,
-  SYS_AUDIO_STOP = 116, SYS_AUDIO_STREAM_WRITE = 118,
-  SYS_PIPE = 124, SYS_MKFIFO = 125, SYS_DUP = 126, SYS_DUP2 = 127,
-  SYS_FD_SET_INHERIT = 128, SYS_FD_SET_STDIO = 129, SYS_FD_SET_NONBLOCK = 130,
-  SYS_SPAWN = 131, SYS_WAITPID = 132, SYS_GUI_LOAD_FONT = 137,
-  SYS_GUI_DRAW_TEXT_FONT = 138, SYS_GUI_DRAW_CHAR_FONT = 139, SYS_SPAWN_EX = 150,
+#define VYROS_SYS_NUMBER(number, name) SYS_##name = (number),
+  VYROS_SYSCALLS(VYROS_SYS_NUMBER)
+#undef VYROS_SYS_NUMBER
 };
 
 inline int32_t syscall0(int32_t nr) {

@@ -1,0 +1,28 @@
+#include "cli/live_options.h"
+
+namespace vyros::cli {
+
+std::vector<Option> live_options(DeviceOptions& o) {
+  return {
+      checked_option(
+          "--live", "",
+          "play on the desktop: window, keys, sound, real time (--live=auto: or headless)",
+          [&o](const std::string& v) {
+            if (v.empty()) return o.live = LiveMode::On, std::string();
+            if (v == "auto") return o.live = LiveMode::Auto, std::string();
+            return "expected --live or --live=auto, got " + v;
+          }),
+      checked_option("--headless", "", "no window and no sound: the recorded devices (the default)",
+                     [&o](const std::string&) { return o.live = LiveMode::Off, std::string(); }),
+      checked_option("--scale", "N", "live window pixels per content pixel, 1 to 8 (default 1)",
+                     [&o](const std::string& v) {
+                       bool digits = !v.empty() && v.size() <= 9 &&
+                                     v.find_first_not_of("0123456789") == std::string::npos;
+                       unsigned long n = digits ? std::stoul(v) : 0;
+                       if (n < 1 || n > 8) return "expected 1 to 8, got " + v;
+                       return o.scale = int(n), std::string();
+                     }),
+  };
+}
+
+}  // namespace vyros::cli

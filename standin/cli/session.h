@@ -1,0 +1,82 @@
+// A session in the stand-in: guest processes run one after another, each
+// in a kernel of its own, on one set of devices and one clock, set up by
+// the options vyros-run takes. vyros-run runs one process; vyros-play one
+// per track, so that the window, the sound, the WAV and the trace go on
+// from track to track.
+#pragma once
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/option.h"
+#include "core/kernel.h"
+#include "services/device_options.h"
+#include "services/devices.h"
+
+namespace vyros {
+
+struct SessionOptions {
+  KernelConfig kernel;
+  DeviceOptions devices;
+  bool time_limit_given = false;
+};
+
+// The options of a session as a command line takes them, in tables: the
+// kernel's, live play's, the devices', the faults'. Those named in
+// leave_out are not offered. Each applies its value to options.
+std::vector<cli::Option> session_options(SessionOptions& options,
+                                         const std::vector<std::string>& leave_out = {});
+// Short forms of the most used ones: -r, -t, -e, -w, -p.
+const std::map<std::string, std::string>& session_short_forms();
+// For --help: the event script syntax, how a run ends and, where live
+// play is built in, the live key map.
+std::string session_help();
+// What the options mean together, once all are in: the default time
+// limit of a headless run; throws cli::UsageError.
+void settle_session_options(SessionOptions& options);
+// Every output the options ask for (trace, WAV, PNG files), checked before
+// any guest starts, so that one that cannot be written fails at once rather
+// than after the run: one line each on log, naming the path as given.
+// False when one cannot be written.
+bool outputs_writable(const SessionOptions& options, std::ostream& log);
+// Host seconds after which a headless run is stopped as a fault when
+// --time-limit is not given: a backstop for a guest that never ends. Live
+// runs last as long as the person at the desktop wants.
+constexpr double kHeadlessTimeLimitS = 1800;
+
+class Session {
+ public:
+  // Opens the devices and the trace. Live devices, where the options ask
+  // for them: DeviceUnavailable when they cannot be had with --live, and
+  // one line on standard error and headless ones with --live=auto (also in
+  // a build without them); one line when they play without sound.
+  explicit Session(SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Devices& devices() { return devices_; }
+  const SessionOptions& options() const { return options_; }
+  // The session's time on the kernels' clock, in microseconds.
+  uint64_t now_us() const { return clock_.now_us(); }
+
+  // Runs the executable with argv (argv[0] included) in a fresh kernel on
+  // the session's devices, from the time the last process ended, until
+  // it exits or faults. Throws LoadError when it cannot be loaded.
+  RunOutcome run(const std::string& elf, const std::vector<std::string>& argv);
+
+  // After the last process: completes the trace, the WAV and the PNG
+  // files and prints the report, messages to log. False when a requested
+  // file was not written.
+  bool finish(std::ostream& log);
+
+ private:
+  SessionOptions options_;
+  Devices devices_;
+  Clock clock_;
+  std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()
+};
+
+}  // namespace vyros

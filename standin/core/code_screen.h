@@ -1,0 +1,47 @@
+// The instructions the kernel stops the emulator in front of, found in the
+// guest's code when it is loaded.
+//
+// - Instructions the emulator cannot translate: Unicorn 2.0.1 ends the
+//   whole process ("tcg fatal error") on a far call or jump through a
+//   register (FF /3 or FF /5 with a register operand), on a compare with a
+//   lock prefix and on a bit test of a register with a lock prefix, all of
+//   which a processor refuses as invalid. (Found by running every opcode
+//   with every ModR/M byte and the byte after it, alone and behind the
+//   0F, 0F 38, 0F 3A, 66, 66 0F, F2 0F, F3 0F and lock prefixes and the
+//   VEX, XOP and EVEX escapes: nothing else there ends the process.)
+// - Software interrupts other than the system call trap (int $n, n not
+//   0x80): reported as what they are, before they run, so that `int $0x0e`
+//   or `int $0x0d` is never taken for the processor's own page or
+//   protection fault.
+// - Port I/O (in, out, ins, outs), which the emulator lets through even at
+//   the user privilege level and reports only for a whole translated
+//   block, not for the instruction.
+//
+// Code may jump into the middle of another instruction, so every byte of
+// executable memory is a possible start, with any prefixes before the
+// opcode. The code never changes once loaded (no page is both writable and
+// executable), so one look at load time finds them all.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyros {
+
+struct ScreenedInstruction {
+  enum Kind { Untranslatable, SoftwareInterrupt, PortIO } kind;
+  uint32_t vector = 0;          // of a software interrupt
+  std::optional<uint8_t> port;  // of port I/O with the port in the instruction (else in dx)
+  std::string what;             // of an untranslatable one: what it is
+};
+
+// What the instruction starting at code[0] is, when it is one to stop in
+// front of; at most `available` bytes are read.
+std::optional<ScreenedInstruction> screen_instruction(const uint8_t* code, uint32_t available);
+
+// The addresses in [base, base + size) where such an instruction starts;
+// code holds the bytes of that range.
+std::vector<uint32_t> screened_starts(const uint8_t* code, uint32_t size, uint32_t base);
+
+}  // namespace vyros

@@ -1,0 +1,39 @@
+// The settings of the stand-in's devices: audio device, window system,
+// events, the faults laid over them, what a run leaves behind, and whether
+// the devices play live. The command line fills them (cli/device_options.h).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "services/audio.h"
+#include "services/events.h"
+#include "services/faults.h"
+#include "services/window.h"
+
+namespace vyros {
+
+enum class LiveMode {
+  Off,   // headless
+  On,    // live; fail at start when the display is missing
+  Auto,  // live when there is a display, headless otherwise
+};
+
+struct DeviceOptions {
+  LiveMode live = LiveMode::Off;
+  int scale = 1;  // live window pixels per content pixel
+  AudioConfig audio;
+  WindowConfig window;
+  std::vector<ScriptedEvent> events;
+  // Close the window once every scripted event is delivered and the audio
+  // device has been silent for EventQueue::kIdleCloseUs.
+  bool auto_close = true;
+  FaultOptions faults;
+  std::string wav_path;
+  std::string png_path;
+  std::vector<std::string> png_at;  // times as given ("1.5", "800ms")
+  std::string png_pattern;          // where the png_at frames go: "out/window-%s.png"
+  bool report = false;
+  std::string program = "vyros-run";  // names the command in messages
+};
+
+}  // namespace vyros

@@ -1,0 +1,29 @@
+# vyros_services: the kernel's services (process, console, files, clock)
+# and the stand-in's devices (audio device, window system with its
+# rasteriser, events, and the faults laid over them), on their recorded
+# back ends; what a run of the devices leaves behind. Included by
+# standin/CMakeLists.txt; uses only vyros_core.
+find_package(Freetype REQUIRED)
+find_package(PNG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+
+add_library(vyros_services STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core_services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wav_stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/faults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/raster.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interrupt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/idle_sleep.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_outputs.cpp)
+target_link_libraries(vyros_services PUBLIC vyros_core Freetype::Freetype PNG::PNG PkgConfig::SNDFILE)
+target_link_libraries(vyros_services PRIVATE vyros_abi vyros_warnings)

@@ -1,0 +1,232 @@
+// vyros-play: plays audio files with the real view_backend_daxo in the
+// stand-in kernel, as a desktop player does: one window and one sound
+// device for the whole list.
+//
+//   vyros-play [options] [FILE...]
+//
+// Each file, in any format libsndfile reads or a DAXO file, is checked by
+// the player's own rules, converted to the player's format (48000 Hz
+// 16-bit stereo) in a temporary folder that holds only the track playing,
+// and played as /audio/<its name>.daxo by a new player process on the same
+// devices. Without a file it plays the bundled track. Every vyros-run
+// option but --root passes through (cli/session.h).
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/installed_files.h"
+#include "cli/session.h"
+#include "playlist_events.h"
+#include "process_guard.h"
+#include "services/interrupt.h"
+#include "track.h"
+#include "track_folder.h"
+
+namespace {
+
+using vyros::cli::UsageError;
+using vyros_play::PlaylistEvents;
+
+constexpr int kFailed = 1;
+
+std::string help_footer() {
+  std::ostringstream s;
+  s << "Files play in order, each when the one before has played out. Keys of the list\n"
+       "(not given to the player): > the next track, < the previous one (the first again\n"
+       "from the start). q, Esc, closing the window or Ctrl-C end the whole list; the\n"
+       "player's own keys work as ever (Space, + and -). Live (window, sound, keys, real\n"
+       "time) when a display is there, silent without an audio output; headless otherwise.\n"
+       "With --wav the file holds the tracks one after the other. Scripted --events run\n"
+       "on the clock of the whole list; > and < may be scripted too. Time and instruction\n"
+       "limits apply to each track. Headless, a track that stays silent (paused, stalled)\n"
+       "is closed by the rule below, and the list goes on.\n\n"
+    << vyros::session_help() << "\n"
+    << "exit status: 0 every file played; 1 a file could not be played (its name and the\n"
+       "reason are printed, the others still play) or the player failed;\n"
+    << "  " << vyros::kExitFault << "  a guest fault or a limit reached (the list ends there)\n"
+    << "  " << vyros::kExitOutputFailed
+    << "   a requested trace, WAV or PNG file cannot be written (checked before the\n"
+    << "       first track starts) or was not written, or standard output's reader has gone\n"
+    << "  2    a usage error\n";
+  return s.str();
+}
+
+// The installed file, else the one of the build this command was built in.
+std::string installed_or_built(const char* installed, const char* built) {
+  if (auto file = vyros::installed_file(installed)) return file->string();
+  return built;
+}
+
+// Where the list goes after a track.
+enum class Move { Next, Previous, Stop };
+
+Move after(PlaylistEvents::End end, const vyros::RunOutcome& outcome, const vyros::Devices& d) {
+  using End = PlaylistEvents::End;
+  switch (end) {
+    case End::PlayedOut:
+    case End::Next:
+      return Move::Next;
+    case End::Previous:
+      return Move::Previous;
+    case End::Interrupted:
+      return Move::Stop;
+    case End::None:
+      break;
+  }
+  // Headless, silence closes a track that cannot go on (paused, stalled).
+  if (d.events->closed_when_idle()) return Move::Next;
+  // A player that could not start leaves the list to go on; one that
+  // quits (q, Esc, the window closed) ends it.
+  return outcome.exit_status != 0 ? Move::Next : Move::Stop;
+}
+
+class Playlist {
+ public:
+  Playlist(std::vector<std::string> files, vyros::Session& session,
+           const vyros_play::TrackFolder& folder, std::string player)
+      : files_(std::move(files)),
+        failed_(files_.size(), false),
+        session_(session),
+        folder_(folder),
+        player_(std::move(player)) {
+    vyros::Devices& d = session.devices();
+    events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
+    d.source = events_;
+    if (d.live) d.live->take_typed_keys("<>");
+  }
+
+  // Plays the list; the exit status so far.
+  int play() {
+    for (size_t i = 0; i < files_.size();) {
+      if (vyros::take_interrupt()) break;  // Ctrl-C while the track was made ready
+      if (failed_[i]) {
+        ++i;
+        continue;
+      }
+      std::optional<Move> move = play_one(i);
+      if (!move) {
+        failed_[i] = true;
+        status_ = kFailed;
+        ++i;
+      } else if (*move == Move::Stop) {
+        break;
+      } else {
+        i = *move == Move::Next ? i + 1 : previous(i);
+      }
+    }
+    return status_;
+  }
+
+ private:
+  // nullopt when the file cannot be played at all.
+  std::optional<Move> play_one(size_t i) {
+    std::string error;
+    std::optional<vyros_play::Track> track = vyros_play::prepare_track(files_[i], folder_, &error);
+    if (!track) {
+      std::cerr << "vyros-play: " << error << std::endl;
+      return std::nullopt;
+    }
+    vyros::Devices& d = session_.devices();
+    if (d.live) d.live->set_track(track->name, track->duration_ms);
+    std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
+              << track->description << ")" << std::endl;
+    events_->start_track(track->frames);
+    vyros::RunOutcome outcome = session_.run(player_, {player_, track->guest_path});
+    folder_.clear();
+    if (outcome.stop == vyros::Stop::Fault) {
+      std::cerr << outcome.message << std::endl;
+      status_ = vyros::kExitFault;
+      return Move::Stop;
+    }
+    if (outcome.exit_status != 0) {
+      std::cerr << "vyros-play: " << track->name << ": the player failed (status "
+                << (outcome.exit_status & 0xFF) << ")" << std::endl;
+      status_ = kFailed;
+    }
+    return after(events_->end(), outcome, d);
+  }
+
+  // The playable file before i; i itself (from the start) when none is.
+  size_t previous(size_t i) const {
+    for (size_t j = i; j-- > 0;)
+      if (!failed_[j]) return j;
+    return i;
+  }
+
+  std::vector<std::string> files_;
+  std::vector<bool> failed_;
+  vyros::Session& session_;
+  const vyros_play::TrackFolder& folder_;
+  std::string player_;
+  std::shared_ptr<PlaylistEvents> events_;
+  int status_ = 0;
+};
+
+int run(int argc, char** argv) {
+  vyros::SessionOptions options;
+  options.devices.live = vyros::LiveMode::Auto;
+  options.devices.program = "vyros-play";
+  std::vector<vyros::cli::Option> table = vyros::session_options(options, {"--root"});
+  for (vyros::cli::Option& o : table) {
+    if (o.name == "--live")
+      o.help =
+          "play on the desktop: window, keys, sound, real time (--live=auto, the default: "
+          "when a display is there)";
+    if (o.name == "--headless") o.help = "no window and no sound: the recorded devices";
+  }
+  std::vector<const vyros::cli::Option*> pointers;
+  for (const vyros::cli::Option& o : table) pointers.push_back(&o);
+  vyros::cli::CommandLineText text;
+  text.program = "vyros-play";
+  text.description =
+      "Plays audio files (WAV, FLAC, Ogg, AIFF, ... or DAXO) with view_backend_daxo in the "
+      "stand-in kernel.";
+  text.usage = "usage: vyros-play [options] [FILE...]";
+  text.version = std::string("vyros-play ") + VYROS_VERSION;
+  text.footer = help_footer();
+  vyros::cli::FilesArgument files_argument{
+      "FILE", "audio files to play in order (default: the bundled track); options may come "
+              "before and after them, -- ends the options"};
+  auto files = vyros::cli::parse_command_line(argc, argv, text, pointers,
+                                              vyros::session_short_forms(), std::cout,
+                                              &files_argument);
+  if (!files) return 0;  // help or version
+  vyros::settle_session_options(options);
+  if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;
+  if (files->empty())
+    files->push_back(installed_or_built(vyros::kInstalledTrack, VYROS_BUILT_TRACK));
+  std::string player = installed_or_built(vyros::kInstalledPlayer, VYROS_BUILT_PLAYER);
+
+  // Made before any thread starts: its helper process is forked here.
+  vyros_play::TrackFolder folder;
+  options.kernel.root = folder.root();
+  vyros::catch_interrupts();
+  vyros::Session session(std::move(options));
+  int status = Playlist(*files, session, folder, player).play();
+  bool written = session.finish(std::cerr);
+  if (status == vyros::kExitFault) return status;
+  return written ? status : vyros::kExitOutputFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vyros::guard_process("vyros-play", vyros::kExitOutputFailed);
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "vyros-play: " << e.what() << " (vyros-play --help lists the options)\n";
+    return 2;
+  } catch (const vyros::DeviceUnavailable& e) {
+    std::cerr << "vyros-play: " << e.what() << std::endl;
+    return 2;
+  } catch (const vyros::LoadError& e) {
+    std::cerr << "vyros-play: the player: " << e.what() << std::endl;
+    return kFailed;
+  } catch (const std::exception& e) {
+    std::cerr << "vyros-play: " << e.what() << std::endl;
+    return kFailed;
+  }
+}
