@@ -172,7 +172,7 @@ class Kernel {
   std::vector<std::unique_ptr<Service>> services_;
 };
 
-// Adds the services every run has: process, console, files, clock.
+// Adds the services every run has: process, files (with the console), clock.
 void add_core_services(Kernel& k);
 
 }  // namespace vyros

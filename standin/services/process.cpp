@@ -13,7 +13,7 @@ int32_t sys_exit(Kernel& k, const SyscallArgs& a) {
 }  // namespace
 
 std::vector<SyscallEntry> ProcessService::calls() {
-  return {{2, "exit", sys_exit}};
+  return {{abi::call::exit, sys_exit}};
 }
 
 }  // namespace vyros
