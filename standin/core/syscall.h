@@ -23,6 +23,8 @@ struct SyscallArgs {
 constexpr int32_t kENOSYS = -VYROS_ENOSYS;
 // Result for a call whose guest pointer is not readable or writable.
 constexpr int32_t kEFAULT = -VYROS_EFAULT;
+// Result for a call whose handler failed in any other way.
+constexpr int32_t kEIO = -VYROS_EIO;
 
 using SyscallFn = std::function<int32_t(Kernel&, const SyscallArgs&)>;
 
@@ -41,7 +43,8 @@ struct SyscallEntry {
 
 inline SyscallEntry::SyscallEntry(uint32_t number, SyscallFn handler)
     : SyscallEntry(number, abi::call_name(number), std::move(handler)) {
-  if (!name) throw std::logic_error("call " + std::to_string(number) + " has no row in the call table");
+  if (!name)
+    throw std::logic_error("call " + std::to_string(number) + " has no row in the call table");
 }
 
 struct TraceRecord {

@@ -15,7 +15,6 @@ namespace vyros {
 namespace {
 
 constexpr int32_t kEBADF = -VYROS_EBADF;
-constexpr int32_t kEIO = -VYROS_EIO;
 // Guest bytes are copied out and handed on in pieces of this size.
 constexpr uint32_t kPiece = 64 * 1024;
 

@@ -15,8 +15,6 @@
 namespace vyros {
 namespace {
 
-constexpr int32_t kEIO = -VYROS_EIO;
-
 // The handler serving nr now, which a fault wraps.
 SyscallEntry current(const Kernel& k, uint32_t nr) {
   const SyscallEntry* e = k.handler(nr);

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 namespace vyros {
 namespace {
 
-constexpr int32_t kENOENT = -VYROS_ENOENT, kEIO = -VYROS_EIO, kENXIO = -VYROS_ENXIO,
-                  kEBADF = -VYROS_EBADF, kEBUSY = -VYROS_EBUSY, kEACCES = -VYROS_EACCES,
-                  kEINVAL = -VYROS_EINVAL, kENOTDIR = -VYROS_ENOTDIR, kEMFILE = -VYROS_EMFILE,
-                  kERANGE = -VYROS_ERANGE, kELOOP = -VYROS_ELOOP, kEOVERFLOW = -VYROS_EOVERFLOW,
-                  kESPIPE = -VYROS_ESPIPE, kENAMETOOLONG = -VYROS_ENAMETOOLONG;
+constexpr int32_t kENOENT = -VYROS_ENOENT, kENXIO = -VYROS_ENXIO, kEBADF = -VYROS_EBADF,
+                  kEBUSY = -VYROS_EBUSY, kEACCES = -VYROS_EACCES, kEINVAL = -VYROS_EINVAL,
+                  kENOTDIR = -VYROS_ENOTDIR, kEMFILE = -VYROS_EMFILE, kERANGE = -VYROS_ERANGE,
+                  kELOOP = -VYROS_ELOOP, kEOVERFLOW = -VYROS_EOVERFLOW, kESPIPE = -VYROS_ESPIPE,
+                  kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr int kMaxLinks = 40;
 constexpr int kMaxOpen = 256;
 constexpr uint32_t kMaxPath = 4096;
@@ -228,8 +228,10 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   if (open_.size() >= kMaxOpen) return kEMFILE;
   uint32_t flags = a.slot[1];
   int host_flags = O_RDONLY;
-  if (flags & VYROS_O_RDWR) host_flags = O_RDWR;
-  else if (flags & VYROS_O_WRONLY) host_flags = O_WRONLY;
+  if (flags & VYROS_O_RDWR)
+    host_flags = O_RDWR;
+  else if (flags & VYROS_O_WRONLY)
+    host_flags = O_WRONLY;
   if (flags & VYROS_O_CREAT) host_flags |= O_CREAT;
   if (flags & VYROS_O_TRUNC) host_flags |= O_TRUNC;
   int hfd = open_host_file(r.host, host_flags);
@@ -280,7 +282,8 @@ int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
   OpenFile* f = find(a.sarg(0));
   if (!f) return Console::is_console_fd(a.sarg(0)) ? kESPIPE : kEBADF;
   int whence = a.sarg(2);
-  if (whence != VYROS_SEEK_SET && whence != VYROS_SEEK_CUR && whence != VYROS_SEEK_END) return kEINVAL;
+  if (whence != VYROS_SEEK_SET && whence != VYROS_SEEK_CUR && whence != VYROS_SEEK_END)
+    return kEINVAL;
   off_t pos = ::lseek(f->host_fd, off_t(a.sarg(1)), whence);
   if (pos < 0) return neg_errno();
   if (pos > 0x7FFFFFFF) return kEOVERFLOW;

@@ -55,16 +55,14 @@ VYROS_ABI_CHECK_FIELD(gui_event, key);
 VYROS_ABI_CHECK_FIELD(gui_event, data);
 VYROS_ABI_CHECK_SIZE(gui_event);
 
-template <class Record>
-Record read_record(const GuestMemory& m, uint32_t addr) {
+template <class Record> Record read_record(const GuestMemory& m, uint32_t addr) {
   std::vector<uint8_t> bytes = m.read(addr, sizeof(Record));
   Record r;
   std::memcpy(&r, bytes.data(), sizeof r);
   return r;
 }
 
-template <class Record>
-void write_record(GuestMemory& m, uint32_t addr, const Record& r) {
+template <class Record> void write_record(GuestMemory& m, uint32_t addr, const Record& r) {
   m.write(addr, &r, sizeof r);
 }
 
