@@ -118,8 +118,10 @@ bool write_cd_audio(const std::string& path, uint32_t minutes) {
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!f) return false;
   std::vector<int16_t> second(2 * 44100);
-  for (size_t i = 0; i < second.size(); ++i)
-    second[i] = int16_t(12000 * std::sin(2 * M_PI * 441 * double(i / 2) / 44100) + (i * 7919 % 601));
+  for (size_t i = 0; i < second.size(); ++i) {
+    size_t frame = i / 2;
+    second[i] = int16_t(12000 * std::sin(2 * M_PI * 441 * double(frame) / 44100) + (i * 7919 % 601));
+  }
   for (uint32_t s = 0; s < 60 * minutes; ++s) sf_writef_short(f, second.data(), 44100);
   return sf_close(f) == 0;
 }

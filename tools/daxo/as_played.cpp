@@ -113,7 +113,11 @@ std::vector<int16_t> as_played(const LoadResult& r, int volume) {
     return got;
   });
   std::vector<int16_t> out(size_t(stream.total_frames()) * 2);
-  for (size_t at = 0; size_t made = stream.next(out.data() + at); at += 2 * made) {
+  size_t at = 0;
+  for (;;) {
+    size_t made = stream.next(out.data() + at);
+    if (made == 0) break;
+    at += 2 * made;
   }
   return out;
 }

@@ -378,7 +378,7 @@ std::unique_ptr<Encoder> Encoder::open(const std::string& path, const EncodeSett
 
 std::optional<uint64_t> Encoder::expected_frames() const {
   if (!input_.frames) return std::nullopt;
-  return uint64_t(double(*input_.frames) * format_.sample_rate / input_.rate + 0.5);
+  return uint64_t(std::llround(double(*input_.frames) * format_.sample_rate / input_.rate));
 }
 
 bool Encoder::run(const Sink& sink, std::string* error) {
