@@ -21,7 +21,6 @@ namespace {
 #define SAME_ON_HOST(name) static_assert((name) == VYROS_##name, #name " differs on this host")
 SAME_ON_HOST(ENOENT);
 SAME_ON_HOST(EIO);
-SAME_ON_HOST(ENXIO);
 SAME_ON_HOST(EBADF);
 SAME_ON_HOST(EAGAIN);
 SAME_ON_HOST(ENOMEM);

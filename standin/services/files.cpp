@@ -17,16 +17,20 @@ namespace fs = std::filesystem;
 namespace vyros {
 namespace {
 
-constexpr int32_t kENOENT = -VYROS_ENOENT, kENXIO = -VYROS_ENXIO, kEBADF = -VYROS_EBADF,
-                  kEBUSY = -VYROS_EBUSY, kEACCES = -VYROS_EACCES, kEINVAL = -VYROS_EINVAL,
-                  kENOTDIR = -VYROS_ENOTDIR, kEMFILE = -VYROS_EMFILE, kERANGE = -VYROS_ERANGE,
-                  kELOOP = -VYROS_ELOOP, kEOVERFLOW = -VYROS_EOVERFLOW, kESPIPE = -VYROS_ESPIPE,
+constexpr int32_t kENOENT = -VYROS_ENOENT, kEBADF = -VYROS_EBADF, kEBUSY = -VYROS_EBUSY,
+                  kEACCES = -VYROS_EACCES, kEINVAL = -VYROS_EINVAL, kENOTDIR = -VYROS_ENOTDIR,
+                  kEMFILE = -VYROS_EMFILE, kERANGE = -VYROS_ERANGE, kELOOP = -VYROS_ELOOP,
+                  kEOVERFLOW = -VYROS_EOVERFLOW, kESPIPE = -VYROS_ESPIPE,
                   kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr int kMaxLinks = 40;
 constexpr int kMaxOpen = 256;
 constexpr uint32_t kMaxPath = 4096;
 
+// A host error is handed on as it is: both sides number them alike.
 int32_t neg_errno() { return -static_cast<int32_t>(errno); }
+// The refusal of a host file that is neither a regular file nor a folder,
+// one of those host errors.
+constexpr int32_t kENXIO = -ENXIO;
 
 std::deque<std::string> split(const std::string& path) {
   std::deque<std::string> out;

@@ -79,7 +79,6 @@
 // (the file calls may hand on others of that numbering from the host).
 #define VYROS_ENOENT 2         // no such file or folder
 #define VYROS_EIO 5            // input/output error
-#define VYROS_ENXIO 6          // a host file that is neither a file nor a folder
 #define VYROS_EBADF 9          // not an open descriptor or window handle
 #define VYROS_EAGAIN 11        // not now: the audio chunk does not fit yet
 #define VYROS_ENOMEM 12        // out of memory, or a window frame is full
