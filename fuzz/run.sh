@@ -4,8 +4,9 @@
 # TARGET names a fuzz/TARGET_target.cpp (loader, numbers, formats, ...);
 # `bash fuzz/run.sh --list` prints them one a line. Builds the main build
 # (for the guest images) and the fuzz build (build-fuzz/, clang), then
-# fuzzes from the checked-in seeds in fuzz/corpus/TARGET; new inputs go to
-# build-fuzz/corpus/TARGET, findings to build-fuzz/findings/TARGET.
+# fuzzes from the checked-in seeds in fuzz/corpus/TARGET, if there are any;
+# new inputs go to build-fuzz/corpus/TARGET, findings to
+# build-fuzz/findings/TARGET.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=()
@@ -43,5 +44,7 @@ cmake --build build-fuzz -j"$(nproc)" --target "fuzz_$target" >/dev/null
 mkdir -p "build-fuzz/corpus/$target" "build-fuzz/findings/$target"
 dict=()
 [[ -f fuzz/$target.dict ]] && dict=(-dict="fuzz/$target.dict")
+seeds=()  # a new target may have none yet
+[[ -d fuzz/corpus/$target ]] && seeds=("fuzz/corpus/$target")
 exec "build-fuzz/fuzz_$target" "${runs[@]}" "${dict[@]}" -artifact_prefix="build-fuzz/findings/$target/" \
-  -print_final_stats=1 "$@" "build-fuzz/corpus/$target" "fuzz/corpus/$target"
+  -print_final_stats=1 "$@" "build-fuzz/corpus/$target" "${seeds[@]}"
