@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "guest.h"
+#include "services/core_services.h"
 
 using namespace vyros;
 using namespace vyros::test;

@@ -172,7 +172,4 @@ class Kernel {
   std::vector<std::unique_ptr<Service>> services_;
 };
 
-// Adds the services every run has: process, console, files, clock.
-void add_core_services(Kernel& k);
-
 }  // namespace vyros

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "services/console.h"
+#include "services/core_services.h"
 
 namespace vyros::test {
 namespace {
