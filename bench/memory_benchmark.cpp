@@ -25,6 +25,7 @@
 
 #include "daxo.h"
 #include "guest.h"
+#include "services/core_services.h"
 #include "services/device_outputs.h"
 #include "services/devices.h"
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "services/core_services.h"
+
 namespace vyros::fuzz {
 namespace {
 

@@ -10,58 +10,31 @@
 #include "as_played.h"
 #include "daxo.h"
 #include "guest_fuzzer.h"
+#include "scripted_kernel.h"
 
 using namespace vyros::fuzz;
+using vyros::test::ScriptedFile;
 namespace L = app_layout;
 
 namespace {
 
-constexpr int32_t kFd = 7;
 constexpr int kPumpCalls = 3;
 constexpr int kBlocksPerCall = 1;
 
-// The file behind every open, and the audio device, both scripted.
-struct ScriptedKernel {
-  std::vector<uint8_t> file;
-  size_t pos = 0;
-  int open = 0;
-  std::vector<uint8_t> played;
-  int accepted_this_call = 0;
+// A device with room for one block a pump call, keeping every byte it
+// takes; an audio write of part of a frame or over the limit is a finding.
+vyros::test::ScriptedAudio one_block_device() {
+  vyros::test::ScriptedAudio device;
+  device.room_blocks = kBlocksPerCall;
+  device.units_per_write = 1;
+  device.stray = vyros::test::StrayBytes::Kept;
+  device.on_unlawful_write = [](uint32_t bytes) { finding("audio write of " + std::to_string(bytes) + " bytes"); };
+  return device;
+}
 
-  void install(vyros::Kernel& k) {
-    k.override_call(4, [this](vyros::Kernel&, const vyros::SyscallArgs&) { return ++open, kFd; });
-    k.override_call(5, [this](vyros::Kernel&, const vyros::SyscallArgs& a) {
-      if (a.sarg(0) != kFd || open == 0) return -9;
-      return --open, 0;
-    });
-    k.override_call(3, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      if (a.sarg(0) != kFd || open == 0) return -9;
-      size_t n = std::min<size_t>(a.slot[2], file.size() - pos);
-      kk.memory().write(a.slot[1], file.data() + pos, uint32_t(n));
-      pos += n;
-      return int32_t(n);
-    });
-    k.override_call(115, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      if (a.slot[1] % 4 || a.slot[1] > 4096) finding("audio write of " + std::to_string(a.slot[1]) + " bytes");
-      if (accepted_this_call == kBlocksPerCall) return -1;
-      ++accepted_this_call;
-      std::vector<uint8_t> b = kk.memory().read(a.slot[0], a.slot[1]);
-      played.insert(played.end(), b.begin(), b.end());
-      return 0;
-    });
-    k.override_call(118, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      if (accepted_this_call == kBlocksPerCall) return 0;
-      ++accepted_this_call;
-      uint32_t taken = std::min<uint32_t>(a.slot[1], 4096);
-      std::vector<uint8_t> b = kk.memory().read(a.slot[0], taken);
-      played.insert(played.end(), b.begin(), b.end());
-      return 1;
-    });
-  }
-};
-
+// The input is the file behind every open, read whole.
 struct Target {
-  ScriptedKernel scripted;
+  vyros::test::ScriptedKernel scripted;
   uint32_t app = 0, path = 0;
   GuestFuzzer g{"view_backend_daxo", [this](GuestFuzzer& f) {
                   scripted.install(f.kernel());
@@ -71,6 +44,7 @@ struct Target {
                   uint32_t no_fd = 0xFFFFFFFF;  // as main leaves it before loading
                   f.write(app + L::fd, &no_fd, 4);
                 }};
+  const std::vector<uint8_t>& played() const { return scripted.audio.played; }
   uint32_t field(uint32_t off) const { return g.u32(app + off); }
   uint8_t field8(uint32_t off) const { return g.read(app + off, 1)[0]; }
   void set(uint32_t off, uint32_t v) { g.write(app + off, &v, 4); }
@@ -90,17 +64,17 @@ void check_pump_output(Target& t, const daxo::LoadResult& host) {
   t.set(L::playing, 1);
   t.set(L::volume, 100);
   for (int i = 0; i < kPumpCalls; ++i) {
-    t.scripted.accepted_this_call = 0;
+    t.scripted.audio.new_turn();
     if (int32_t(t.g.call("audio_pump", {})) != 0) break;
   }
-  expect(t.scripted.played.size() % 4 == 0, "the pump handed over part of a frame");
-  expect(t.scripted.played.size() / 4 <= host.out_frames, "the pump handed over more frames than the track has");
+  expect(t.played().size() % 4 == 0, "the pump handed over part of a frame");
+  expect(t.played().size() / 4 <= host.out_frames, "the pump handed over more frames than the track has");
   if (host.pcm.empty()) return;
   // Only the blocks the pump could have reached are converted: a header
   // may claim hours of audio. Whole blocks keep the stream's refills as
   // they are for the full track.
   daxo::LoadResult reached = host;
-  uint64_t played_frames = t.scripted.played.size() / 4;
+  uint64_t played_frames = t.played().size() / 4;
   uint64_t blocks = std::max<uint64_t>(1, (played_frames + daxo::kBlockFrames - 1) / daxo::kBlockFrames);
   reached.out_frames = uint32_t(std::min<uint64_t>(host.out_frames, blocks * daxo::kBlockFrames));
   std::vector<int16_t> samples = daxo::as_played(reached, 100);
@@ -111,9 +85,9 @@ void check_pump_output(Target& t, const daxo::LoadResult& host) {
   }
   uint64_t source_frames = host.pcm.size() / host.format.frame_size();
   size_t covered = size_t((source_frames * daxo::kOutputRate + host.format.sample_rate - 1) / host.format.sample_rate);
-  size_t n = std::min({t.scripted.played.size(), converted.size(), covered * 4});
+  size_t n = std::min({t.played().size(), converted.size(), covered * 4});
   for (size_t i = 0; i < n; ++i)
-    if (t.scripted.played[i] != converted[i])
+    if (t.played()[i] != converted[i])
       finding("pump output frame " + std::to_string(i / 4) + " differs from the converted samples");
 }
 
@@ -122,16 +96,14 @@ void check_pump_output(Target& t, const daxo::LoadResult& host) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Target t;
   t.g.restore();
-  t.scripted.file.assign(data, data + size);
-  t.scripted.pos = 0;
-  t.scripted.open = 0;
-  t.scripted.played.clear();
+  t.scripted.file = ScriptedFile{.data = {data, data + size}};
+  t.scripted.audio = one_block_device();
   bool loaded = t.g.call("audio_load", {t.path}) != 0;
-  daxo::LoadResult host = daxo::check_file(t.scripted.file);
+  daxo::LoadResult host = daxo::check_file(t.scripted.file.data);
   expect(loaded == host.ok, std::string("loader ") + (loaded ? "accepts" : "refuses") + " the file, checker " +
                                 (host.ok ? "accepts it" : "says: " + host.reason));
   if (!loaded) {
-    expect(t.scripted.open == 0, "a refused file was left open");
+    expect(t.scripted.file.open_count() == 0, "a refused file was left open");
     expect(t.field(L::pcm) == 0, "samples are held after a refusal");
     return 0;
   }
@@ -142,9 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect_field("output frames", t.field(L::out_frames), host.out_frames);
   expect_field("duration", t.field(L::duration_ms), host.duration_ms);
   if (host.raw) {
-    expect(t.scripted.open == 1 && int32_t(t.field(L::fd)) == kFd, "a raw file is not kept open for streaming");
+    expect(t.scripted.file.open_count() == 1 && int32_t(t.field(L::fd)) == ScriptedFile::kFd,
+           "a raw file is not kept open for streaming");
   } else {
-    expect(t.scripted.open == 0 && int32_t(t.field(L::fd)) == -1, "a coded file was left open");
+    expect(t.scripted.file.open_count() == 0 && int32_t(t.field(L::fd)) == -1, "a coded file was left open");
     expect(t.g.read(t.field(L::pcm), t.field(L::pcm_size)) == host.pcm, "decoded samples differ from the checker's");
   }
   check_pump_output(t, host);

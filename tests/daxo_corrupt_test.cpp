@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // Corrupted and truncated DAXO files: the player's loader and the host
 // checker, written independently, must agree on every one, and the player
 // must neither fault nor hang.

@@ -8,6 +8,7 @@
 #include "cli/device_options.h"
 #include "guest.h"
 #include "services/audio.h"
+#include "services/core_services.h"
 #include "services/device_outputs.h"
 #include "services/devices.h"
 #include "services/events.h"

@@ -9,6 +9,7 @@
 
 #include "core/kernel.h"
 #include "services/audio.h"
+#include "services/core_services.h"
 #include "services/events.h"
 #include "services/idle_sleep.h"
 

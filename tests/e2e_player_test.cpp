@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // Whole runs of view_backend_daxo in the stand-in with its audio device,
 // window system and events: what reaches the device is checked frame by
 // frame against a reference computed here from the source samples.

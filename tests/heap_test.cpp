@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // The bump heap on the real guest code: block layout in the arena, exact
 // exhaustion without 32-bit wrap-around, calloc's product check and
 // clearing, realloc's copy length, and that nothing is ever reused.

@@ -31,6 +31,7 @@
 #include "live/sdl_audio.h"
 #include "live/sdl_events.h"
 #include "live/status_line.h"
+#include "services/core_services.h"
 #include "services/idle_sleep.h"
 #include "services/raster.h"
 

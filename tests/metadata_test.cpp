@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // The command and package records in the built player executable.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // Text-to-number conversion, abs, rand and getenv on the real guest code.
 // Floating results are compared bit for bit as 80-bit x87 values against the
 // host, whose long double is the same type, working the same steps.

@@ -1,6 +1,7 @@
 // Shared helpers of the player's tests: track files in a temporary root,
 // access to the player's `app` record in guest memory, DAXO headers built
-// field by field, and readers of the trace and of output blocks.
+// field by field, and readers of the trace and of output blocks. Scripted
+// files and devices come from the harness (scripted_kernel.h).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,15 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <vyros/abi.h>
+
 #include "app_layout.h"
 #include "daxo.h"
 #include "guest.h"
+#include "scripted_kernel.h"
 
 namespace player_test {
 
 namespace L = app_layout;
 using Bytes = std::vector<uint8_t>;
 
+using vyros::test::ScriptedFile;
 using vyros::test::TempRoot;
 
 // Writes a track file into the root and returns its path as the guest names it.
@@ -107,41 +112,12 @@ inline Bytes daxo_file(HeaderFields f, const Bytes& data) {
   return file;
 }
 
-// A file scripted by the test: every open gives descriptor 7, whose reads
-// serve `data` in pieces of at most the sizes in `pieces` in turn (none:
-// all that is asked for); read number `fail_at` (0-based) returns an error.
-struct ScriptedFile {
-  Bytes data;
-  int fail_at = -1;
-  std::vector<uint32_t> pieces = {};
-  size_t pos = 0;
-  int reads = 0;
-  int closes = 0;
-
-  void install(vyros::Kernel& k) {
-    k.override_call(4, [](vyros::Kernel&, const vyros::SyscallArgs&) { return 7; });
-    k.override_call(5, [this](vyros::Kernel&, const vyros::SyscallArgs& a) {
-      if (a.slot[0] == 7) ++closes;
-      return 0;
-    });
-    k.override_call(3, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      int nth = reads++;
-      if (nth == fail_at) return -5;
-      size_t most = pieces.empty() ? a.slot[2] : pieces[size_t(nth) % pieces.size()];
-      size_t n = std::min<size_t>({a.slot[2], most, data.size() - pos});
-      kk.memory().write(a.slot[1], data.data() + pos, uint32_t(n));
-      pos += n;
-      return int32_t(n);
-    });
-  }
-};
-
 // Descriptors opened successfully that no close call gave back.
 inline std::vector<int32_t> open_descriptors(const std::vector<vyros::TraceRecord>& trace) {
   std::vector<int32_t> open;
   for (const auto& t : trace) {
-    if (t.nr == 4 && t.result >= 0) open.push_back(t.result);
-    if (t.nr == 5)
+    if (t.nr == vyros::abi::call::open && t.result >= 0) open.push_back(t.result);
+    if (t.nr == vyros::abi::call::close)
       std::erase(open, static_cast<int32_t>(t.slot[0]));
   }
   return open;

@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // The player's loader, audio_load, on real files through the stand-in.
 #include <functional>
 

@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // Whole runs of the player with a scripted window system, device and clock:
 // start-up failures, keys, pause and resume, end of track, quitting,
 // layout and the redraw throttle.

@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // The audio pump against a scripted device that keeps what it is given,
 // compared with an output computed here from the source samples.
 #include <algorithm>
@@ -8,55 +9,15 @@ namespace {
 
 using namespace player_test;
 using vyros::test::Guest;
-
-// What a device does with the bytes of a stream write past its last whole
-// frame: both are lawful, as the write reports them taken either way.
-enum class StrayBytes {
-  Dropped,  // taken but never played
-  Kept,     // played as the start of the next frame
-};
+using vyros::test::ScriptedAudio;
+using vyros::test::StrayBytes;
+namespace call = vyros::abi::call;
 
 const StrayBytes kStrayBytes[] = {StrayBytes::Dropped, StrayBytes::Kept};
 
 const char* name(StrayBytes s) {
   return s == StrayBytes::Dropped ? "device dropping partial frames" : "device keeping every byte";
 }
-
-// The device: audio writes (115) and stream writes (118) are kept while it
-// has room; `room_blocks` accepted writes per pump call, then refusals.
-struct Device {
-  Bytes played;               // everything accepted, in order
-  std::vector<uint32_t> offers115, offers118;
-  int room_blocks = 1 << 30;  // writes accepted before the next refusal
-  int units_per_write = 1 << 30;  // 118: 4096-byte units taken at most
-  StrayBytes stray = StrayBytes::Dropped;
-  int accepted_this_call = 0;
-  Bytes last_refused;
-
-  void install(vyros::Kernel& k) {
-    k.override_call(115, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      offers115.push_back(a.slot[1]);
-      Bytes block = kk.memory().read(a.slot[0], a.slot[1]);
-      if (accepted_this_call >= room_blocks) {
-        last_refused = block;
-        return -1;
-      }
-      ++accepted_this_call;
-      played.insert(played.end(), block.begin(), block.end());
-      return 0;
-    });
-    k.override_call(118, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      offers118.push_back(a.slot[1]);
-      if (accepted_this_call >= room_blocks) return 0;
-      ++accepted_this_call;
-      uint32_t units = std::min<uint32_t>((a.slot[1] + 4095) / 4096, units_per_write);
-      uint32_t taken = std::min(units * 4096, a.slot[1]);
-      Bytes bytes = kk.memory().read(a.slot[0], stray == StrayBytes::Kept ? taken : taken - taken % 4);
-      played.insert(played.end(), bytes.begin(), bytes.end());
-      return int32_t(units);
-    });
-  }
-};
 
 int16_t scaled(int32_t x, int32_t volume) {
   if (volume <= 0) return 0;
@@ -97,13 +58,13 @@ class Pump : public ::testing::Test {
   TempRoot root;
   Guest g{"view_backend_daxo", bounded(root)};
   App app{g};
-  Device device;
+  ScriptedAudio device;
 
   // The device's calls refer to this member, so new_device needs no
   // second install.
   void SetUp() override { device.install(g.kernel()); }
   void new_device(int room_blocks = 1 << 30, StrayBytes stray = StrayBytes::Dropped) {
-    device = Device{};
+    device = ScriptedAudio{};
     device.room_blocks = room_blocks;
     device.stray = stray;
   }
@@ -116,7 +77,7 @@ class Pump : public ::testing::Test {
     load(daxo::make_file(f, pcm, coding));
   }
   int pump() {
-    device.accepted_this_call = 0;
+    device.new_turn();
     return g.call_i("audio_pump");
   }
   // Pumps until the end is reported; every call must make progress.
@@ -185,8 +146,8 @@ TEST_F(Pump, ConvertsEveryFormatToTheDeviceFormat) {
     auto diff = std::mismatch(device.played.begin(), device.played.end(), expected.begin());
     EXPECT_TRUE(diff.first == device.played.end())
         << "first difference at output frame " << (diff.first - device.played.begin()) / 4;
-    for (uint32_t n : device.offers115) EXPECT_TRUE(n <= 4096 && n % 4 == 0) << n;
-    EXPECT_TRUE(device.offers118.empty());
+    for (uint32_t n : device.audio_offers) EXPECT_TRUE(n <= 4096 && n % 4 == 0) << n;
+    EXPECT_TRUE(device.stream_offers.empty());
     EXPECT_EQ(pump(), 1) << "a finished track stays finished";
   }
 }
@@ -237,7 +198,7 @@ TEST_F(Pump, RefusedBlockIsOfferedAgain) {
     new_device(3);
     EXPECT_EQ(pump(), 0);
     EXPECT_EQ(app.get(L::out_pos), 3072u);
-    EXPECT_EQ(device.offers115.size(), 4u);
+    EXPECT_EQ(device.audio_offers.size(), 4u);
     Bytes refused = device.last_refused;
     size_t before = device.played.size();
     EXPECT_EQ(pump(), 0);
@@ -252,12 +213,12 @@ TEST_F(Pump, DirectPathOffersFileBytesInWholeUnits) {
   Bytes pcm = random_bytes(2250 * 4, 3);
   load_track(f, pcm, daxo::Coding::Raw);
   EXPECT_EQ(pump(), 0);
-  EXPECT_EQ(device.offers118, (std::vector<uint32_t>{8192}));
+  EXPECT_EQ(device.stream_offers, (std::vector<uint32_t>{8192}));
   EXPECT_EQ(app.get(L::out_pos), 2048u);
   EXPECT_EQ(pump(), 1);
-  EXPECT_EQ(device.offers118, (std::vector<uint32_t>{8192, 808}));
+  EXPECT_EQ(device.stream_offers, (std::vector<uint32_t>{8192, 808}));
   EXPECT_EQ(app.get(L::out_pos), 2250u);
-  EXPECT_TRUE(device.offers115.empty());
+  EXPECT_TRUE(device.audio_offers.empty());
   EXPECT_EQ(device.played, pcm);
   EXPECT_EQ(app.get(L::phase), 0u);
 }
@@ -267,7 +228,7 @@ TEST_F(Pump, DirectPathEdges) {
   Bytes ten = random_bytes(40, 4);
   load_track(f, ten, daxo::Coding::Raw);
   EXPECT_EQ(pump(), 1);
-  EXPECT_EQ(device.offers118, (std::vector<uint32_t>{40}));
+  EXPECT_EQ(device.stream_offers, (std::vector<uint32_t>{40}));
   EXPECT_EQ(app.get(L::out_pos), 10u);
   EXPECT_EQ(device.played, ten);
 
@@ -276,8 +237,8 @@ TEST_F(Pump, DirectPathEdges) {
   new_device();
   load(daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = 10, .payload_size = 40}, {}));
   EXPECT_EQ(pump(), 1);
-  EXPECT_TRUE(device.offers118.empty());
-  EXPECT_TRUE(device.offers115.empty());
+  EXPECT_TRUE(device.stream_offers.empty());
+  EXPECT_TRUE(device.audio_offers.empty());
 }
 
 TEST_F(Pump, DirectPathRefusalAndPartialTakes) {
@@ -287,14 +248,14 @@ TEST_F(Pump, DirectPathRefusalAndPartialTakes) {
   device.room_blocks = 0;
   EXPECT_EQ(pump(), 0);
   EXPECT_EQ(app.get(L::out_pos), 0u);
-  EXPECT_EQ(device.offers118.size(), 1u);
+  EXPECT_EQ(device.stream_offers.size(), 1u);
   // The device now takes one unit of whatever it is offered.
   device.room_blocks = 1 << 30;
   device.units_per_write = 1;
   play_to_end();
   EXPECT_EQ(device.played, pcm);
-  for (size_t i = 0; i + 1 < device.offers118.size(); ++i)
-    EXPECT_EQ(device.offers118[i] % 4096, 0u) << device.offers118[i];
+  for (size_t i = 0; i + 1 < device.stream_offers.size(); ++i)
+    EXPECT_EQ(device.stream_offers[i] % 4096, 0u) << device.stream_offers[i];
 }
 
 // Reads that come back in pieces of 9000 bytes and a device that takes one
@@ -310,18 +271,18 @@ TEST_F(Pump, DirectPathRefillsOnlyWhenLessThanOneUnitIsLeft) {
   device.units_per_write = 1;
   play_to_end();
   EXPECT_EQ(device.played, pcm);
-  for (size_t i = 0; i + 1 < device.offers118.size(); ++i)
-    EXPECT_EQ(device.offers118[i] % 4096, 0u) << "offer " << i << ": " << device.offers118[i];
+  for (size_t i = 0; i + 1 < device.stream_offers.size(); ++i)
+    EXPECT_EQ(device.stream_offers[i] % 4096, 0u) << "offer " << i << ": " << device.stream_offers[i];
   int reads = 0;
   for (size_t i = mark; i < g.trace_size(); ++i) {
     const vyros::TraceRecord& t = g.trace()[i];
-    if (t.nr != 3) continue;
+    if (t.nr != call::read) continue;
     ++reads;
     uint32_t kept = t.slot[1] - app.addr(L::stream_buf);
     EXPECT_LT(kept, 4096u) << "read " << reads;
     EXPECT_EQ(t.slot[2], 32768 - kept) << "read " << reads;
   }
-  EXPECT_LT(size_t(reads), device.offers118.size()) << "some calls fed from what was left";
+  EXPECT_LT(size_t(reads), device.stream_offers.size()) << "some calls fed from what was left";
 }
 
 // 16-bit stereo: a block of 1024 frames at 384375 Hz needs exactly 8192
@@ -396,7 +357,7 @@ TEST_F(Pump, BlockNeedingMoreThanTheBufferIsRefused) {
     EXPECT_EQ(app.get(L::stream_pos), 0u);
     EXPECT_EQ(app.get(L::phase), 0u);
   }
-  EXPECT_TRUE(device.offers115.empty());
+  EXPECT_TRUE(device.audio_offers.empty());
 }
 
 TEST_F(Pump, NothingToPlay) {
@@ -490,10 +451,10 @@ TEST_F(PumpShortReads, DirectPathDeliversTheFileFrameByFrame) {
       EXPECT_EQ(app.get(L::out_pos), row.direct_frames);
       EXPECT_EQ(device.played.size(), row.direct_frames * 4);
       EXPECT_TRUE(device.played == Bytes(pcm.begin(), pcm.begin() + row.direct_frames * 4));
-      EXPECT_TRUE(device.offers115.empty());
-      auto split = std::find_if(device.offers118.begin(), device.offers118.end(),
+      EXPECT_TRUE(device.audio_offers.empty());
+      auto split = std::find_if(device.stream_offers.begin(), device.stream_offers.end(),
                                 [](uint32_t n) { return n % 4 != 0; });
-      EXPECT_TRUE(split == device.offers118.end()) << "an offer of " << *split << " bytes";
+      EXPECT_TRUE(split == device.stream_offers.end()) << "an offer of " << *split << " bytes";
     }
 }
 
@@ -648,12 +609,12 @@ TEST_F(Pump, DirectPathOffersUpToTheFrameCountOrTheEndOfTheFile) {
       load(daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = row.header_frames}, data));
       new_device(1 << 30, stray);
       EXPECT_EQ(play_out(), 1);
-      EXPECT_EQ(device.offers118, row.offers);
+      EXPECT_EQ(device.stream_offers, row.offers);
       uint32_t frames = std::min(row.header_frames, row.file_bytes / 4);
       EXPECT_EQ(app.get(L::out_pos), frames);
       EXPECT_EQ(device.played, Bytes(data.begin(), data.begin() + frames * 4));
       EXPECT_EQ(pump(), 1);
-      EXPECT_EQ(device.offers118, row.offers) << "nothing more is offered";
+      EXPECT_EQ(device.stream_offers, row.offers) << "nothing more is offered";
     }
 }
 
@@ -733,8 +694,8 @@ TEST_F(PumpShortReads, BlockLoopReadsOnlyWhenTheBlocksBytesAreMissing) {
     EXPECT_EQ(device.played, reference(pcm, f, out_frames, row.volume, true));
     uint32_t blocks = 0, reads = 0;
     for (const vyros::TraceRecord& t : trace_since(g, mark)) {
-      if (t.nr == 115) ++blocks;
-      if (t.nr != 3) continue;
+      if (t.nr == call::audio_write) ++blocks;
+      if (t.nr != call::read) continue;
       ++reads;
       uint32_t at_hand = t.slot[1] - app.addr(L::stream_buf);
       EXPECT_LT(at_hand, block_source_bytes(f, blocks * 1024, out_frames))

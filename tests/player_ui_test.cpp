@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // The status window: every draw request of render_audio_ui, recorded with
 // the texts as they were when the request was made, and the bounded line
 // appends behind the texts.

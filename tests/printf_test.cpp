@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // The two printf engines, run on the guest: the buffer engine (snprintf and
 // its forms) by stored text and result, the stream engine (printf, fprintf)
 // by the exact sequence of writes it makes.

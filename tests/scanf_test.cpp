@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // The scanf family on the guest: vsscanf/sscanf by what they store and
 // count, fscanf through a scripted descriptor, byte by byte.
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include "guest.h"
 #include "services/console.h"
+#include "services/core_services.h"
 #include "services/files.h"
 
 using namespace vyros;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "guest.h"
+#include "services/core_services.h"
 
 using namespace vyros;
 using namespace vyros::test;

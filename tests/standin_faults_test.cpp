@@ -9,6 +9,7 @@
 #include <vyros/abi.h>
 
 #include "guest.h"
+#include "services/core_services.h"
 
 using namespace vyros;
 using namespace vyros::test;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "guest.h"
+#include "services/core_services.h"
 #include "services/wav_stream.h"
 
 using namespace vyros;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "guest.h"
+#include "services/core_services.h"
 
 using namespace vyros;
 using namespace vyros::test;

@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // Process start-up and termination: from the kernel's initial stack to
 // main, and from main's result, exit, abort to system call 2.
 #include <gtest/gtest.h>

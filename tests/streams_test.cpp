@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // Streams on the guest: the write path, the standard streams, files opened
 // for reading and for deferred writing, memory streams, block and byte I/O,
 // positioning. System calls are scripted and recorded through the kernel.

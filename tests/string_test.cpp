@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // String and memory functions of the runtime, run on the stand-in.
 // Buffers come from the harness with an unmapped page right after their
 // last byte, so reading or writing one byte too far faults the call.

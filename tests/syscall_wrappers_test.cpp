@@ -1,3 +1,4 @@
+// ctest-labels: guest
 // System call wrappers of the runtime, run on the stand-in: which call each
 // makes, what it puts in the registers, which arguments it refuses without
 // trapping, and what it hands back.

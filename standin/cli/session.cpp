@@ -14,6 +14,7 @@
 #include "cli/live_options.h"
 #include "core/trace_log.h"
 #include "output_file.h"
+#include "services/core_services.h"
 #include "services/device_outputs.h"
 #if VYROS_LIVE
 #include "live/key_map.h"

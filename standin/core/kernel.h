@@ -175,7 +175,4 @@ class Kernel {
   std::vector<std::unique_ptr<Service>> services_;
 };
 
-// Adds the services every run has: process, files (with the console), clock.
-void add_core_services(Kernel& k);
-
 }  // namespace vyros

@@ -1,4 +1,6 @@
 // The services every run has.
+#include "core_services.h"
+
 #include "clock.h"
 #include "core/kernel.h"
 #include "files.h"

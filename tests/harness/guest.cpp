@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "services/core_services.h"
 #include "services/files.h"
 
 namespace vyros::test {
