@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <vyros/abi.h>
+
 #include "app_layout.h"
 #include "daxo.h"
 #include "guest.h"
@@ -27,7 +29,7 @@ namespace {
 namespace L = app_layout;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kCallGuiBegin = 10, kCallUsleep = 22;
+namespace abi = vyros::abi;
 
 // Samples that are not trivially compressible.
 Bytes samples(const daxo::Format& f, uint32_t frames) {
@@ -112,21 +114,28 @@ double paused_pass_instructions() {
   options.events = *vyros::parse_event_script("0.2:space,3:esc", nullptr);
   vyros::test::run_program("view_backend_daxo", {"/t.daxo"}, config, [&](vyros::Kernel& k) {
     vyros::add_device_services(k, options);
-    vyros::SyscallFn begin = served_now(k, kCallGuiBegin), sleep = served_now(k, kCallUsleep);
-    k.override_call(kCallGuiBegin, [&, begin](vyros::Kernel& k, const vyros::SyscallArgs& a) {
-      drew = true;
-      return begin(k, a);
-    }, "gui_begin");
-    k.override_call(kCallUsleep, [&, sleep](vyros::Kernel& k, const vyros::SyscallArgs& a) {
-      uint64_t now_us = k.clock().now_us(), count = k.instructions_executed();
-      if (!drew && now_us >= 500000 && now_us < 2500000) {
-        total += count - last_sleep;
-        ++passes;
-      }
-      drew = false;
-      last_sleep = count;
-      return sleep(k, a);
-    }, "usleep");
+    vyros::SyscallFn begin = served_now(k, abi::call::gui_begin),
+                     sleep = served_now(k, abi::call::usleep);
+    k.override_call(
+        abi::call::gui_begin,
+        [&, begin](vyros::Kernel& k, const vyros::SyscallArgs& a) {
+          drew = true;
+          return begin(k, a);
+        },
+        abi::call_name(abi::call::gui_begin));
+    k.override_call(
+        abi::call::usleep,
+        [&, sleep](vyros::Kernel& k, const vyros::SyscallArgs& a) {
+          uint64_t now_us = k.clock().now_us(), count = k.instructions_executed();
+          if (!drew && now_us >= 500000 && now_us < 2500000) {
+            total += count - last_sleep;
+            ++passes;
+          }
+          drew = false;
+          last_sleep = count;
+          return sleep(k, a);
+        },
+        abi::call_name(abi::call::usleep));
   });
   return passes == 0 ? -1 : double(total) / double(passes);
 }

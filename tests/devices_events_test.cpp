@@ -255,15 +255,19 @@ TEST(AutoClose, ComesAfter2sOfSilenceOnceTheScriptIsDelivered) {
 }
 
 TEST(AutoClose, UnlessTurnedOff) {
-  Kernel k;
-  add_core_services(k);
+  // Each set of devices on a kernel of its own: a kernel's calls have one owner.
+  auto auto_close = [](const DeviceOptions& options) {
+    Kernel k;
+    add_core_services(k);
+    return add_device_services(k, options).events->auto_close();
+  };
   DeviceOptions with_script;
   with_script.events = {{1000, 1, ' '}};
-  EXPECT_TRUE(add_device_services(k, with_script).events->auto_close());
-  EXPECT_TRUE(add_device_services(k, DeviceOptions{}).events->auto_close());
+  EXPECT_TRUE(auto_close(with_script));
+  EXPECT_TRUE(auto_close(DeviceOptions{}));
   DeviceOptions off;
   off.auto_close = false;
-  EXPECT_FALSE(add_device_services(k, off).events->auto_close());
+  EXPECT_FALSE(auto_close(off));
 }
 
 // Applies one option by name as vyros-run does; returns its error text.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <deque>
 
+#include <vyros/abi.h>
+
 #include "cli/fault_options.h"
 #include "daxo.h"
 #include "guest.h"
@@ -51,11 +53,12 @@ KernelResults results_after_init(const std::vector<TraceRecord>& trace) {
   int32_t fd = -1;
   bool started = false;
   for (const auto& r : trace) {
-    if (r.nr == 4 && fd < 0) fd = r.result;
-    started |= r.nr == 114;
+    if (r.nr == abi::call::open && fd < 0) fd = r.result;
+    started |= r.nr == abi::call::audio_init;
     if (!started) continue;  // the loader's reads of the header
-    if (r.nr == 3 && int32_t(r.slot[0]) == fd) k.reads.push_back(r);
-    if (r.nr == 115 || r.nr == 118) k.writes.push_back(r);
+    if (r.nr == abi::call::read && int32_t(r.slot[0]) == fd) k.reads.push_back(r);
+    if (r.nr == abi::call::audio_write || r.nr == abi::call::audio_stream_write)
+      k.writes.push_back(r);
   }
   return k;
 }
@@ -236,8 +239,9 @@ TEST(Faults, AFailingReadMidStreamPlaysAsPrescribed) {
     DeviceOptions o;
     o.faults.read_fails_after_bytes = t.file.size() / 2;
     Played p = play(t, o);
-    ASSERT_EQ(std::count_if(p.run.trace.begin(), p.run.trace.end(),
-                            [](const TraceRecord& r) { return r.nr == 3 && r.result == -5; }),
+    ASSERT_EQ(std::count_if(
+                  p.run.trace.begin(), p.run.trace.end(),
+                  [](const TraceRecord& r) { return r.nr == abi::call::read && r.result == -5; }),
               1);
     const auto& got = p.devices.audio->captured();
     EXPECT_EQ(test::first_sample_difference(got, prescribed(t, p)), "");
@@ -283,7 +287,7 @@ TEST(Faults, TickCounterWrappingMidTrackChangesNothing) {
   o.faults.ticks_start_ms = uint32_t(0x100000000ull - 500);
   Played p = play(t, o);
   auto ticks = std::find_if(p.run.trace.begin(), p.run.trace.end(), [](const TraceRecord& r) {
-    return r.nr == 109 && uint32_t(r.result) < 1000;
+    return r.nr == abi::call::ticks && uint32_t(r.result) < 1000;
   });
   ASSERT_NE(ticks, p.run.trace.end()) << "the counter never wrapped";
   EXPECT_EQ(p.devices.audio->captured(), clean.devices.audio->captured());

@@ -3,6 +3,8 @@
 // the player quits normally, also when it never played a frame.
 #include <gtest/gtest.h>
 
+#include <vyros/abi.h>
+
 #include "guest.h"
 #include "player_fixture.h"
 #include "services/devices.h"
@@ -59,8 +61,9 @@ TEST(RunEnd, EveryRunClosesAfter2sOfSilence) {
       EXPECT_EQ(d.audio->frames_played(), *c.frames_played);
     }
     // The close is taken by the first poll once 2 s of silence have passed.
-    auto close = std::find_if(run.trace.rbegin(), run.trace.rend(),
-                              [](const TraceRecord& r) { return r.nr == 15 && r.result > 0; });
+    auto close = std::find_if(run.trace.rbegin(), run.trace.rend(), [](const TraceRecord& r) {
+      return r.nr == abi::call::gui_poll_event && r.result > 0;
+    });
     ASSERT_NE(close, run.trace.rend());
     uint64_t due = d.audio->sounding_until_us() + EventQueue::kIdleCloseUs;
     EXPECT_GE(close->time_us, due);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <vyros/abi.h>
+
 #include "daxo.h"
 #include "guest.h"
 #include "services/devices.h"
@@ -157,9 +159,10 @@ std::vector<uint64_t> frames_at_events(const std::vector<TraceRecord>& trace) {
   std::vector<uint64_t> at;
   uint64_t frames = 0;
   for (const auto& r : trace) {
-    if (r.nr == 115 && r.result >= 0) frames += r.slot[1] / 4;
-    if (r.nr == 118 && r.result > 0) frames += std::min<uint64_t>(uint64_t(r.result) * 4096, r.slot[1]) / 4;
-    if (r.nr == 15 && r.result > 0) at.push_back(frames);
+    if (r.nr == abi::call::audio_write && r.result >= 0) frames += r.slot[1] / 4;
+    if (r.nr == abi::call::audio_stream_write && r.result > 0)
+      frames += std::min<uint64_t>(uint64_t(r.result) * 4096, r.slot[1]) / 4;
+    if (r.nr == abi::call::gui_poll_event && r.result > 0) at.push_back(frames);
   }
   return at;
 }
@@ -229,7 +232,8 @@ TEST(PlayerRun, PauseAndResumeLoseNothing) {
       // The pauses really held the output back: the last write came later.
       const auto& trace = p.run.trace;
       auto last_write = std::find_if(trace.rbegin(), trace.rend(), [](const TraceRecord& r) {
-        return (r.nr == 115 || r.nr == 118) && r.result > 0;
+        return (r.nr == abi::call::audio_write || r.nr == abi::call::audio_stream_write) &&
+               r.result > 0;
       });
       ASSERT_NE(last_write, trace.rend());
       uint64_t silent_us = last_write->time_us;
@@ -249,8 +253,8 @@ TEST(PlayerRun, ClosesByItselfOnlyWhenTheTrackHasPlayedOut) {
   // the queue play out.
   std::vector<TraceRecord> polls, stops;
   for (const auto& r : p.run.trace) {
-    if (r.nr == 15 && r.result > 0) polls.push_back(r);
-    if (r.nr == 116) stops.push_back(r);
+    if (r.nr == abi::call::gui_poll_event && r.result > 0) polls.push_back(r);
+    if (r.nr == abi::call::audio_stop) stops.push_back(r);
   }
   ASSERT_EQ(polls.size(), 1u);
   ASSERT_EQ(stops.size(), 2u);  // end of track, then shutdown

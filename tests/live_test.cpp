@@ -609,8 +609,9 @@ uint64_t longest_stop(const std::string& trace) {
     if (!std::regex_search(l, m, line)) continue;
     uint64_t t = std::stoull(m[1]);
     int nr = std::stoi(m[2]);
-    if (nr == 116 && !stopped) stopped = true, stopped_at = t;
-    if ((nr == 115 || nr == 118) && stopped) stopped = false, longest = std::max(longest, t - stopped_at);
+    if (nr == abi::call::audio_stop && !stopped) stopped = true, stopped_at = t;
+    if ((nr == abi::call::audio_write || nr == abi::call::audio_stream_write) && stopped)
+      stopped = false, longest = std::max(longest, t - stopped_at);
   }
   return longest;
 }

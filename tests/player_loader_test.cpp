@@ -2,10 +2,13 @@
 // The player's loader, audio_load, on real files through the stand-in.
 #include <functional>
 
+#include <vyros/abi.h>
+
 #include "player_fixture.h"
 
 namespace {
 
+namespace abi = vyros::abi;
 using namespace player_test;
 using vyros::test::Guest;
 
@@ -98,7 +101,7 @@ TEST_F(Loader, RawFileIsLeftPositionedAtItsFirstSample) {
     ASSERT_TRUE(load_bytes(file));
     // Skipping asks for at most 256 bytes per read.
     for (const auto& t : trace_since(g, mark)) {
-      if (t.nr == 3) {
+      if (t.nr == abi::call::read) {
         EXPECT_LE(t.slot[2], 256u);
       }
     }
@@ -302,8 +305,9 @@ TEST_F(Loader, ReleaseClearsTheAudioHalfOnly) {
       size_t mark = trace_mark();
       g.call("audio_free");
       auto trace = trace_since(g, mark);
-      size_t closes = std::count_if(trace.begin(), trace.end(),
-                                    [](const vyros::TraceRecord& t) { return t.nr == 5; });
+      size_t closes = std::count_if(trace.begin(), trace.end(), [](const vyros::TraceRecord& t) {
+        return t.nr == abi::call::close;
+      });
       if (round == 0 && fd >= 0) {
         ASSERT_EQ(closes, 1u);
         EXPECT_EQ(int32_t(trace.back().slot[0]), fd);

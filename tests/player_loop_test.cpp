@@ -4,16 +4,20 @@
 // layout and the redraw throttle.
 #include <map>
 
+#include <vyros/abi.h>
+
 #include "player_fixture.h"
+#include "services/gui_records.h"
 
 namespace {
 
+namespace abi = vyros::abi;
 using namespace player_test;
 using vyros::Kernel;
 using vyros::SyscallArgs;
 using vyros::test::run_program;
 
-constexpr int32_t kKey = 1, kClose = 3;
+constexpr int32_t kKey = abi::kEventKey, kClose = abi::kEventClose;
 
 struct Event {
   int32_t type, key;
@@ -41,35 +45,33 @@ struct Script {
   bool forced_quit = false;
 
   void install(Kernel& k) {
-    k.override_call(113, [this](Kernel&, const SyscallArgs&) { return probe; });
-    k.override_call(114, [this](Kernel&, const SyscallArgs&) { return init; });
-    k.override_call(116, [this](Kernel&, const SyscallArgs&) {
+    k.override_call(abi::call::audio_probe, [this](Kernel&, const SyscallArgs&) { return probe; });
+    k.override_call(abi::call::audio_init, [this](Kernel&, const SyscallArgs&) { return init; });
+    k.override_call(abi::call::audio_stop, [this](Kernel&, const SyscallArgs&) {
       stops.push_back(pass);
       return 0;
     });
-    k.override_call(109, [this](Kernel&, const SyscallArgs&) {
+    k.override_call(abi::call::ticks, [this](Kernel&, const SyscallArgs&) {
       if (ticks.count(pass)) tick = ticks[pass];
       return int32_t(tick);
     });
-    k.override_call(8, [this](Kernel& kk, const SyscallArgs& a) {
+    k.override_call(abi::call::gui_create, [this](Kernel& kk, const SyscallArgs& a) {
       create_texts = {kk.memory().read_cstr(a.slot[0]), kk.memory().read_cstr(a.slot[1])};
       return window;
     });
-    k.override_call(23, [this](Kernel&, const SyscallArgs& a) {
+    k.override_call(abi::call::gui_set_continuous_redraw, [this](Kernel&, const SyscallArgs& a) {
       redraw_flags.push_back(a.sarg(1));
       return 0;
     });
-    k.override_call(19, [this](Kernel& kk, const SyscallArgs& a) {
+    k.override_call(abi::call::gui_get_content_size, [this](Kernel& kk, const SyscallArgs& a) {
       ++pass;
       auto size = sizes.count(pass) ? sizes[pass] : std::pair<int32_t, int32_t>{640, 480};
       int32_t result = size_results.count(pass) ? size_results[pass] : 0;
-      if (result >= 0) {
-        kk.memory().write_u32(a.slot[1], uint32_t(size.first));
-        kk.memory().write_u32(a.slot[1] + 4, uint32_t(size.second));
-      }
+      if (result >= 0)
+        vyros::write_record(kk.memory(), a.slot[1], vyros::gui_size{size.first, size.second});
       return result;
     });
-    k.override_call(15, [this](Kernel& kk, const SyscallArgs& a) {
+    k.override_call(abi::call::gui_poll_event, [this](Kernel& kk, const SyscallArgs& a) {
       ++polls[pass];
       auto& queue = events[pass];
       if (queue.empty() && pass >= quit_after) {
@@ -79,41 +81,38 @@ struct Script {
       if (queue.empty()) return 0;
       Event e = queue.front();
       queue.erase(queue.begin());
-      uint32_t rec[5] = {uint32_t(e.type), uint32_t(e.key), 0, 0, 0};
-      kk.memory().write(a.slot[1], rec, 20);
+      vyros::write_record(kk.memory(), a.slot[1], vyros::gui_event{e.type, e.key, {}});
       return 1;
     });
-    k.override_call(10, [this](Kernel&, const SyscallArgs&) {
+    k.override_call(abi::call::gui_begin, [this](Kernel&, const SyscallArgs&) {
       ++renders[pass];
       return 0;
     });
-    k.override_call(11, [](Kernel&, const SyscallArgs&) { return 0; });
-    k.override_call(14, [](Kernel&, const SyscallArgs&) { return 0; });
-    k.override_call(12, [this](Kernel& kk, const SyscallArgs& a) {
-      auto& m = kk.memory();
-      if (m.read_u32(a.slot[1] + 16) == 0x262626)
-        footer[pass] = {m.read_i32(a.slot[1] + 4), m.read_i32(a.slot[1] + 8)};
+    k.override_call(abi::call::gui_clear, [](Kernel&, const SyscallArgs&) { return 0; });
+    k.override_call(abi::call::gui_present, [](Kernel&, const SyscallArgs&) { return 0; });
+    k.override_call(abi::call::gui_fill_rect, [this](Kernel& kk, const SyscallArgs& a) {
+      auto r = vyros::read_record<vyros::gui_rect>(kk.memory(), a.slot[1]);
+      if (r.color == 0x262626) footer[pass] = {r.y, r.w};
       return 0;
     });
-    k.override_call(13, [this](Kernel& kk, const SyscallArgs& a) {
-      auto& m = kk.memory();
-      int32_t x = m.read_i32(a.slot[1]);
-      std::string text = m.read_cstr(m.read_u32(a.slot[1] + 12), 4096);
-      if (x == 20) format_line[pass] = text;
-      if (x == 6) status_line[pass] = text;
+    k.override_call(abi::call::gui_draw_text, [this](Kernel& kk, const SyscallArgs& a) {
+      auto t = vyros::read_record<vyros::gui_text>(kk.memory(), a.slot[1]);
+      std::string text = kk.memory().read_cstr(t.text, 4096);
+      if (t.x == 20) format_line[pass] = text;
+      if (t.x == 6) status_line[pass] = text;
       return 0;
     });
-    k.override_call(115, [this](Kernel&, const SyscallArgs&) {
+    k.override_call(abi::call::audio_write, [this](Kernel&, const SyscallArgs&) {
       if (writes[pass] >= room) return -1;
       ++writes[pass];
       return 0;
     });
-    k.override_call(118, [this](Kernel&, const SyscallArgs&) {
+    k.override_call(abi::call::audio_stream_write, [this](Kernel&, const SyscallArgs&) {
       if (writes[pass] >= room) return 0;
       ++writes[pass];
       return 1;  // one 4096-byte unit per offer
     });
-    k.override_call(22, [](Kernel&, const SyscallArgs&) { return 0; });
+    k.override_call(abi::call::usleep, [](Kernel&, const SyscallArgs&) { return 0; });
   }
   void keys(int at_pass, std::initializer_list<int32_t> codes) {
     for (int32_t c : codes) events[at_pass].push_back({kKey, c});
@@ -194,34 +193,35 @@ TEST_F(Loop, StartupFailures) {
     start(r.args);
     EXPECT_EQ(run.outcome.exit_status, 1);
     EXPECT_EQ(run.stdout_text, r.line + "\n");
-    EXPECT_EQ(calls(4).empty(), r.args.empty() || r.args[0].empty());
+    EXPECT_EQ(calls(abi::call::open).empty(), r.args.empty() || r.args[0].empty());
     EXPECT_TRUE(open_descriptors(run.trace).empty()) << "file left open";
     if (r.opens) {
-      long open = find(4);
+      long open = find(abi::call::open);
       ASSERT_GE(open, 0);
       EXPECT_GE(run.trace[size_t(open)].result, 0);
-      EXPECT_GT(find(5, size_t(open)), open);
+      EXPECT_GT(find(abi::call::close, size_t(open)), open);
     }
     EXPECT_EQ(script.stops.size(), r.stops ? 1u : 0u);
     if (r.stops) {
-      EXPECT_LT(find(116), find(5)) << "stopped before the file is released";
+      EXPECT_LT(find(abi::call::audio_stop), find(abi::call::close))
+          << "stopped before the file is released";
     }
     std::string tried;
     for (const auto& t : run.trace) {
-      if (t.nr == 113) tried += 'P';
-      if (t.nr == 114) tried += 'I';
-      if (t.nr == 8) tried += 'W';
+      if (t.nr == abi::call::audio_probe) tried += 'P';
+      if (t.nr == abi::call::audio_init) tried += 'I';
+      if (t.nr == abi::call::gui_create) tried += 'W';
     }
     EXPECT_EQ(tried, r.tried);
-    EXPECT_TRUE(calls(19).empty()) << "no loop pass";
+    EXPECT_TRUE(calls(abi::call::gui_get_content_size).empty()) << "no loop pass";
     EXPECT_TRUE(script.redraw_flags.empty());
   }
   // The steps that were not reached were not tried.
   script = Script{};
   script.probe = 1;
   start({good});
-  EXPECT_TRUE(calls(114).empty());
-  EXPECT_TRUE(calls(8).empty());
+  EXPECT_TRUE(calls(abi::call::audio_init).empty());
+  EXPECT_TRUE(calls(abi::call::gui_create).empty());
 }
 
 // main called directly, with vectors no shell would build: the count
@@ -242,7 +242,7 @@ TEST(Startup, UsageWithoutAUsableArgument) {
     g.set_u32(argv + 8, g.str("/t.daxo"));
     EXPECT_EQ(g.call_i("main", {r.argc, argv}), 1);
     EXPECT_EQ(g.output(), "Usage: view_backend_daxo <input.daxo>\n");
-    EXPECT_TRUE(g.calls(4).empty()) << "no file opened";
+    EXPECT_TRUE(g.calls(abi::call::open).empty()) << "no file opened";
   }
 }
 
@@ -253,22 +253,26 @@ TEST_F(Loop, NormalRunFromStartToQuit) {
   EXPECT_EQ(run.outcome.exit_status, 0);
   EXPECT_EQ(run.stdout_text, "");
   EXPECT_EQ(script.create_texts,
-            (std::vector<std::string>{"View (DAXO)", "Esc quit | Space play/pause | +/- volume"}));
+            (std::vector<std::string>{"View (DAXO)", VYROS_PLAYER_WINDOW_HELP}));
   EXPECT_EQ(script.redraw_flags, (std::vector<int32_t>{1, 0}));
-  EXPECT_EQ(calls(113).size(), 1u);
-  EXPECT_EQ(calls(114).size(), 1u);
+  EXPECT_EQ(calls(abi::call::audio_probe).size(), 1u);
+  EXPECT_EQ(calls(abi::call::audio_init).size(), 1u);
   EXPECT_EQ(script.stops, (std::vector<int>{2}));  // at shutdown only
   // Order at start: open, probe, init, window, redraw on; at the end:
   // stop, redraw off, close, exit.
-  long open = find(4), probe = find(113), init = find(114), create = find(8), on = find(23);
+  long open = find(abi::call::open), probe = find(abi::call::audio_probe),
+       init = find(abi::call::audio_init), create = find(abi::call::gui_create),
+       on = find(abi::call::gui_set_continuous_redraw);
   EXPECT_TRUE(open < probe && probe < init && init < create && create < on);
-  long stop = find(116), off = find(23, size_t(on) + 1), close = find(5, size_t(stop));
-  EXPECT_TRUE(stop < off && off < close && close < find(2));
-  EXPECT_EQ(calls(4).size(), 1u) << "only the first argument is opened";
+  long stop = find(abi::call::audio_stop),
+       off = find(abi::call::gui_set_continuous_redraw, size_t(on) + 1),
+       close = find(abi::call::close, size_t(stop));
+  EXPECT_TRUE(stop < off && off < close && close < find(abi::call::exit));
+  EXPECT_EQ(calls(abi::call::open).size(), 1u) << "only the first argument is opened";
   EXPECT_EQ(run.trace[size_t(open)].slot[1], 0u);  // read-only
   EXPECT_TRUE(open_descriptors(run.trace).empty());
   // Every pass sleeps 10 ms; two passes ran.
-  auto sleeps = calls(22);
+  auto sleeps = calls(abi::call::usleep);
   ASSERT_EQ(sleeps.size(), 2u);
   for (const auto& s : sleeps) EXPECT_EQ(s.slot[0], 10000u);
   EXPECT_EQ(script.status_line[1], "/track.daxo | 0.0s / 1.0s | 100% | playing");
@@ -367,7 +371,7 @@ TEST_F(Loop, PauseAndResume) {
   script.keys(6, {' '});
   script.keys(60, {'q'});
   play({path});
-  EXPECT_EQ(calls(114).size(), 1u) << "no second init on resume";
+  EXPECT_EQ(calls(abi::call::audio_init).size(), 1u) << "no second init on resume";
   // Stopped on pause, at the end of the track, at shutdown.
   ASSERT_EQ(script.stops.size(), 3u);
   EXPECT_EQ(script.stops[0], 3);
@@ -383,7 +387,7 @@ TEST_F(Loop, PauseAndResume) {
   EXPECT_EQ(total, 40);
   // Offers continue where the pause left them: no byte offered twice
   // once taken, so the offers' addresses walk through the buffer.
-  auto offers = calls(118);
+  auto offers = calls(abi::call::audio_stream_write);
   ASSERT_EQ(offers.size(), 40u);
   EXPECT_EQ(offers[2].slot[0], offers[1].slot[0] + 4096);
 }
@@ -421,9 +425,9 @@ TEST_F(Loop, EventsBehindAQuitAreNotHandled) {
   // The quit pass does not pump but still sleeps.
   long quit_poll = -1;
   for (size_t i = 0; i < run.trace.size(); ++i)
-    if (run.trace[i].nr == 15) quit_poll = long(i);
-  EXPECT_EQ(find(115, size_t(quit_poll)), -1);
-  EXPECT_GT(find(22, size_t(quit_poll)), quit_poll);
+    if (run.trace[i].nr == abi::call::gui_poll_event) quit_poll = long(i);
+  EXPECT_EQ(find(abi::call::audio_write, size_t(quit_poll)), -1);
+  EXPECT_GT(find(abi::call::usleep, size_t(quit_poll)), quit_poll);
 }
 
 // Each pass: layout, events, pumping, clock, drawing, sleep, in that order;
@@ -449,8 +453,10 @@ TEST_F(Loop, StepsOfAPassRunInOrder) {
   std::map<int, std::string> steps;  // by pass, repeats folded
   int pass = 0;
   for (const auto& t : run.trace) {
-    if (t.nr == 19) ++pass;
-    if (pass == 0 || t.nr == 23 || t.nr == 116 || t.nr == 5 || t.nr == 2) continue;
+    if (t.nr == abi::call::gui_get_content_size) ++pass;
+    if (pass == 0 || t.nr == abi::call::gui_set_continuous_redraw ||
+        t.nr == abi::call::audio_stop || t.nr == abi::call::close || t.nr == abi::call::exit)
+      continue;
     char s = step(t.nr);
     if (steps[pass].empty() || steps[pass].back() != s) steps[pass] += s;
   }

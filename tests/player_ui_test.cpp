@@ -2,10 +2,14 @@
 // The status window: every draw request of render_audio_ui, recorded with
 // the texts as they were when the request was made, and the bounded line
 // appends behind the texts.
+#include <vyros/abi.h>
+
 #include "player_fixture.h"
+#include "services/gui_records.h"
 
 namespace {
 
+namespace abi = vyros::abi;
 using namespace player_test;
 using vyros::test::Guest;
 
@@ -38,26 +42,26 @@ class Ui : public ::testing::Test {
       requests.push_back({a.nr, a.sarg(0)});
       return 0;
     };
-    k.override_call(10, plain);
-    k.override_call(14, plain);
-    k.override_call(11, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      requests.push_back({11, a.sarg(0), 0, 0, 0, 0, kk.memory().read_u32(a.slot[1])});
+    k.override_call(abi::call::gui_begin, plain);
+    k.override_call(abi::call::gui_present, plain);
+    k.override_call(abi::call::gui_clear, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+      requests.push_back({a.nr, a.sarg(0), 0, 0, 0, 0, kk.memory().read_u32(a.slot[1])});
       return 0;
     });
-    k.override_call(12, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      auto& m = kk.memory();
-      uint32_t p = a.slot[1];
-      requests.push_back({12, a.sarg(0), m.read_i32(p), m.read_i32(p + 4), m.read_i32(p + 8),
-                          m.read_i32(p + 12), m.read_u32(p + 16)});
-      return 0;
-    });
-    k.override_call(13, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
-      auto& m = kk.memory();
-      uint32_t p = a.slot[1];
-      requests.push_back({13, a.sarg(0), m.read_i32(p), m.read_i32(p + 4), 0, 0,
-                          m.read_u32(p + 8), m.read_cstr(m.read_u32(p + 12), 4096)});
-      return 0;
-    });
+    // The records as the guest wrote them, the colour's top byte included.
+    k.override_call(abi::call::gui_fill_rect,
+                    [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+                      auto r = vyros::read_record<vyros::gui_rect>(kk.memory(), a.slot[1]);
+                      requests.push_back({a.nr, a.sarg(0), r.x, r.y, r.w, r.h, r.color});
+                      return 0;
+                    });
+    k.override_call(
+        abi::call::gui_draw_text, [this](vyros::Kernel& kk, const vyros::SyscallArgs& a) {
+          auto& m = kk.memory();
+          auto t = vyros::read_record<vyros::gui_text>(m, a.slot[1]);
+          requests.push_back({a.nr, a.sarg(0), t.x, t.y, 0, 0, t.color, m.read_cstr(t.text, 4096)});
+          return 0;
+        });
     set_track(44100, 16, 2);
     set_window(920, 542);
     app.set(L::window, 5);
@@ -87,12 +91,12 @@ class Ui : public ::testing::Test {
   }
   const Request* find_rect(uint32_t color) const {
     for (const auto& r : requests)
-      if (r.nr == 12 && r.color == color) return &r;
+      if (r.nr == abi::call::gui_fill_rect && r.color == color) return &r;
     return nullptr;
   }
   std::string text_drawn_at(int32_t x) const {
     for (const auto& r : requests)
-      if (r.nr == 13 && r.x == x) return r.text;
+      if (r.nr == abi::call::gui_draw_text && r.x == x) return r.text;
     return "<none>";
   }
   std::string status() const { return text_drawn_at(6); }
@@ -109,7 +113,7 @@ TEST_F(Ui, FullFrame) {
       {13, 5, 20, 243, 0, 0, 0xDEDEDE, "Audio: 44100 Hz, 16-bit, stereo | vol 100%"},
       {12, 5, 0, 542, 920, 18, 0x262626},
       {13, 5, 6, 547, 0, 0, 0xDEDEDE, "/audio/track.daxo | 75.5s / 200.1s | 100% | playing"},
-      {13, 5, 460, 547, 0, 0, 0x8C8C8C, "Space play/pause  +/- volume  Esc quit"},
+      {13, 5, 460, 547, 0, 0, 0x8C8C8C, VYROS_PLAYER_FOOTER_HELP},
       {14, 5},
   };
   EXPECT_EQ(requests, expected);

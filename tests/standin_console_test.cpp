@@ -8,6 +8,7 @@
 #include "guest.h"
 #include "services/console.h"
 #include "services/core_services.h"
+#include "services/files.h"
 
 using namespace vyros;
 using namespace vyros::test;
@@ -84,8 +85,8 @@ TEST(Console, KeepsOnlyTheLastMebibyteWritten) {
     ASSERT_EQ(g.call_i("write", {1, buf, kPiece}), int32_t(kPiece));
     all += piece;
   }
-  ASSERT_EQ(g.output().size(), ConsoleService::kKeptOutput);
-  EXPECT_TRUE(g.output() == all.substr(all.size() - ConsoleService::kKeptOutput));
+  ASSERT_EQ(g.output().size(), Console::kKeptOutput);
+  EXPECT_TRUE(g.output() == all.substr(all.size() - Console::kKeptOutput));
 }
 
 // The whole buffer is checked first: one that runs into unmapped memory
@@ -103,7 +104,7 @@ TEST(Console, AFailedHostWriteIsTheGuestsFailure) {
   for (int fd : {1, 2}) {
     SCOPED_TRACE(fd);
     Guest g("runtime_test_image");
-    g.kernel().find_service<ConsoleService>()->set_echo(true);
+    g.kernel().find_service<FilesService>()->console().set_echo(true);
     uint32_t text = g.str("lost\n");
     std::fflush(nullptr);
     int saved = ::dup(fd);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 
+#include <vyros/abi.h>
+
 #include "guest.h"
 #include "services/core_services.h"
 
@@ -150,11 +152,14 @@ TEST(Faults, BufferRunningIntoAGuardPageGivesEfault) {
 TEST(Faults, ScriptedCallsReplaceHandlersAndAreTracedByName) {
   Guest g("runtime_test_image");
   int seen = 0;
-  g.kernel().override_call(113, [&](Kernel&, const SyscallArgs& a) {
-    ++seen;
-    return int32_t(a.slot[0]) + 1;
-  }, "audio_probe_script");
-  g.kernel().override_call(1, [](Kernel&, const SyscallArgs&) -> int32_t {
+  g.kernel().override_call(
+      vyros::abi::call::audio_probe,
+      [&](Kernel&, const SyscallArgs& a) {
+        ++seen;
+        return int32_t(a.slot[0]) + 1;
+      },
+      "audio_probe_script");
+  g.kernel().override_call(vyros::abi::call::write, [](Kernel&, const SyscallArgs&) -> int32_t {
     throw GuestFault("scripted", 0);
   });
   EXPECT_EQ(g.call_i("write", {1, g.str("x"), 1}), kEFAULT);

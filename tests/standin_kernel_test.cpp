@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
+
+#include <vyros/abi.h>
 
 #include "guest.h"
 #include "services/core_services.h"
@@ -239,6 +242,75 @@ TEST(KernelServices, ModulesPlugIntoTheDispatchTable) {
   EXPECT_EQ(r.trace[0].name, "custom_call");
   EXPECT_EQ(r.trace[0].result, -7);
   EXPECT_EQ(*runs_ended, 1);
+}
+
+namespace {
+
+// A module serving the given calls under the name "<name>_call", each
+// returning `result`.
+class RowsService : public Service {
+ public:
+  RowsService(std::string name, std::vector<uint32_t> numbers, int32_t result)
+      : name_(std::move(name)),
+        call_name_(name_ + "_call"),
+        numbers_(std::move(numbers)),
+        result_(result) {}
+  const char* name() const override { return name_.c_str(); }
+  std::vector<SyscallEntry> calls() override {
+    std::vector<SyscallEntry> out;
+    for (uint32_t nr : numbers_)
+      out.push_back(
+          {nr, call_name_.c_str(), [r = result_](Kernel&, const SyscallArgs&) { return r; }});
+    return out;
+  }
+
+ private:
+  std::string name_, call_name_;
+  std::vector<uint32_t> numbers_;
+  int32_t result_;
+};
+
+}  // namespace
+
+// A call is registered once; a service that would take one served already
+// is refused whole, and only override_call replaces a handler.
+TEST(KernelServices, EachCallHasOneOwner) {
+  const uint32_t kWrite = vyros::abi::call::write;
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> calls;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a call of the core services",
+       {201, kWrite},
+       "service second registers call 1 as second_call, but it is registered already, as write"},
+      {"a call of an earlier service",
+       {201, 200},
+       "service second registers call 200 as second_call, but it is registered already, as "
+       "first_call"},
+      {"one call listed twice",
+       {201, 201},
+       "service second registers call 201 as second_call, but it is registered already, as "
+       "second_call"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Kernel k;
+    add_core_services(k);
+    k.add_service(std::make_unique<RowsService>("first", std::vector<uint32_t>{200}, -7));
+    try {
+      k.add_service(std::make_unique<RowsService>("second", row.calls, -8));
+      ADD_FAILURE() << "the second registration was taken";
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(e.what(), row.message);
+    }
+    EXPECT_EQ(k.handler(201), nullptr) << "part of the refused service was registered";
+    EXPECT_STREQ(k.handler(kWrite)->name, "write");
+    EXPECT_EQ(k.serve(*k.handler(200), {}), -7);
+    k.override_call(200, [](Kernel&, const SyscallArgs&) { return -9; });
+    EXPECT_EQ(k.serve(*k.handler(200), {}), -9);
+  }
 }
 
 TEST(KernelTrace, EchoPrintsEachCallAsItHappens) {

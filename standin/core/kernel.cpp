@@ -2,7 +2,10 @@
 // (kernel_impl.h), and the services it was given are kept here.
 #include "kernel.h"
 
+#include <map>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 
 #include "kernel_impl.h"
 
@@ -39,8 +42,20 @@ const KernelConfig& Kernel::config() const { return impl_->config; }
 
 uint32_t Kernel::alloc_scratch(uint32_t n) { return impl_->alloc_scratch(n); }
 
+// All of the service's calls or none: a call served already, or listed
+// twice, fails the whole registration.
 void Kernel::add_service(std::unique_ptr<Service> s) {
-  for (SyscallEntry& e : s->calls()) impl_->table[e.nr] = e;
+  std::map<uint32_t, SyscallEntry> calls;
+  for (SyscallEntry& e : s->calls()) {
+    auto listed = calls.find(e.nr);
+    const SyscallEntry* had = listed != calls.end() ? &listed->second : handler(e.nr);
+    if (had)
+      throw std::logic_error("service " + std::string(s->name()) + " registers call " +
+                             std::to_string(e.nr) + " as " + e.name +
+                             ", but it is registered already, as " + had->name);
+    calls.emplace(e.nr, std::move(e));
+  }
+  impl_->table.merge(calls);
   services_.push_back(std::move(s));
 }
 

@@ -123,7 +123,9 @@ class Kernel {
   // right after the last byte (and one before the first page).
   uint32_t alloc_scratch(uint32_t n);
 
-  // Services: added before load(); later additions replace their calls.
+  // Services: added before load(). Each call has one owner: a service
+  // whose call is served already throws std::logic_error (override_call is
+  // the one way to replace a handler).
   void add_service(std::unique_ptr<Service> s);
   template <class T> T* find_service() {
     for (auto& s : services_)
@@ -134,7 +136,8 @@ class Kernel {
   // pointer throw: GuestFault gives -14 (EFAULT), any other failure -5
   // (EIO); no exception leaves it.
   int32_t serve(const SyscallEntry& call, const SyscallArgs& args);
-  // Replaces the handler of one call (tests script the kernel with this).
+  // Replaces the handler of one call, or serves one nothing serves: how
+  // tests script the kernel and faults wrap a call.
   void override_call(uint32_t nr, SyscallFn fn, const char* name = "scripted");
   // The handler that serves call nr now; null when none does. Layers that
   // disturb a call wrap this one and install the wrapper with override_call.

@@ -36,9 +36,9 @@ int32_t Kernel::Impl::serve(const SyscallEntry& e, const SyscallArgs& a) {
     return kEFAULT;
   } catch (const std::exception& ex) {
     std::cerr << "vyros-run: call " << a.nr << " (" << e.name << ") failed: " << ex.what() << std::endl;
-    return -5;  // EIO
+    return kEIO;
   } catch (...) {
-    return -5;
+    return kEIO;
   }
 }
 

@@ -2,8 +2,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <vyros/abi.h>
 
 namespace vyros {
 
@@ -17,17 +20,32 @@ struct SyscallArgs {
 };
 
 // Result for a call the stand-in does not serve.
-constexpr int32_t kENOSYS = -38;
+constexpr int32_t kENOSYS = -VYROS_ENOSYS;
 // Result for a call whose guest pointer is not readable or writable.
-constexpr int32_t kEFAULT = -14;
+constexpr int32_t kEFAULT = -VYROS_EFAULT;
+// Result for a call whose handler failed in any other way.
+constexpr int32_t kEIO = -VYROS_EIO;
 
 using SyscallFn = std::function<int32_t(Kernel&, const SyscallArgs&)>;
 
 struct SyscallEntry {
-  uint32_t nr;
-  const char* name;
+  SyscallEntry() = default;
+  SyscallEntry(uint32_t number, const char* call_name, SyscallFn handler)
+      : nr(number), name(call_name), fn(std::move(handler)) {}
+  // Call `number` of the call table in <vyros/abi.h>, under its name there;
+  // std::logic_error for a number the table does not have.
+  SyscallEntry(uint32_t number, SyscallFn handler);
+
+  uint32_t nr = 0;
+  const char* name = "";
   SyscallFn fn;
 };
+
+inline SyscallEntry::SyscallEntry(uint32_t number, SyscallFn handler)
+    : SyscallEntry(number, abi::call_name(number), std::move(handler)) {
+  if (!name)
+    throw std::logic_error("call " + std::to_string(number) + " has no row in the call table");
+}
 
 struct TraceRecord {
   uint64_t seq = 0;       // 0, 1, 2, ... in call order

@@ -1,5 +1,7 @@
 #include "live/key_map.h"
 
+#include <vyros/abi.h>
+
 namespace vyros {
 
 namespace {
@@ -10,9 +12,15 @@ struct SpecialKey {
 };
 
 constexpr SpecialKey kSpecialKeys[] = {
-    {SDLK_ESCAPE, 27},     {SDLK_RETURN, '\n'},   {SDLK_KP_ENTER, '\n'},
-    {SDLK_TAB, '\t'},      {SDLK_BACKSPACE, 8},   {SDLK_KP_PLUS, '+'},
-    {SDLK_KP_MINUS, '-'},  {SDLK_UP, 0x2102},     {SDLK_DOWN, 0x2103},
+    {SDLK_ESCAPE, abi::kKeyEscape},
+    {SDLK_RETURN, abi::kKeyEnter},
+    {SDLK_KP_ENTER, abi::kKeyEnter},
+    {SDLK_TAB, abi::kKeyTab},
+    {SDLK_BACKSPACE, abi::kKeyBackspace},
+    {SDLK_KP_PLUS, '+'},
+    {SDLK_KP_MINUS, '-'},
+    {SDLK_UP, abi::kKeyVolumeUp},
+    {SDLK_DOWN, abi::kKeyVolumeDown},
 };
 
 }  // namespace

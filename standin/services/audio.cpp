@@ -122,10 +122,10 @@ bool AudioDevice::finish_wav(std::string* error) {
 std::vector<SyscallEntry> AudioService::calls() {
   AudioDevice* d = device_.get();
   return {
-      {113, "audio_probe", [d](Kernel&, const SyscallArgs&) { return d->probe(); }},
-      {114, "audio_init",
+      {abi::call::audio_probe, [d](Kernel&, const SyscallArgs&) { return d->probe(); }},
+      {abi::call::audio_init,
        [d](Kernel& k, const SyscallArgs&) { return d->init(k.clock().now_us()); }},
-      {115, "audio_write",
+      {abi::call::audio_write,
        [d](Kernel& k, const SyscallArgs& a) -> int32_t {
          uint32_t bytes = a.slot[1];
          if (d->state() == AudioDevice::State::Closed) return kAudioNoDevice;
@@ -133,9 +133,9 @@ std::vector<SyscallEntry> AudioService::calls() {
          std::vector<uint8_t> data = k.memory().read(a.slot[0], bytes);  // a bad pointer: -14
          return d->write(k.clock().now_us(), data.data(), bytes);
        }},
-      {116, "audio_stop",
+      {abi::call::audio_stop,
        [d](Kernel& k, const SyscallArgs&) { return d->stop(k.clock().now_us()); }},
-      {118, "audio_stream_write",
+      {abi::call::audio_stream_write,
        [d](Kernel& k, const SyscallArgs& a) -> int32_t {
          if (d->state() == AudioDevice::State::Closed) return kAudioNoDevice;
          // Only the bytes the device takes are read from the guest.

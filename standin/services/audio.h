@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <vyros/abi.h>
+
 #include "core/service.h"
 #include "services/playout.h"
 #include "services/wav_stream.h"
@@ -27,17 +29,17 @@ struct AudioConfig {
 };
 
 // Results of the device calls besides success.
-constexpr int32_t kAudioNoDevice = -19;  // no device, or not initialised
-constexpr int32_t kAudioIoError = -5;    // initialisation failed
-constexpr int32_t kAudioFull = -11;      // the chunk does not fit now
-constexpr int32_t kAudioBadSize = -22;   // byte count the call cannot take
+constexpr int32_t kAudioNoDevice = -VYROS_ENODEV;  // no device, or not initialised
+constexpr int32_t kAudioIoError = -VYROS_EIO;      // initialisation failed
+constexpr int32_t kAudioFull = -VYROS_EAGAIN;      // the chunk does not fit now
+constexpr int32_t kAudioBadSize = -VYROS_EINVAL;   // byte count the call cannot take
 
 class AudioDevice {
  public:
-  static constexpr uint32_t kRate = 48000;
-  static constexpr uint32_t kFrameBytes = 4;
-  static constexpr uint32_t kMaxChunkBytes = 4096;  // largest audio write
-  static constexpr uint32_t kStreamUnit = 4096;     // unit of the stream write
+  static constexpr uint32_t kRate = abi::kAudioRate;
+  static constexpr uint32_t kFrameBytes = abi::kAudioFrameBytes;
+  static constexpr uint32_t kMaxChunkBytes = abi::kAudioWriteMaxBytes;  // largest audio write
+  static constexpr uint32_t kStreamUnit = abi::kAudioStreamUnitBytes;   // unit of the stream write
 
   using State = AudioState;
 

@@ -15,7 +15,7 @@ int32_t sys_ticks(Kernel& k, const SyscallArgs&) { return static_cast<int32_t>(k
 }  // namespace
 
 std::vector<SyscallEntry> ClockService::calls() {
-  return {{22, "usleep", sys_usleep}, {109, "ticks", sys_ticks}};
+  return {{abi::call::usleep, sys_usleep}, {abi::call::ticks, sys_ticks}};
 }
 
 }  // namespace vyros

@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <vyros/abi.h>
+
 #include "core/kernel.h"
 
 namespace vyros {
 namespace {
 
-constexpr int32_t kEBADF = -9;
-constexpr int32_t kEIO = -5;
+constexpr int32_t kEBADF = -VYROS_EBADF;
 // Guest bytes are copied out and handed on in pieces of this size.
 constexpr uint32_t kPiece = 64 * 1024;
 
@@ -37,20 +38,12 @@ size_t write_host(int fd, const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-std::vector<SyscallEntry> ConsoleService::calls() {
-  return {
-      {1, "write", [this](Kernel& k, const SyscallArgs& a) { return write(k, a.sarg(0), a.slot[1], a.slot[2]); }},
-      {3, "read", [this](Kernel& k, const SyscallArgs& a) { return read(k, a.sarg(0), a.slot[1], a.slot[2]); }},
-      {5, "close", [this](Kernel&, const SyscallArgs& a) { return close(a.sarg(0)); }},
-  };
-}
-
-const std::string& ConsoleService::output() const {
+const std::string& Console::output() const {
   if (kept_.size() > kKeptOutput) kept_.erase(0, kept_.size() - kKeptOutput);
   return kept_;
 }
 
-void ConsoleService::keep(const uint8_t* bytes, size_t n) {
+void Console::keep(const uint8_t* bytes, size_t n) {
   // Trimmed only now and then: keeping costs about one copy per byte.
   if (kept_.size() + n > 2 * kKeptOutput) output();
   size_t skip = n > kKeptOutput ? n - kKeptOutput : 0;
@@ -59,7 +52,7 @@ void ConsoleService::keep(const uint8_t* bytes, size_t n) {
 
 // The whole buffer is checked before any of it is passed on, so a bad
 // pointer writes nothing.
-int32_t ConsoleService::write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
+int32_t Console::write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
   if ((fd != 1 && fd != 2) || closed_[fd]) return kEBADF;
   if (count == 0) return 0;
   if (!k.memory().is_mapped(buf, count)) return kEFAULT;
@@ -77,7 +70,7 @@ int32_t ConsoleService::write(Kernel& k, int32_t fd, uint32_t buf, uint32_t coun
   return static_cast<int32_t>(count);
 }
 
-int32_t ConsoleService::read(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
+int32_t Console::read(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
   if (fd != 0 || closed_[0]) return kEBADF;
   size_t n = std::min<size_t>(count, input_.size() - input_pos_);
   k.memory().write(buf, input_.data() + input_pos_, static_cast<uint32_t>(n));
@@ -85,7 +78,7 @@ int32_t ConsoleService::read(Kernel& k, int32_t fd, uint32_t buf, uint32_t count
   return static_cast<int32_t>(n);
 }
 
-int32_t ConsoleService::close(int32_t fd) {
+int32_t Console::close(int32_t fd) {
   if (!is_console_fd(fd) || closed_[fd]) return kEBADF;
   closed_[fd] = true;
   return 0;

@@ -1,24 +1,23 @@
-// The console behind descriptors 0 to 2. Writes to 1 (and 2) go straight
-// on to the host's standard output (standard error) as they are made, so
-// no amount of output is held in memory; only the last kKeptOutput bytes
-// written to 1 are kept, for tests. Reads of 0 come from a script of bytes
-// set by the host, then end of file.
+// The console behind descriptors 0 to 2, which the files service's
+// descriptor table hands on to it: it serves no calls of its own. Writes to
+// 1 (and 2) go straight on to the host's standard output (standard error)
+// as they are made, so no amount of output is held in memory; only the last
+// kKeptOutput bytes written to 1 are kept, for tests. Reads of 0 come from
+// a script of bytes set by the host, then end of file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "core/service.h"
-
 namespace vyros {
 
-class ConsoleService : public Service {
+class Kernel;
+
+class Console {
  public:
   static constexpr size_t kKeptOutput = 1u << 20;
 
-  explicit ConsoleService(bool echo = true) : echo_(echo) {}
-  const char* name() const override { return "console"; }
-  std::vector<SyscallEntry> calls() override;
+  explicit Console(bool echo = true) : echo_(echo) {}
 
   // The last bytes written to descriptor 1: all of them while they are no
   // more than kKeptOutput.
@@ -30,8 +29,7 @@ class ConsoleService : public Service {
   }
 
   static bool is_console_fd(int32_t fd) { return fd >= 0 && fd <= 2; }
-  // The console half of read/write/close for descriptors 0 to 2; the files
-  // service forwards those descriptors here.
+  // read/write/close of descriptors 0 to 2; results as the calls give them.
   int32_t write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count);
   int32_t read(Kernel& k, int32_t fd, uint32_t buf, uint32_t count);
   int32_t close(int32_t fd);

@@ -2,7 +2,6 @@
 #include "core_services.h"
 
 #include "clock.h"
-#include "console.h"
 #include "core/kernel.h"
 #include "files.h"
 #include "process.h"
@@ -11,9 +10,7 @@ namespace vyros {
 
 void add_core_services(Kernel& k) {
   k.add_service(std::make_unique<ProcessService>());
-  k.add_service(std::make_unique<ConsoleService>());
-  // Files come after the console: they serve read/write/close for their own
-  // descriptors and hand 0 to 2 on to the console.
+  // Files serve the console too, as descriptors 0 to 2.
   k.add_service(std::make_unique<FilesService>(k.config().root));
   k.add_service(std::make_unique<ClockService>());
 }

@@ -5,7 +5,7 @@ namespace vyros {
 
 class Kernel;
 
-// Adds them to k: process, console, files, clock.
+// Adds them to k: process, files (with the console), clock.
 void add_core_services(Kernel& k);
 
 }  // namespace vyros

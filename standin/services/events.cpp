@@ -4,9 +4,12 @@
 #include <cctype>
 #include <sstream>
 
+#include <vyros/abi.h>
+
 #include "bounded_read.h"
 #include "core/kernel.h"
 #include "services/audio.h"
+#include "services/gui_records.h"
 #include "services/window.h"
 
 namespace vyros {
@@ -20,10 +23,18 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"space", kEventKey, ' '},      {"esc", kEventKey, 27},        {"escape", kEventKey, 27},
-    {"plus", kEventKey, '+'},       {"minus", kEventKey, '-'},     {"enter", kEventKey, '\n'},
-    {"tab", kEventKey, '\t'},       {"backspace", kEventKey, 8},   {"comma", kEventKey, ','},
-    {"volup", kEventKey, 0x2102},   {"voldown", kEventKey, 0x2103}, {"close", kEventClose, 0},
+    {"space", kEventKey, ' '},
+    {"esc", kEventKey, abi::kKeyEscape},
+    {"escape", kEventKey, abi::kKeyEscape},
+    {"plus", kEventKey, '+'},
+    {"minus", kEventKey, '-'},
+    {"enter", kEventKey, abi::kKeyEnter},
+    {"tab", kEventKey, abi::kKeyTab},
+    {"backspace", kEventKey, abi::kKeyBackspace},
+    {"comma", kEventKey, ','},
+    {"volup", kEventKey, abi::kKeyVolumeUp},
+    {"voldown", kEventKey, abi::kKeyVolumeDown},
+    {"close", kEventClose, 0},
 };
 
 std::string trim(const std::string& s) {
@@ -188,21 +199,20 @@ std::optional<uint64_t> EventQueue::next_wake(uint64_t now_us) const {
 
 namespace {
 
-constexpr int32_t kEINVAL = -22;
+constexpr int32_t kEINVAL = -VYROS_EINVAL;
 
 // Calls 15 and 16. The wait sleeps on the kernel's clock until an event is
 // due; when none ever can be, or the run's time limit has come, it returns
 // 0 like the poll rather than blocking for good.
 int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const WindowSystem& w, bool wait) {
   if (!w.valid(a.sarg(0))) return kWindowBadHandle;
-  if (a.slot[2] < 20) return kEINVAL;
+  if (a.slot[2] < sizeof(gui_event)) return kEINVAL;
   // Checked before taking, so that an event is never lost on a bad record.
-  if (!k.memory().is_mapped(a.slot[1], 20, true)) return kEFAULT;
+  if (!k.memory().is_mapped(a.slot[1], sizeof(gui_event), true)) return kEFAULT;
   for (;;) {
     uint64_t now = k.clock().now_us();
     if (auto e = q.take(now)) {
-      uint32_t record[5] = {uint32_t(e->type), uint32_t(e->key), 0, 0, 0};
-      k.memory().write(a.slot[1], record, sizeof record);
+      write_record(k.memory(), a.slot[1], gui_event{e->type, e->key, {}});
       return 1;
     }
     std::optional<uint64_t> wake = wait ? q.next_wake(now) : std::nullopt;
@@ -217,9 +227,9 @@ std::vector<SyscallEntry> EventService::calls() {
   EventSource* q = source_.get();
   const WindowSystem* w = window_.get();
   return {
-      {15, "gui_poll_event",
+      {abi::call::gui_poll_event,
        [q, w](Kernel& k, const SyscallArgs& a) { return next_event(k, a, *q, *w, false); }},
-      {16, "gui_wait_event",
+      {abi::call::gui_wait_event,
        [q, w](Kernel& k, const SyscallArgs& a) { return next_event(k, a, *q, *w, true); }},
   };
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <vyros/abi.h>
+
 #include "core/clock.h"
 #include "core/service.h"
 
@@ -23,8 +25,8 @@ namespace vyros {
 class AudioDevice;
 class WindowSystem;
 
-constexpr int32_t kEventKey = 1;
-constexpr int32_t kEventClose = 3;
+constexpr int32_t kEventKey = abi::kEventKey;
+constexpr int32_t kEventClose = abi::kEventClose;
 
 struct ScriptedEvent {
   uint64_t time_us = 0;

@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <vyros/abi.h>
+
 #include "core/kernel.h"
 #include "services/audio.h"
 #include "services/console.h"
@@ -12,10 +14,6 @@
 
 namespace vyros {
 namespace {
-
-constexpr int32_t kEIO = -5;
-
-constexpr uint32_t kRead = 3, kSizeQuery = 19, kAudioWrite = 115, kStreamWrite = 118;
 
 // The handler serving nr now, which a fault wraps.
 SyscallEntry current(const Kernel& k, uint32_t nr) {
@@ -31,11 +29,11 @@ void wrap_call(Kernel& k, uint32_t nr, Wrap wrap) {
   k.override_call(nr, wrap(inner.fn), inner.name);
 }
 
-bool is_file_read(const SyscallArgs& a) { return !ConsoleService::is_console_fd(a.sarg(0)); }
+bool is_file_read(const SyscallArgs& a) { return !Console::is_console_fd(a.sarg(0)); }
 
 void add_short_reads(Kernel& k, uint32_t seed) {
   auto rng = std::make_shared<std::mt19937>(seed);
-  wrap_call(k, kRead, [rng](SyscallFn inner) {
+  wrap_call(k, abi::call::read, [rng](SyscallFn inner) {
     return [rng, inner](Kernel& kk, const SyscallArgs& a) {
       if (!is_file_read(a) || a.slot[2] < 2) return inner(kk, a);
       // Sizes spread evenly over their orders of magnitude, so that reads
@@ -54,7 +52,7 @@ void add_failing_read(Kernel& k, uint64_t after_bytes) {
     bool failed = false;
   };
   auto state = std::make_shared<State>();
-  wrap_call(k, kRead, [state, after_bytes](SyscallFn inner) {
+  wrap_call(k, abi::call::read, [state, after_bytes](SyscallFn inner) {
     return [state, after_bytes, inner](Kernel& kk, const SyscallArgs& a) -> int32_t {
       if (!is_file_read(a)) return inner(kk, a);
       if (!state->failed && state->bytes >= after_bytes) {
@@ -69,7 +67,8 @@ void add_failing_read(Kernel& k, uint64_t after_bytes) {
 }
 
 void add_refusing_audio(Kernel& k, TimeSpan span) {
-  for (auto call : {std::pair{kAudioWrite, kAudioFull}, std::pair{kStreamWrite, 0}}) {
+  for (auto call : {std::pair<uint32_t, int32_t>{abi::call::audio_write, kAudioFull},
+                    std::pair<uint32_t, int32_t>{abi::call::audio_stream_write, 0}}) {
     int32_t refused = call.second;
     wrap_call(k, call.first, [span, refused](SyscallFn inner) {
       return [span, refused, inner](Kernel& kk, const SyscallArgs& a) {
@@ -80,7 +79,7 @@ void add_refusing_audio(Kernel& k, TimeSpan span) {
 }
 
 void add_failing_size_query(Kernel& k, uint64_t from_us) {
-  wrap_call(k, kSizeQuery, [from_us](SyscallFn inner) {
+  wrap_call(k, abi::call::gui_get_content_size, [from_us](SyscallFn inner) {
     return [from_us, inner](Kernel& kk, const SyscallArgs& a) {
       return kk.clock().now_us() >= from_us ? kWindowSizeFailed : inner(kk, a);
     };

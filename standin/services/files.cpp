@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <deque>
 
-#include "console.h"
+#include <vyros/abi.h>
+
 #include "core/kernel.h"
 
 namespace fs = std::filesystem;
@@ -16,17 +17,20 @@ namespace fs = std::filesystem;
 namespace vyros {
 namespace {
 
-constexpr int32_t kENOENT = -2, kENXIO = -6, kEBADF = -9, kEACCES = -13, kEINVAL = -22,
-                  kENOTDIR = -20, kEMFILE = -24, kERANGE = -34, kELOOP = -40,
-                  kEOVERFLOW = -75, kESPIPE = -29, kENAMETOOLONG = -36;
+constexpr int32_t kENOENT = -VYROS_ENOENT, kEBADF = -VYROS_EBADF, kEBUSY = -VYROS_EBUSY,
+                  kEACCES = -VYROS_EACCES, kEINVAL = -VYROS_EINVAL, kENOTDIR = -VYROS_ENOTDIR,
+                  kEMFILE = -VYROS_EMFILE, kERANGE = -VYROS_ERANGE, kELOOP = -VYROS_ELOOP,
+                  kEOVERFLOW = -VYROS_EOVERFLOW, kESPIPE = -VYROS_ESPIPE,
+                  kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr int kMaxLinks = 40;
 constexpr int kMaxOpen = 256;
 constexpr uint32_t kMaxPath = 4096;
 
-// Guest open flags.
-constexpr uint32_t kWriteOnly = 0x1, kReadWrite = 0x2, kCreate = 0x40, kTruncate = 0x200;
-
+// A host error is handed on as it is: both sides number them alike.
 int32_t neg_errno() { return -static_cast<int32_t>(errno); }
+// The refusal of a host file that is neither a regular file nor a folder,
+// one of those host errors.
+constexpr int32_t kENXIO = -ENXIO;
 
 std::deque<std::string> split(const std::string& path) {
   std::deque<std::string> out;
@@ -90,7 +94,7 @@ WriteResult write_from_guest(const GuestMemory& m, int host_fd, uint32_t addr, u
   while (done < n) {
     std::vector<uint8_t> piece = m.read(addr + done, std::min(n - done, kChunk));
     ssize_t put = ::write(host_fd, piece.data(), piece.size());
-    if (put <= 0) return {done, put < 0 ? neg_errno() : -5};  // EIO: nothing taken
+    if (put <= 0) return {done, put < 0 ? neg_errno() : kEIO};  // nothing taken
     done += uint32_t(put);
   }
   return {done, 0};
@@ -109,11 +113,6 @@ int open_host_file(const fs::path& path, int flags) {
     return kENXIO;
   }
   return fd;
-}
-
-// The console, for descriptors 0 to 2; null for every other.
-ConsoleService* console_of(Kernel& k, int32_t fd) {
-  return ConsoleService::is_console_fd(fd) ? k.find_service<ConsoleService>() : nullptr;
 }
 
 }  // namespace
@@ -202,17 +201,17 @@ std::vector<SyscallEntry> FilesService::calls() {
     return [this, m](Kernel& k, const SyscallArgs& a) { return (this->*m)(k, a); };
   };
   return {
-      {1, "write", bind(&FilesService::sys_write)},
-      {3, "read", bind(&FilesService::sys_read)},
-      {4, "open", bind(&FilesService::sys_open)},
-      {5, "close", bind(&FilesService::sys_close)},
-      {21, "writefile", bind(&FilesService::sys_writefile)},
-      {49, "mkdir", bind(&FilesService::sys_mkdir)},
-      {50, "unlink", bind(&FilesService::sys_unlink)},
-      {51, "rmdir", bind(&FilesService::sys_rmdir)},
-      {52, "getcwd", bind(&FilesService::sys_getcwd)},
-      {95, "chdir", bind(&FilesService::sys_chdir)},
-      {110, "lseek", bind(&FilesService::sys_lseek)},
+      {abi::call::write, bind(&FilesService::sys_write)},
+      {abi::call::read, bind(&FilesService::sys_read)},
+      {abi::call::open, bind(&FilesService::sys_open)},
+      {abi::call::close, bind(&FilesService::sys_close)},
+      {abi::call::writefile, bind(&FilesService::sys_writefile)},
+      {abi::call::mkdir, bind(&FilesService::sys_mkdir)},
+      {abi::call::unlink, bind(&FilesService::sys_unlink)},
+      {abi::call::rmdir, bind(&FilesService::sys_rmdir)},
+      {abi::call::getcwd, bind(&FilesService::sys_getcwd)},
+      {abi::call::chdir, bind(&FilesService::sys_chdir)},
+      {abi::call::lseek, bind(&FilesService::sys_lseek)},
   };
 }
 
@@ -233,10 +232,12 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   if (open_.size() >= kMaxOpen) return kEMFILE;
   uint32_t flags = a.slot[1];
   int host_flags = O_RDONLY;
-  if (flags & kReadWrite) host_flags = O_RDWR;
-  else if (flags & kWriteOnly) host_flags = O_WRONLY;
-  if (flags & kCreate) host_flags |= O_CREAT;
-  if (flags & kTruncate) host_flags |= O_TRUNC;
+  if (flags & VYROS_O_RDWR)
+    host_flags = O_RDWR;
+  else if (flags & VYROS_O_WRONLY)
+    host_flags = O_WRONLY;
+  if (flags & VYROS_O_CREAT) host_flags |= O_CREAT;
+  if (flags & VYROS_O_TRUNC) host_flags |= O_TRUNC;
   int hfd = open_host_file(r.host, host_flags);
   if (hfd < 0) return hfd;
   int32_t fd = lowest_free_fd();
@@ -246,7 +247,7 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
 
 int32_t FilesService::sys_read(Kernel& k, const SyscallArgs& a) {
   int32_t fd = a.sarg(0);
-  if (ConsoleService* con = console_of(k, fd)) return con->read(k, fd, a.slot[1], a.slot[2]);
+  if (Console::is_console_fd(fd)) return console_.read(k, fd, a.slot[1], a.slot[2]);
   OpenFile* f = find(fd);
   if (!f) return kEBADF;
   // Read no more than the file can give, so that a buffer sized for the
@@ -264,16 +265,16 @@ int32_t FilesService::sys_read(Kernel& k, const SyscallArgs& a) {
 
 int32_t FilesService::sys_write(Kernel& k, const SyscallArgs& a) {
   int32_t fd = a.sarg(0);
-  if (ConsoleService* con = console_of(k, fd)) return con->write(k, fd, a.slot[1], a.slot[2]);
+  if (Console::is_console_fd(fd)) return console_.write(k, fd, a.slot[1], a.slot[2]);
   OpenFile* f = find(fd);
   if (!f) return kEBADF;
   WriteResult w = write_from_guest(k.memory(), f->host_fd, a.slot[1], a.slot[2]);
   return w.done > 0 || w.error == 0 ? static_cast<int32_t>(w.done) : w.error;
 }
 
-int32_t FilesService::sys_close(Kernel& k, const SyscallArgs& a) {
+int32_t FilesService::sys_close(Kernel&, const SyscallArgs& a) {
   int32_t fd = a.sarg(0);
-  if (ConsoleService* con = console_of(k, fd)) return con->close(fd);
+  if (Console::is_console_fd(fd)) return console_.close(fd);
   OpenFile* f = find(fd);
   if (!f) return kEBADF;
   ::close(f->host_fd);
@@ -283,9 +284,10 @@ int32_t FilesService::sys_close(Kernel& k, const SyscallArgs& a) {
 
 int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
   OpenFile* f = find(a.sarg(0));
-  if (!f) return ConsoleService::is_console_fd(a.sarg(0)) ? kESPIPE : kEBADF;
+  if (!f) return Console::is_console_fd(a.sarg(0)) ? kESPIPE : kEBADF;
   int whence = a.sarg(2);
-  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return kEINVAL;
+  if (whence != VYROS_SEEK_SET && whence != VYROS_SEEK_CUR && whence != VYROS_SEEK_END)
+    return kEINVAL;
   off_t pos = ::lseek(f->host_fd, off_t(a.sarg(1)), whence);
   if (pos < 0) return neg_errno();
   if (pos > 0x7FFFFFFF) return kEOVERFLOW;
@@ -319,7 +321,7 @@ int32_t FilesService::sys_unlink(Kernel& k, const SyscallArgs& a) {
 int32_t FilesService::sys_rmdir(Kernel& k, const SyscallArgs& a) {
   Resolved r = resolve_guest(k, a.slot[0], false);
   if (r.error) return r.error;
-  if (r.parts.empty()) return -16;  // EBUSY: the root itself
+  if (r.parts.empty()) return kEBUSY;  // the root itself
   return ::rmdir(r.host.c_str()) == 0 ? 0 : neg_errno();
 }
 

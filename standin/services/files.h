@@ -4,7 +4,8 @@
 // by hand, and anything that would leave the root (a ".." above it, a link
 // pointing outside) is refused with -13. Only regular files and folders
 // are opened: a FIFO or a device, which could keep the host waiting, is
-// refused with -6 at once. Results are negative errno values.
+// refused with -6 at once. Results are negative errno values. Descriptors
+// 0 to 2 are the console's, handed on to it.
 #pragma once
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/service.h"
+#include "services/console.h"
 
 namespace vyros {
 
@@ -23,6 +25,7 @@ class FilesService : public Service {
   std::vector<SyscallEntry> calls() override;
 
   const std::filesystem::path& root() const { return root_; }
+  Console& console() { return console_; }
   // The guest's working folder, "/" at start.
   std::string cwd() const;
 
@@ -59,6 +62,7 @@ class FilesService : public Service {
 
   std::filesystem::path root_;
   std::vector<std::string> cwd_;
+  Console console_;
   std::map<int32_t, OpenFile> open_;
 };
 

@@ -12,8 +12,6 @@ int32_t sys_exit(Kernel& k, const SyscallArgs& a) {
 
 }  // namespace
 
-std::vector<SyscallEntry> ProcessService::calls() {
-  return {{2, "exit", sys_exit}};
-}
+std::vector<SyscallEntry> ProcessService::calls() { return {{abi::call::exit, sys_exit}}; }
 
 }  // namespace vyros

@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include <vyros/abi.h>
+
 #include "core/kernel.h"
+#include "services/gui_records.h"
 
 namespace vyros {
 
@@ -179,25 +182,25 @@ namespace {
 constexpr uint32_t kMaxText = 4096;
 
 DrawRequest read_rect(const GuestMemory& m, uint32_t addr) {
-  std::vector<uint32_t> w = m.read_words(addr, 5);  // a bad pointer throws: -14
+  gui_rect rect = read_record<gui_rect>(m, addr);  // a bad pointer throws: -14
   DrawRequest r;
   r.kind = DrawRequest::Kind::FillRect;
-  r.x = int32_t(w[0]);
-  r.y = int32_t(w[1]);
-  r.w = int32_t(w[2]);
-  r.h = int32_t(w[3]);
-  r.color = w[4] & 0xFFFFFF;
+  r.x = rect.x;
+  r.y = rect.y;
+  r.w = rect.w;
+  r.h = rect.h;
+  r.color = rect.color & abi::kColorMask;
   return r;
 }
 
 DrawRequest read_text(const GuestMemory& m, uint32_t addr) {
-  std::vector<uint32_t> w = m.read_words(addr, 4);
+  gui_text text = read_record<gui_text>(m, addr);
   DrawRequest r;
   r.kind = DrawRequest::Kind::Text;
-  r.x = int32_t(w[0]);
-  r.y = int32_t(w[1]);
-  r.color = w[2] & 0xFFFFFF;
-  r.text = m.read_cstr(w[3], kMaxText);
+  r.x = text.x;
+  r.y = text.y;
+  r.color = text.color & abi::kColorMask;
+  r.text = m.read_cstr(text.text, kMaxText);
   return r;
 }
 
@@ -207,61 +210,60 @@ std::vector<SyscallEntry> WindowService::calls() {
   WindowSystem* w = window_.get();
   auto zero = [](Kernel&, const SyscallArgs&) { return 0; };
   return {
-      {8, "gui_create",
+      {abi::call::gui_create,
        [w](Kernel& k, const SyscallArgs& a) {
          return w->create(k.memory().read_cstr(a.slot[0], kMaxText),
                           k.memory().read_cstr(a.slot[1], kMaxText));
        }},
-      {9, "gui_set_title", zero},
-      {10, "gui_begin", [w](Kernel&, const SyscallArgs& a) { return w->begin(a.sarg(0)); }},
-      {11, "gui_clear",
+      {abi::call::gui_set_title, zero},
+      {abi::call::gui_begin, [w](Kernel&, const SyscallArgs& a) { return w->begin(a.sarg(0)); }},
+      {abi::call::gui_clear,
        [w](Kernel& k, const SyscallArgs& a) {
          if (!w->valid(a.sarg(0))) return kWindowBadHandle;
          DrawRequest r;
          r.kind = DrawRequest::Kind::Clear;
-         r.color = k.memory().read_u32(a.slot[1]) & 0xFFFFFF;
+         r.color = k.memory().read_u32(a.slot[1]) & abi::kColorMask;
          return w->add(a.sarg(0), r);
        }},
-      {12, "gui_fill_rect",
+      {abi::call::gui_fill_rect,
        [w](Kernel& k, const SyscallArgs& a) {
          if (!w->valid(a.sarg(0))) return kWindowBadHandle;
          return w->add(a.sarg(0), read_rect(k.memory(), a.slot[1]));
        }},
-      {13, "gui_draw_text",
+      {abi::call::gui_draw_text,
        [w](Kernel& k, const SyscallArgs& a) {
          if (!w->valid(a.sarg(0))) return kWindowBadHandle;
          return w->add(a.sarg(0), read_text(k.memory(), a.slot[1]));
        }},
-      {14, "gui_present",
+      {abi::call::gui_present,
        [w](Kernel& k, const SyscallArgs& a) {
          return w->present(a.sarg(0), k.clock().now_us(), k.clock().deadline());
        }},
-      {17, "gui_attach", zero},
-      {18, "gui_draw_line", zero},
-      {19, "gui_get_content_size",
+      {abi::call::gui_attach, zero},
+      {abi::call::gui_draw_line, zero},
+      {abi::call::gui_get_content_size,
        [w](Kernel& k, const SyscallArgs& a) {
          int32_t width = 0, height = 0;
          int32_t result = w->content_size(a.sarg(0), width, height);
          if (result < 0) return result;
-         uint32_t size[2] = {uint32_t(width), uint32_t(height)};
-         k.memory().write(a.slot[1], size, sizeof size);  // both words or neither
+         write_record(k.memory(), a.slot[1], gui_size{width, height});  // both words or neither
          return result;
        }},
-      {20, "gui_set_font", zero},
-      {23, "gui_set_continuous_redraw",
+      {abi::call::gui_set_font, zero},
+      {abi::call::gui_set_continuous_redraw,
        [w](Kernel&, const SyscallArgs& a) {
          return w->set_continuous_redraw(a.sarg(0), a.slot[1] != 0);
        }},
-      {24, "gui_blit_rgb565", zero},
-      {105, "gui_draw_icon", zero},
-      {106, "gui_outline_rect", zero},
-      {107, "gui_draw_char", zero},
-      {108, "gui_get_font_metrics", zero},
-      {111, "gui_warp_mouse", zero},
-      {112, "gui_set_cursor_visible", zero},
-      {137, "gui_load_font", zero},
-      {138, "gui_draw_text_font", zero},
-      {139, "gui_draw_char_font", zero},
+      {abi::call::gui_blit_rgb565, zero},
+      {abi::call::gui_draw_icon, zero},
+      {abi::call::gui_outline_rect, zero},
+      {abi::call::gui_draw_char, zero},
+      {abi::call::gui_get_font_metrics, zero},
+      {abi::call::gui_warp_mouse, zero},
+      {abi::call::gui_set_cursor_visible, zero},
+      {abi::call::gui_load_font, zero},
+      {abi::call::gui_draw_text_font, zero},
+      {abi::call::gui_draw_char_font, zero},
   };
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <vyros/abi.h>
+
 #include "core/service.h"
 #include "services/raster.h"
 
@@ -27,10 +29,10 @@ struct WindowConfig {
   int font_pixels = kDefaultFontPixels;
 };
 
-constexpr int32_t kWindowBadHandle = -9;
-constexpr int32_t kWindowExists = -17;
-constexpr int32_t kWindowSizeFailed = -5;
-constexpr int32_t kWindowFrameFull = -12;  // a frame holds kMaxFrameRequests at most
+constexpr int32_t kWindowBadHandle = -VYROS_EBADF;
+constexpr int32_t kWindowExists = -VYROS_EEXIST;
+constexpr int32_t kWindowSizeFailed = -VYROS_EIO;
+constexpr int32_t kWindowFrameFull = -VYROS_ENOMEM;  // a frame holds kMaxFrameRequests at most
 
 struct Frame {
   uint64_t time_us = 0;  // when it was presented

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "services/console.h"
 #include "services/core_services.h"
+#include "services/files.h"
 
 namespace vyros::test {
 namespace {
@@ -37,11 +37,12 @@ std::string lookup_image(const std::string& name) {
   throw std::runtime_error("no guest image named " + name + " in this build");
 }
 
-ConsoleService* quiet_core_services(Kernel& k) {
+Console* quiet_core_services(Kernel& k) {
   add_core_services(k);
-  ConsoleService* console = k.find_service<ConsoleService>();
-  if (console) console->set_echo(false);
-  return console;
+  FilesService* files = k.find_service<FilesService>();
+  if (!files) return nullptr;
+  files->console().set_echo(false);
+  return &files->console();
 }
 
 std::vector<std::string> with_argv0(const std::string& name, std::vector<std::string> argv) {
@@ -175,7 +176,7 @@ void Guest::set_stdin(std::string bytes) { console_->set_stdin(std::move(bytes))
 ProgramRun run_program(const std::string& image_name, const std::vector<std::string>& args,
                        KernelConfig config, const std::function<void(Kernel&)>& setup) {
   Kernel k(std::move(config));
-  ConsoleService* console = quiet_core_services(k);
+  Console* console = quiet_core_services(k);
   if (setup) setup(k);
   std::vector<std::string> argv{image_name};
   argv.insert(argv.end(), args.begin(), args.end());

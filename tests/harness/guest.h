@@ -14,7 +14,7 @@
 #include "core/kernel.h"
 
 namespace vyros {
-class ConsoleService;
+class Console;
 }
 
 namespace vyros::test {
@@ -76,7 +76,7 @@ class Guest {
 
  private:
   Kernel kernel_;
-  ConsoleService* console_ = nullptr;
+  Console* console_ = nullptr;
 };
 
 // A whole run of an image with arguments (argv[0] is the image's name).
