@@ -231,6 +231,7 @@ TEST_F(DaxoCli, DecodeWritesTheTypeTheExtensionNames) {
   std::vector<uint8_t> eight(2000);
   for (size_t i = 0; i < eight.size(); ++i) eight[i] = uint8_t(i * 37);
   root.write_file("8.daxo", daxo::make_file({1, 8, 8000}, eight, daxo::Coding::Raw));
+  // clang-format off
   struct Row {
     const char* input;
     const char* output;
@@ -242,6 +243,7 @@ TEST_F(DaxoCli, DecodeWritesTheTypeTheExtensionNames) {
       {"t.daxo", "o.ogg", SF_FORMAT_OGG, false},    {"8.daxo", "8.flac", SF_FORMAT_FLAC, true},
       {"8.daxo", "8.Wav", SF_FORMAT_WAV, true},     {"8.daxo", "8.aiff", SF_FORMAT_AIFF, true},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.output);
     ASSERT_EQ(daxo_command({"decode", at(r.input), at(r.output)}).exit_status, 0);

@@ -49,12 +49,14 @@ TEST(EventScript, RejectsBadEntriesWithAReason) {
 }
 
 TEST(EventScript, TimesAloneAsForPngAt) {
+  // clang-format off
   struct { const char* text; std::optional<uint64_t> us; } cases[] = {
       {"1.5", 1500000}, {"800ms", 800000}, {" 2 ", 2000000}, {".25", 250000},
       {"0.0000019", 1}, {"1.5ms", 1500}, {"", std::nullopt}, {"ms", std::nullopt},
       {"soon", std::nullopt}, {"1.2.3", std::nullopt}, {"-1", std::nullopt},
       {"1:space", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(parse_event_time(c.text), c.us) << '"' << c.text << '"';
 }
 
@@ -154,8 +156,10 @@ TEST_F(PollCall, WaitSleepsUntilTheNextEventIsDue) {
       std::vector<ScriptedEvent>{{500000, 1, 'a'}, {500000, 1, 'b'}, {750000, 3, 0}});
   EventService service(q, window);
   uint32_t rec = g.alloc(20);
+  // clang-format off
   struct { uint64_t at_us; uint32_t type, key; } expected[] = {
       {500000, 1, 'a'}, {500000, 1, 'b'}, {750000, 3, 0}};
+  // clang-format on
   for (const auto& e : expected) {
     EXPECT_EQ(wait(service, rec), 1);
     EXPECT_EQ(now(), e.at_us);  // not a microsecond later than needed

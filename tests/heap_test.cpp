@@ -54,10 +54,12 @@ TEST(Heap, ArenaIsOneMebibyteOnAnEightByteBoundary) {
 
 TEST(Heap, BlocksAreLaidEndToEndWithTheRequestedSizeWord) {
   struct Case { uint32_t request, size_word, arena_bytes; };
+  // clang-format off
   const Case cases[] = {
       {0, 1, 8},  {1, 1, 8},   {4, 4, 8},     {5, 5, 16},  {12, 12, 16},
       {13, 13, 24}, {0, 1, 8}, {100, 100, 104}, {3, 3, 8},
   };
+  // clang-format on
   Heap h;
   std::vector<uint32_t> seen;
   for (const Case& c : cases) {

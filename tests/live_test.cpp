@@ -719,6 +719,7 @@ struct KeyCase {
 };
 
 TEST(KeyMap, GivesCharactersAndTheSpecialCodesThePlayerReads) {
+  // clang-format off
   const KeyCase cases[] = {
       {SDLK_SPACE, KMOD_NONE, ' '},      {SDLK_q, KMOD_NONE, 'q'},
       {SDLK_q, KMOD_LSHIFT, 'Q'},        {SDLK_q, KMOD_CAPS, 'Q'},
@@ -729,6 +730,7 @@ TEST(KeyMap, GivesCharactersAndTheSpecialCodesThePlayerReads) {
       {SDLK_UP, KMOD_NONE, 0x2102},      {SDLK_DOWN, KMOD_NONE, 0x2103},
       {SDLK_F1, KMOD_NONE, std::nullopt}, {SDLK_LSHIFT, KMOD_LSHIFT, std::nullopt},
   };
+  // clang-format on
   for (const KeyCase& c : cases)
     EXPECT_EQ(key_code(c.key, c.modifiers), c.code) << SDL_GetKeyName(c.key) << " mod " << c.modifiers;
   EXPECT_FALSE(key_repeats(SDLK_SPACE));

@@ -71,6 +71,7 @@ struct Conv {
 
 TEST(Atoi, Table) {
   struct Case { const char* text; int32_t value; };
+  // clang-format off
   const Case cases[] = {
       {"  -42x", -42},     {"- 5", 0},          {"+", 0},
       {"-", 0},            {"+-3", 0},          {"\r7", 0},
@@ -80,6 +81,7 @@ TEST(Atoi, Table) {
       {"2147483647", 2147483647},                {"2147483648", INT32_MIN},
       {"-2147483648", INT32_MIN},                {"-4294967295", 1},
   };
+  // clang-format on
   Conv c;
   for (const char* fn : {"atoi", "atol"})
     for (const Case& k : cases) {
@@ -105,6 +107,7 @@ struct UintCase {
   int end;  // offset of the first byte not taken
 };
 
+// clang-format off
 const UintCase kUintCases[] = {
     {"0x1A", 0, 26, 4},         {"0X1a", 0, 26, 4},        {"010", 0, 8, 3},
     {"0", 0, 0, 1},             {"09", 0, 0, 1},           {"0x", 0, 0, 2},
@@ -120,6 +123,7 @@ const UintCase kUintCases[] = {
     {"100000000", 16, 0, 9},    {"7fffffff", 16, 0x7FFFFFFF, 8},
     {"80000000", 16, 0x80000000, 8},                       {"", 10, 0, 0},
 };
+// clang-format on
 
 // strtol is the same conversion: the same 32 bits, read as signed.
 TEST(Strtoul, ValuesAndEndPositionsOfBothForms) {

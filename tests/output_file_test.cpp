@@ -200,10 +200,12 @@ TEST(OutputFile, NothingIsLeftWhenTheProcessIsEnded) {
   struct Case {
     int signal;
     Staging staging;
+  // clang-format off
   } cases[] = {
       {SIGTERM, Staging::Named}, {SIGINT, Staging::Named},   {SIGHUP, Staging::Named},
       {SIGPIPE, Staging::Named}, {SIGKILL, Staging::Unnamed}, {SIGTERM, Staging::Unnamed},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + name_of(c.staging));
     vyros::test::TempRoot folder;

@@ -286,6 +286,7 @@ TEST_F(Loop, Keys) {
     int volume_change;  // in percent
     bool redraws;
   };
+  // clang-format off
   const Row rows[] = {
       {"+", '+', 10, true},          {"=", '=', 10, true},
       {"0x2102", 0x2102, 10, true},  {"+ with upper bits", 0x7700002B, 10, true},
@@ -297,6 +298,7 @@ TEST_F(Loop, Keys) {
       {"Space with upper bits (pause)", 0x5520, 0, true},
       {"Space with upper bits (resume)", 0x7FFFFF20, 0, true},
   };
+  // clang-format on
   int p = 2;
   for (const Row& r : rows) script.keys(p++, {r.key});
   script.events[p].push_back({2, '+'});  // not a key event: ignored
@@ -471,12 +473,14 @@ TEST_F(Loop, LayoutFallbacks) {
     int32_t w, h, result;
     int32_t footer_y, footer_w;
   };
+  // clang-format off
   const Row rows[] = {
       {0, 0, 0, 542, 920},    {-3, -1, 0, 542, 920}, {800, 600, 0, 582, 800},
       {700, 57, 0, 40, 700},  {700, 58, 0, 40, 700}, {700, 59, 0, 41, 700},
       {1, 1, 0, 40, 1},       {123, 456, -1, 542, 920},  // failing query
       {-5, 300, 0, 282, 920}, {300, 0, 0, 542, 300},
   };
+  // clang-format on
   int p = 1;
   for (const Row& r : rows) {
     script.sizes[p] = {r.w, r.h};

@@ -165,12 +165,14 @@ TEST_F(Pump, VolumeScaling) {
     int volume;
     int16_t out;
   };
+  // clang-format off
   const Row rows[] = {
       {10000, 400, 32767}, {-10000, 400, -32768}, {8191, 400, 32764},  {8192, 400, 32767},
       {-8192, 400, -32768}, {-8191, 400, -32764}, {-3, 50, -1},        {3, 50, 1},
       {-32768, 100, -32768}, {32767, 100, 32767}, {12345, 0, 0},       {-32768, 0, 0},
       {-32768, 10, -3276},  {199, 10, 19},        {-199, 10, -19},     {32767, 390, 32767},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.in << " at " << r.volume << "%");
     // Stereo 16-bit at 44100 Hz: the block loop, for memory and stream alike.

@@ -233,10 +233,12 @@ TEST_F(LineAppend, Text) {
     std::string text;
     std::string added;
   };
+  // clang-format off
   const Row rows[] = {
       {0, "", ""},           {0, "abc", "abc"},     {120, "abcdefghij", "abcdefg"},
       {126, "xyz", "x"},     {127, "xyz", ""},      {124, "abc", "abc"},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.length << " + '" << r.text << "'");
     std::string start(r.length, '.');
@@ -261,12 +263,14 @@ TEST_F(LineAppend, Numbers) {
     uint32_t value;
     std::string added;
   };
+  // clang-format off
   const Row rows[] = {
       {0, 0, "0"},           {0, 7, "7"},          {0, 4294967295u, "4294967295"},
       {0, 1000000, "1000000"}, {3, 2147483648u, "2147483648"},
       {123, 1234567, "1234"},  {126, 98, "9"},      {127, 5, ""},
       {117, 4294967295u, "4294967295"}, {118, 4294967295u, "429496729"},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.length << " + " << r.value);
     std::string start(r.length, '.');

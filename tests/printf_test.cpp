@@ -272,6 +272,7 @@ TEST(BufferEngine, RenderUnsignedDigits) {
     int upper;
     const char* digits;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 10, 0, "0"},           {0, 16, 1, "0"},
       {7, 10, 0, "7"},           {10, 10, 0, "10"},
@@ -279,6 +280,7 @@ TEST(BufferEngine, RenderUnsignedDigits) {
       {0xABCDEF01u, 16, 0, "abcdef01"}, {0xABCDEF01u, 16, 1, "ABCDEF01"},
       {0x10, 16, 0, "10"},       {0xFFFFFFFFu, 16, 1, "FFFFFFFF"},
   };
+  // clang-format on
   Fixture fx;
   uint32_t digits = fx.g.alloc(16);
   for (const auto& c : cases) {

@@ -12,9 +12,11 @@ TEST(VirtualClock, SleepAdvancesTicksExactlyAndAtOnce) {
   Guest g("kernel_probe");
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(g.call("read_ticks"), 0u);
+  // clang-format off
   struct { uint32_t us; uint32_t ticks_after; } steps[] = {
       {999, 0}, {1, 1}, {10000, 11}, {0, 11}, {0xFFFFFFFF, 11 + 4294967},
   };
+  // clang-format on
   for (auto& s : steps) {
     EXPECT_EQ(g.call_i("sleep_raw", {s.us}), 0);
     EXPECT_EQ(g.call("read_ticks"), s.ticks_after) << "after sleeping " << s.us;

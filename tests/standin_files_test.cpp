@@ -120,6 +120,7 @@ TEST_F(Files, ReadSeekAndClose) {
   uint32_t buf = g->alloc(16);
   EXPECT_EQ(g->call_i("read", {fd_u, buf, 4}), 4);
   EXPECT_EQ(g->cstr(buf), "0123");
+  // clang-format off
   struct { int32_t offset, whence, result; } seeks[] = {
       {2, 0, 2}, {3, 1, 5}, {-1, 2, 9},
       // The host's SEEK_DATA and SEEK_HOLE are no whence of the guest's,
@@ -127,6 +128,7 @@ TEST_F(Files, ReadSeekAndClose) {
       {2, 3, -22}, {2, 4, -22}, {0, 1, 9},
       {0, 2, 10}, {-1, 0, -22}, {0, 7, -22}, {20, 0, 20},
   };
+  // clang-format on
   for (auto& s : seeks)
     EXPECT_EQ(g->call_i("lseek", {fd_u, uint32_t(s.offset), uint32_t(s.whence)}), s.result)
         << s.offset << " from " << s.whence;

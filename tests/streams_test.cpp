@@ -214,11 +214,13 @@ TEST(Writers, FwriteIsAllOrNothing) {
   EXPECT_EQ(fx.writes, (std::vector<Write>{{1, "abcdef"}}));
 
   fx.writes.clear();
+  // clang-format off
   const std::vector<std::vector<uint32_t>> refused = {
       {bytes, 0, 3, out}, {bytes, 2, 0, out}, {0, 2, 3, out}, {bytes, 2, 3, 0},
       {bytes, 0x10000, 0x10000, out},  // the product needs 33 bits
       {bytes, 0x80000001, 2, out},     // 33 bits too, wrapping to 2
   };
+  // clang-format on
   for (const auto& args : refused) EXPECT_EQ(fx.g.call("fwrite", args), 0u);
   EXPECT_TRUE(fx.writes.empty());
 
@@ -236,6 +238,7 @@ TEST(Fopen, StandardNamesAndRefusedModes) {
     const char* mode;  // null: a null mode
     const char* result;  // the standard pointer returned, or null
   };
+  // clang-format off
   const Case cases[] = {
       {"-", "r", "stdin"},    {"-", "rb", "stdin"},  {nullptr, "r", "stdin"},
       {"-", "w", "stdout"},   {"-", "w+", "stdout"}, {nullptr, "w", "stdout"},
@@ -243,6 +246,7 @@ TEST(Fopen, StandardNamesAndRefusedModes) {
       {"/f", "a", nullptr},   {"/f", "a+", nullptr}, {"/f", "x", nullptr},
       {"/f", "", nullptr},    {"/f", nullptr, nullptr}, {"/f", "R", nullptr},
   };
+  // clang-format on
   Fixture fx;
   // Redirected pointers are what "-" gives.
   fx.g.set_u32(fx.g.sym("stdin"), 0x1230);
@@ -580,11 +584,13 @@ TEST(Fread, RefusalsMakeNoCall) {
   in.attach(fx.g);
   uint32_t f = fx.descriptor_stream(7);
   uint32_t buf = fx.g.alloc(16);
+  // clang-format off
   const std::vector<std::vector<uint32_t>> refused = {
       {0, 1, 4, f}, {buf, 0, 4, f}, {buf, 4, 0, f}, {buf, 1, 4, 0},
       {buf, 0x10000, 0x10000, f},  // the product needs 33 bits
       {buf, 0x80000001, 2, f},     // 33 bits too, wrapping to 2
   };
+  // clang-format on
   for (const auto& args : refused) EXPECT_EQ(fx.g.call("fread", args), 0u);
   EXPECT_TRUE(in.reads.empty());
   EXPECT_EQ(fx.field(f, kEof), 0u);

@@ -340,12 +340,14 @@ TEST(Memory, CopiesAndFillsReturnWithTheDirectionFlagClear) {
   const struct {
     const char* fn;
     uint32_t dst, src, n;  // offsets in one buffer; memset's src is the value
+  // clang-format off
   } cases[] = {
       {"memmove", 1, 0, 1},  {"memmove", 2, 0, 5},   {"memmove", 1, 0, 8},
       {"memmove", 4, 0, 3},  {"memmove", 3, 0, 40},  {"memmove", 20, 0, 7},
       {"memmove", 0, 2, 5},  {"memmove", 5, 5, 9},   {"memmove", 9, 0, 0},
       {"memcpy", 0, 16, 16}, {"memcpy", 1, 0, 9},    {"memset", 3, 'x', 13},
   };
+  // clang-format on
   Guest g("runtime_test_image");
   uint32_t buf = g.alloc(64);
   for (const auto& c : cases) {
@@ -610,10 +612,12 @@ TEST(Errno, StartsAtZeroAndHasItsTexts) {
   const struct {
     int32_t num;
     const char* text;
+  // clang-format off
   } cases[] = {
       {0, "ok"}, {2, "no such file"}, {22, "invalid argument"}, {38, "not implemented"},
       {12, "error"}, {1, "error"}, {-1, "error"}, {0x7FFFFFFF, "error"},
   };
+  // clang-format on
   for (auto c : cases) {
     SCOPED_TRACE(c.num);
     EXPECT_EQ(g.cstr(g.call("strerror", {(uint32_t)c.num})), c.text);
