@@ -334,14 +334,14 @@ struct Stereo16 {
   static constexpr uint32_t size = 4;
   static constexpr bool mono = false;
   static uint32_t packed(const uint8_t* p) { return *(const unaligned_u32*)p; }
-  static int32_t left(const uint8_t* p) { return (int16_t)*(const unaligned_u16*)p; }
-  static int32_t right(const uint8_t* p) { return (int16_t)*(const unaligned_u16*)(p + 2); }
+  static int32_t left(const uint8_t* p) { return int16_t(*(const unaligned_u16*)p); }
+  static int32_t right(const uint8_t* p) { return int16_t(*(const unaligned_u16*)(p + 2)); }
 };
 struct Mono16 {
   static constexpr uint32_t size = 2;
   static constexpr bool mono = true;
   static uint32_t packed(const uint8_t* p) { return *(const unaligned_u16*)p * 0x10001u; }
-  static int32_t left(const uint8_t* p) { return (int16_t)*(const unaligned_u16*)p; }
+  static int32_t left(const uint8_t* p) { return int16_t(*(const unaligned_u16*)p); }
 };
 struct Stereo8 {
   static constexpr uint32_t size = 2;
@@ -420,6 +420,7 @@ Step resampler_step(uint32_t frame) {
 // serves both: its borrow is clear exactly for q < 0 and q >= 32767, so
 // sbb $-1 adds one to those, after the top ones have been set to 32766.
 // Then the bottom clamp, and a 16-bit store.
+// clang-format off
 #define SCALE_SAMPLE_ASM(offset)                  \
   "movswl " offset "(%[src]), %%eax\n\t"          \
   "shll $4, %%eax\n\t"                            \
@@ -430,6 +431,7 @@ Step resampler_step(uint32_t frame) {
   "cmpl %[min], %%edx\n\t"                        \
   "cmovll %[min_cell], %%edx\n\t"                 \
   "movw %%dx, " offset "(%[end],%[index],4)\n\t"
+// clang-format on
 
 // Stereo 16-bit frames below 48000 Hz at a scaled volume, the commonest
 // converted stream, written out by hand: the same steps as convert_run
