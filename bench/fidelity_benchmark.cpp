@@ -35,7 +35,9 @@ double played_snr(const fidelity::Signal& s, const std::string& input, const std
   request.output = output;
   request.settings.keep_format = keep_format;
   std::string error;
-  if (!daxo::encode_file(request, [](const std::string&) {}, &error)) return NAN;
+  if (!daxo::encode_file(
+          request, [](const std::string&) {}, &error))
+    return NAN;
   auto bytes = daxo::read_bytes(output);
   daxo::LoadResult loaded = daxo::check_file(*bytes);
   return fidelity::snr_db(s, daxo::as_played(loaded, 100));

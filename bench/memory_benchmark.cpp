@@ -70,7 +70,8 @@ pid_t start_child(const vyros::test::TempRoot& root, const std::string& wav) {
     vyros::Kernel kernel(config);
     vyros::add_core_services(kernel);
     vyros::Devices devices = vyros::add_device_services(kernel, options);
-    kernel.load(vyros::test::guest_image_path("view_backend_daxo"), {"view_backend_daxo", "/t.daxo"});
+    kernel.load(vyros::test::guest_image_path("view_backend_daxo"),
+                {"view_backend_daxo", "/t.daxo"});
     vyros::RunOutcome outcome = kernel.run();
     bool ok = outcome.stop == vyros::Stop::Exited && outcome.exit_status == 0 &&
               vyros::finish_devices(kernel, devices, options, std::cerr);
@@ -101,9 +102,11 @@ pid_t start_console_flood(uint32_t mib) {
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    std::string run = vyros::test::vyros_run_path(), probe = vyros::test::guest_image_path("console_probe");
+    std::string run = vyros::test::vyros_run_path(),
+                probe = vyros::test::guest_image_path("console_probe");
     std::string count = std::to_string(mib);
-    execl(run.c_str(), run.c_str(), probe.c_str(), "flood", count.c_str(), static_cast<char*>(nullptr));
+    execl(run.c_str(), run.c_str(), probe.c_str(), "flood", count.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;
@@ -121,7 +124,8 @@ bool write_cd_audio(const std::string& path, uint32_t minutes) {
   std::vector<int16_t> second(2 * 44100);
   for (size_t i = 0; i < second.size(); ++i) {
     size_t frame = i / 2;
-    second[i] = int16_t(12000 * std::sin(2 * M_PI * 441 * double(frame) / 44100) + (i * 7919 % 601));
+    second[i] =
+        int16_t(12000 * std::sin(2 * M_PI * 441 * double(frame) / 44100) + (i * 7919 % 601));
   }
   for (uint32_t s = 0; s < 60 * minutes; ++s) sf_writef_short(f, second.data(), 44100);
   return sf_close(f) == 0;
@@ -164,8 +168,8 @@ bool conversion_rows() {
     if (!write_cd_audio(wav, minutes[i])) return false;
     encode[i] = finish_child(start_daxo({"encode", wav, daxo}));
     std::filesystem::remove(wav);
-    decode[i] = finish_child(start_daxo({"decode", "--as-played", "--volume", "70", daxo,
-                                         (root.path() / "heard.wav").string()}));
+    decode[i] = finish_child(start_daxo(
+        {"decode", "--as-played", "--volume", "70", daxo, (root.path() / "heard.wav").string()}));
   }
   print_row("daxo encode", encode[0], encode[1], "<= 64 MB");
   print_row("daxo decode --as-played", decode[0], decode[1], "<= 1.2");
@@ -183,12 +187,14 @@ int main() {
     for (uint32_t m : minutes) {
       roots.push_back(std::make_unique<vyros::test::TempRoot>());
       write_track((roots.back()->path() / "t.daxo").string(), m);
-      runs.push_back(start_child(*roots.back(), with_wav ? (roots.back()->path() / "heard.wav").string() : ""));
+      runs.push_back(start_child(*roots.back(),
+                                 with_wav ? (roots.back()->path() / "heard.wav").string() : ""));
     }
   const uint32_t flood_mib[2] = {64, 2048};
   pid_t floods[2] = {start_console_flood(flood_mib[0]), start_console_flood(flood_mib[1])};
   std::printf("peak resident memory of a headless run (8-bit mono 8000 Hz raw track)\n\n");
-  std::printf("%-34s %12s %12s %8s %8s\n", "capture", "1 min (KiB)", "60 min (KiB)", "ratio", "goal");
+  std::printf("%-34s %12s %12s %8s %8s\n", "capture", "1 min (KiB)", "60 min (KiB)", "ratio",
+              "goal");
   bool all_ok = true;
   for (int row = 0; row < 2; ++row) {
     RunFigures shorter = finish_child(runs[2 * row]), longer = finish_child(runs[2 * row + 1]);
@@ -198,7 +204,8 @@ int main() {
   RunFigures small = finish_child(floods[0]), large = finish_child(floods[1]);
   all_ok = all_ok && small.ok && large.ok;
   std::printf("\npeak resident memory of vyros-run passing console output on (to /dev/null)\n\n");
-  std::printf("%-34s %12s %12s %8s %8s\n", "output", "64 MiB (KiB)", "2 GiB (KiB)", "ratio", "goal");
+  std::printf("%-34s %12s %12s %8s %8s\n", "output", "64 MiB (KiB)", "2 GiB (KiB)", "ratio",
+              "goal");
   print_row("console", small, large, "<= 1.2");
   return conversion_rows() && all_ok ? 0 : 1;
 }

@@ -13,8 +13,10 @@ BoundedRead read_at_most(const std::filesystem::path& path, uint64_t limit,
   if (fd < 0) return BoundedRead::CannotOpen;
   struct stat st;
   BoundedRead result = BoundedRead::Ok;
-  if (::fstat(fd, &st) != 0) result = BoundedRead::CannotRead;
-  else if (!S_ISREG(st.st_mode)) result = BoundedRead::NotAFile;
+  if (::fstat(fd, &st) != 0)
+    result = BoundedRead::CannotRead;
+  else if (!S_ISREG(st.st_mode))
+    result = BoundedRead::NotAFile;
   bytes.clear();
   char chunk[1 << 16];
   while (result == BoundedRead::Ok && bytes.size() <= limit) {

@@ -41,7 +41,9 @@ fs::path follow_links(fs::path p) {
   return p;
 }
 
-fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
+fs::path folder_of(const fs::path& p) {
+  return p.has_parent_path() ? p.parent_path() : fs::path(".");
+}
 
 // Unique within the process and, through the pid, across processes.
 fs::path name_beside(const fs::path& target) {
@@ -51,11 +53,14 @@ fs::path name_beside(const fs::path& target) {
   return p;
 }
 
-bool lacks_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+bool lacks_unnamed_files(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
 
 }  // namespace
 
-OutputFile::OutputFile(fs::path destination, Staging staging) : destination_(std::move(destination)) {
+OutputFile::OutputFile(fs::path destination, Staging staging)
+    : destination_(std::move(destination)) {
   struct stat s {};
   if (::stat(destination_.c_str(), &s) == 0) {
     if (is_dev_null(s)) {
@@ -80,7 +85,9 @@ OutputFile::OutputFile(fs::path destination, Staging staging) : destination_(std
 
 OutputFile::~OutputFile() { drop(); }
 
-std::string OutputFile::check(const fs::path& destination) { return OutputFile(destination).error(); }
+std::string OutputFile::check(const fs::path& destination) {
+  return OutputFile(destination).error();
+}
 
 void OutputFile::open_unnamed() {
   int fd = ::open(folder_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -165,10 +172,8 @@ bool OutputFile::commit(std::string* error) {
   if (!error_.empty()) return fail("", error);
   std::string why;
   switch (kind_) {
-    case Kind::Refused:
-      return fail("not open", error);
-    case Kind::Discarded:
-      break;
+    case Kind::Refused: return fail("not open", error);
+    case Kind::Discarded: break;
     case Kind::Unnamed:
       if (!link_unnamed(&why)) return fail(why, error);
       break;

@@ -64,8 +64,8 @@ class OutputFile {
   std::filesystem::path target_;  // the destination, symbolic links followed
   std::filesystem::path temp_;
   Kind kind_ = Kind::Refused;
-  int fd_ = -1;            // the unnamed file
-  int ticket_ = -1;        // the named partial file's, for the signal handlers
+  int fd_ = -1;      // the unnamed file
+  int ticket_ = -1;  // the named partial file's, for the signal handlers
   std::string error_;
   bool committed_ = false;
 };

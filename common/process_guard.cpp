@@ -77,7 +77,8 @@ void fill_standard_descriptors(const char* program) {
     int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null != fd) {
       char line[256];
-      format_line(line, sizeof line, program, ": cannot open /dev/null for a closed standard descriptor\n");
+      format_line(line, sizeof line, program,
+                  ": cannot open /dev/null for a closed standard descriptor\n");
       put_line(line);
       ::_exit(1);
     }
@@ -91,7 +92,8 @@ void guard_process(const char* program, int broken_pipe_status) {
   g_broken_pipe_status = broken_pipe_status;
   format_line(g_stdout_gone, sizeof g_stdout_gone, program,
               ": standard output was closed by its reader (broken pipe)\n");
-  format_line(g_pipe_gone, sizeof g_pipe_gone, program, ": an output's reader has gone (broken pipe)\n");
+  format_line(g_pipe_gone, sizeof g_pipe_gone, program,
+              ": an output's reader has gone (broken pipe)\n");
   for (int s : {SIGTERM, SIGINT, SIGHUP}) install(s, on_ending_signal, true);
   // Even when ignored at start: a write to a pipe without a reader would
   // then fail unseen and the command would report success.

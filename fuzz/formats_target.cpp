@@ -66,7 +66,8 @@ class Bytes {
 
 void scan(Target& t, Bytes& in) {
   std::string format = in.text(kMaxText), input = in.text(kMaxText);
-  std::vector<std::vector<uint8_t>> fresh(kDestinations, std::vector<uint8_t>(kDestinationSize, kCanary));
+  std::vector<std::vector<uint8_t>> fresh(kDestinations,
+                                          std::vector<uint8_t>(kDestinationSize, kCanary));
   ScanOutcome expected = rule_sscanf(input, format, fresh);
   if (expected.out_of_destinations) return;  // the guest would take a pointer we did not give
   uint32_t in_addr = t.g.put_at_end(t.input, kMaxText + 1, input);
@@ -76,7 +77,8 @@ void scan(Target& t, Bytes& in) {
   int32_t count = int32_t(t.g.call("sscanf", args));
   std::string what = "sscanf(" + printable(input) + ", " + printable(format) + ")";
   if (count != expected.count)
-    finding(what + " returned " + std::to_string(count) + ", the rules say " + std::to_string(expected.count));
+    finding(what + " returned " + std::to_string(count) + ", the rules say " +
+            std::to_string(expected.count));
   for (uint32_t i = 0; i < kDestinations; ++i)
     if (t.g.read(t.dest + i * kDestinationSize, kDestinationSize) != expected.destinations[i])
       finding(what + ": destination " + std::to_string(i) + " differs from the rules");
@@ -109,7 +111,9 @@ PosixFormat posix_format(Target& t, Bytes& in) {
     uint8_t flag_bits = in.byte();
     std::string flags;
     for (int i = 0; i < (flag_bits & 3); ++i) flags += "-0+"[(flag_bits >> (2 + 2 * i)) % 3];
-    if (conv == 's') std::erase_if(flags, [](char c) { return c != '-'; });  // POSIX gives 0 and + no meaning there
+    if (conv == 's')
+      std::erase_if(flags,
+                    [](char c) { return c != '-'; });  // POSIX gives 0 and + no meaning there
     std::string width = kind & 4 ? std::to_string(in.byte() % 24) : "";
     int precision = kind & 8 ? in.byte() % 24 : -1;
     uint32_t word = in.word();
@@ -145,8 +149,8 @@ void print_posix(Target& t, Bytes& in) {
   int32_t n = int32_t(t.g.call("vsnprintf", {t.big, kBigBuffer, fmt_addr, t.args}));
   std::string got = t.g.kernel().memory().read_cstr(t.big, kBigBuffer);
   if (n != int32_t(f.expected.size()) || got != f.expected)
-    finding("vsnprintf(" + printable(f.format) + ") gave " + printable(got) + " (" + std::to_string(n) +
-            "), the host's snprintf " + printable(f.expected));
+    finding("vsnprintf(" + printable(f.format) + ") gave " + printable(got) + " (" +
+            std::to_string(n) + "), the host's snprintf " + printable(f.expected));
 }
 
 void print_any(Target& t, Bytes& in) {
@@ -173,12 +177,15 @@ void print_any(Target& t, Bytes& in) {
   std::vector<uint8_t> canary(512, kCanary);
   t.g.write(t.small, canary.data(), 512);
   int32_t again = int32_t(t.g.call("vsnprintf", {t.small, size, fmt_addr, t.args}));
-  if (again != full) finding(what + " returned " + std::to_string(again) + ", with a large buffer " + std::to_string(full));
+  if (again != full)
+    finding(what + " returned " + std::to_string(again) + ", with a large buffer " +
+            std::to_string(full));
   std::vector<uint8_t> stored = t.g.read(t.small, 512);
   uint32_t kept = size ? std::min<uint32_t>(uint32_t(full), size - 1) : 0;
   for (uint32_t i = 0; i < 512; ++i) {
     uint8_t want = i < kept ? whole[i] : (size && i == kept) ? 0 : kCanary;
-    if (stored[i] != want) finding(what + ": byte " + std::to_string(i) + " of the buffer is wrong");
+    if (stored[i] != want)
+      finding(what + ": byte " + std::to_string(i) + " of the buffer is wrong");
   }
 }
 

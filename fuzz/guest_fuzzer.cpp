@@ -49,7 +49,9 @@ std::string printable(const std::string& s) {
   return out + "\"";
 }
 
-std::string main_build_path(const std::string& relative) { return std::string(VYROS_GUEST_BUILD) + "/" + relative; }
+std::string main_build_path(const std::string& relative) {
+  return std::string(VYROS_GUEST_BUILD) + "/" + relative;
+}
 
 GuestFuzzer::GuestFuzzer(const std::string& image, std::function<void(GuestFuzzer&)> setup)
     : path_(image == "view_backend_daxo" ? main_build_path("apps/view_backend_daxo/" + image)
@@ -61,7 +63,8 @@ GuestFuzzer::GuestFuzzer(const std::string& image, std::function<void(GuestFuzze
   uint32_t text_end = 0;
   text_base_ = 0xFFFFFFFF;
   for (const Segment& s : kernel_->image().segments)
-    if (s.exec) text_base_ = std::min(text_base_, s.vaddr), text_end = std::max(text_end, s.vaddr + s.memsz);
+    if (s.exec)
+      text_base_ = std::min(text_base_, s.vaddr), text_end = std::max(text_end, s.vaddr + s.memsz);
   entered_.assign(text_end - text_base_, false);
   static bool summary_registered = (std::atexit(print_summary), true);
   (void)summary_registered;

@@ -34,8 +34,12 @@ class GuestFuzzer {
   Kernel& kernel() { return *kernel_; }
   uint32_t sym(const std::string& name) const { return kernel_->image().require_symbol(name); }
   uint32_t scratch(uint32_t n) { return kernel_->alloc_scratch(n); }
-  void write(uint32_t addr, const void* data, uint32_t n) { kernel_->memory().write(addr, data, n); }
-  std::vector<uint8_t> read(uint32_t addr, uint32_t n) const { return kernel_->memory().read(addr, n); }
+  void write(uint32_t addr, const void* data, uint32_t n) {
+    kernel_->memory().write(addr, data, n);
+  }
+  std::vector<uint8_t> read(uint32_t addr, uint32_t n) const {
+    return kernel_->memory().read(addr, n);
+  }
   uint32_t u32(uint32_t addr) const { return kernel_->memory().read_u32(addr); }
   // Writes s and its terminator at the end of the scratch buffer of `size`
   // bytes at `buffer`, so that a read past the terminator faults; gives

@@ -28,7 +28,9 @@ vyros::test::ScriptedAudio one_block_device() {
   device.room_blocks = kBlocksPerCall;
   device.units_per_write = 1;
   device.stray = vyros::test::StrayBytes::Kept;
-  device.on_unlawful_write = [](uint32_t bytes) { finding("audio write of " + std::to_string(bytes) + " bytes"); };
+  device.on_unlawful_write = [](uint32_t bytes) {
+    finding("audio write of " + std::to_string(bytes) + " bytes");
+  };
   return device;
 }
 
@@ -55,7 +57,8 @@ void expect(bool ok, const std::string& what) {
 }
 
 void expect_field(const char* name, uint32_t got, uint32_t host) {
-  expect(got == host, std::string(name) + ": loader " + std::to_string(got) + ", checker " + std::to_string(host));
+  expect(got == host, std::string(name) + ": loader " + std::to_string(got) + ", checker " +
+                          std::to_string(host));
 }
 
 // Output frames whose source frame the file holds: the pump's output must
@@ -68,14 +71,16 @@ void check_pump_output(Target& t, const daxo::LoadResult& host) {
     if (int32_t(t.g.call("audio_pump", {})) != 0) break;
   }
   expect(t.played().size() % 4 == 0, "the pump handed over part of a frame");
-  expect(t.played().size() / 4 <= host.out_frames, "the pump handed over more frames than the track has");
+  expect(t.played().size() / 4 <= host.out_frames,
+         "the pump handed over more frames than the track has");
   if (host.pcm.empty()) return;
   // Only the blocks the pump could have reached are converted: a header
   // may claim hours of audio. Whole blocks keep the stream's refills as
   // they are for the full track.
   daxo::LoadResult reached = host;
   uint64_t played_frames = t.played().size() / 4;
-  uint64_t blocks = std::max<uint64_t>(1, (played_frames + daxo::kBlockFrames - 1) / daxo::kBlockFrames);
+  uint64_t blocks =
+      std::max<uint64_t>(1, (played_frames + daxo::kBlockFrames - 1) / daxo::kBlockFrames);
   reached.out_frames = uint32_t(std::min<uint64_t>(host.out_frames, blocks * daxo::kBlockFrames));
   std::vector<int16_t> samples = daxo::as_played(reached, 100);
   std::vector<uint8_t> converted(samples.size() * 2);
@@ -84,7 +89,8 @@ void check_pump_output(Target& t, const daxo::LoadResult& host) {
     converted[2 * i + 1] = uint8_t(uint16_t(samples[i]) >> 8);
   }
   uint64_t source_frames = host.pcm.size() / host.format.frame_size();
-  size_t covered = size_t((source_frames * daxo::kOutputRate + host.format.sample_rate - 1) / host.format.sample_rate);
+  size_t covered = size_t((source_frames * daxo::kOutputRate + host.format.sample_rate - 1) /
+                          host.format.sample_rate);
   size_t n = std::min({t.played().size(), converted.size(), covered * 4});
   for (size_t i = 0; i < n; ++i)
     if (t.played()[i] != converted[i])
@@ -100,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.scripted.audio = one_block_device();
   bool loaded = t.g.call("audio_load", {t.path}) != 0;
   daxo::LoadResult host = daxo::check_file(t.scripted.file.data);
-  expect(loaded == host.ok, std::string("loader ") + (loaded ? "accepts" : "refuses") + " the file, checker " +
+  expect(loaded == host.ok, std::string("loader ") + (loaded ? "accepts" : "refuses") +
+                                " the file, checker " +
                                 (host.ok ? "accepts it" : "says: " + host.reason));
   if (!loaded) {
     expect(t.scripted.file.open_count() == 0, "a refused file was left open");
@@ -117,8 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(t.scripted.file.open_count() == 1 && int32_t(t.field(L::fd)) == ScriptedFile::kFd,
            "a raw file is not kept open for streaming");
   } else {
-    expect(t.scripted.file.open_count() == 0 && int32_t(t.field(L::fd)) == -1, "a coded file was left open");
-    expect(t.g.read(t.field(L::pcm), t.field(L::pcm_size)) == host.pcm, "decoded samples differ from the checker's");
+    expect(t.scripted.file.open_count() == 0 && int32_t(t.field(L::fd)) == -1,
+           "a coded file was left open");
+    expect(t.g.read(t.field(L::pcm), t.field(L::pcm_size)) == host.pcm,
+           "decoded samples differ from the checker's");
   }
   check_pump_output(t, host);
   return 0;

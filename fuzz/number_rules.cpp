@@ -25,13 +25,15 @@ bool read_exponent(const std::string& s, size_t& i, int& sign, uint32_t& magnitu
   if (at(s, j) == '+' || at(s, j) == '-') sign = at(s, j++) == '-' ? -1 : 1;
   if (!is_digit(at(s, j))) return false;
   magnitude = 0;
-  for (; is_digit(at(s, j)); ++j) magnitude = std::min(magnitude * 10 + uint32_t(at(s, j) - '0'), kMaxExponent);
+  for (; is_digit(at(s, j)); ++j)
+    magnitude = std::min(magnitude * 10 + uint32_t(at(s, j) - '0'), kMaxExponent);
   i = j;
   return true;
 }
 
 long double scale(long double v, long double factor, uint32_t times, bool divide) {
-  for (uint32_t n = 0; n < std::min<uint32_t>(times, kMaxScaleSteps); ++n) v = divide ? v / factor : v * factor;
+  for (uint32_t n = 0; n < std::min<uint32_t>(times, kMaxScaleSteps); ++n)
+    v = divide ? v / factor : v * factor;
   return v;
 }
 
@@ -57,9 +59,12 @@ uint32_t rule_strtoul(const std::string& s, int32_t base, size_t* end) {
   if (at(s, i) == '+' || at(s, i) == '-') return 0;
   bool hex_prefix = at(s, i) == '0' && (at(s, i + 1) == 'x' || at(s, i + 1) == 'X');
   if (base == 0) {
-    if (hex_prefix) base = 16, i += 2;
-    else if (at(s, i) == '0') base = 8, i += 1;
-    else base = 10;
+    if (hex_prefix)
+      base = 16, i += 2;
+    else if (at(s, i) == '0')
+      base = 8, i += 1;
+    else
+      base = 10;
   } else if (base == 16 && hex_prefix) {
     i += 2;
   }

@@ -22,7 +22,9 @@ struct Target {
                 }};
 };
 
-std::string describe(const std::string& fn, const std::string& text) { return fn + " of " + printable(text); }
+std::string describe(const std::string& fn, const std::string& text) {
+  return fn + " of " + printable(text);
+}
 
 void check_end(const Target& t, uint32_t text, const std::string& what, size_t expected) {
   uint32_t got = t.g.u32(t.end_slot);
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t expected = rule_strtoul(text, int32_t(base), &end);
       std::string what = describe(fn, text) + " in base " + std::to_string(int32_t(base));
       if (got != expected)
-        finding(what + " gave " + std::to_string(got) + ", the rules say " + std::to_string(expected));
+        finding(what + " gave " + std::to_string(got) + ", the rules say " +
+                std::to_string(expected));
       check_end(t, at, what, end);
       break;
     }

@@ -6,7 +6,10 @@ namespace {
 bool format_space(char c) { return c == '\t' || c == '\n' || c == ' '; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 int digit_in(char c, uint32_t base) {
-  int d = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+  int d = is_digit(c)              ? c - '0'
+          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                   : 99;
   return uint32_t(d) < base ? d : -1;
 }
 
@@ -31,8 +34,10 @@ class Scan {
     }
     uint32_t base = conv == 'x' || conv == 'X' ? 16 : 10;
     if (conv == 'i') {
-      if (cur() == '0' && (next() == 'x' || next() == 'X')) base = 16, i_ += 2;
-      else if (cur() == '0') base = 8;
+      if (cur() == '0' && (next() == 'x' || next() == 'X'))
+        base = 16, i_ += 2;
+      else if (cur() == '0')
+        base = 8;
     }
     if (digit_in(cur(), base) < 0) return false;
     uint32_t v = 0;
@@ -119,7 +124,11 @@ ScanOutcome rule_sscanf(const std::string& input, const std::string& format,
     char conv = f < format.size() ? format[f] : '\0';
     bool go_on = false;
     switch (conv) {
-      case 'd': case 'i': case 'x': case 'X': case 'u': go_on = scan.integer(conv, store); break;
+      case 'd':
+      case 'i':
+      case 'x':
+      case 'X':
+      case 'u': go_on = scan.integer(conv, store); break;
       case 's': go_on = scan.word(store); break;
       case 'c': go_on = scan.character(store); break;
       case '%': go_on = scan.literal('%'); break;

@@ -36,9 +36,7 @@ bool is_descriptor_stream(const FILE* f) { return f && f->kind == FILE_KIND_FD; 
 // Only streams on their own descriptors move; the standard ones never seek.
 bool is_seekable(const FILE* f) { return is_descriptor_stream(f) && f->fd > 2; }
 
-bool is_standard_stream(const FILE* f) {
-  return f == stdin || f == stdout || f == stderr;
-}
+bool is_standard_stream(const FILE* f) { return f == stdin || f == stdout || f == stderr; }
 
 // size * count, or false when the product does not fit in 32 bits.
 bool block_bytes(size_t size, size_t count, uint32_t* total) {
@@ -52,8 +50,10 @@ bool block_bytes(size_t size, size_t count, uint32_t* total) {
 // of 0 or less (end or failure) sets eof.
 ssize_t read_stream(FILE* f, void* buf, uint32_t n) {
   ssize_t got = read(f->fd, buf, n);
-  if (got <= 0) f->eof = 1;
-  else f->pos += got;
+  if (got <= 0)
+    f->eof = 1;
+  else
+    f->pos += got;
   return got;
 }
 
@@ -393,10 +393,14 @@ struct SnDirective {
 
 const char* sn_parse_flags(const char* p, SnDirective* d) {
   for (;; ++p) {
-    if (*p == '-') d->left = true;
-    else if (*p == '0') d->zero_pad = true;
-    else if (*p == '+') d->plus = true;
-    else return p;
+    if (*p == '-')
+      d->left = true;
+    else if (*p == '0')
+      d->zero_pad = true;
+    else if (*p == '+')
+      d->plus = true;
+    else
+      return p;
   }
 }
 
@@ -464,21 +468,15 @@ void sn_format_pointer(SnOut* out, va_list* ap) {
 
 void sn_format_conversion(SnOut* out, const SnDirective* d, va_list* ap) {
   switch (d->conv) {
-    case 'd': case 'i': case 'u': case 'x': case 'X':
-      sn_format_integer(out, d, ap);
-      break;
-    case 's':
-      sn_format_text(out, d, ap);
-      break;
-    case 'p':
-      sn_format_pointer(out, ap);
-      break;
-    case 'c':
-      sn_put(out, (char)va_arg(*ap, int));
-      break;
-    case '%':
-      sn_put(out, '%');
-      break;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X': sn_format_integer(out, d, ap); break;
+    case 's': sn_format_text(out, d, ap); break;
+    case 'p': sn_format_pointer(out, ap); break;
+    case 'c': sn_put(out, (char)va_arg(*ap, int)); break;
+    case '%': sn_put(out, '%'); break;
     default:
       sn_put(out, '%');
       sn_put(out, d->conv);
@@ -639,16 +637,15 @@ bool st_format_text(StreamOut* out, const StDirective* d, va_list* ap) {
 
 bool st_format_conversion(StreamOut* out, const StDirective* d, va_list* ap) {
   switch (d->conv) {
-    case 'd': case 'i': case 'u': case 'x': case 'p':
-      return st_format_integer(out, d, ap);
-    case 's':
-      return st_format_text(out, d, ap);
-    case 'c':
-      return st_byte(out, (char)va_arg(*ap, int));
-    case '%':
-      return st_byte(out, '%');
-    default:
-      return st_byte(out, '%') && st_byte(out, d->conv);
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'p': return st_format_integer(out, d, ap);
+    case 's': return st_format_text(out, d, ap);
+    case 'c': return st_byte(out, (char)va_arg(*ap, int));
+    case '%': return st_byte(out, '%');
+    default: return st_byte(out, '%') && st_byte(out, d->conv);
   }
 }
 
@@ -731,9 +728,7 @@ bool is_field_blank(char c) { return c == ' ' || c == '\t'; }
 bool ends_word(char c) { return c == 0 || c == ' ' || c == '\t' || c == '\n'; }
 
 // What separates the words fscanf reads.
-bool is_word_delimiter(uint8_t c) {
-  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
+bool is_word_delimiter(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 const char* skip_field_blanks(const char* in) {
   while (is_field_blank(*in)) ++in;
@@ -769,8 +764,10 @@ const char* scan_integer(const char* in, char conv, uint32_t* out) {
     ++in;
   }
   uint32_t base = 10;
-  if (conv == 'x' || conv == 'X') base = 16;
-  else if (conv == 'i') base = detect_base(&in);
+  if (conv == 'x' || conv == 'X')
+    base = 16;
+  else if (conv == 'i')
+    base = detect_base(&in);
 
   uint32_t value = 0;
   const char* start = in;
@@ -807,10 +804,13 @@ const char* parse_scan_directive(const char* f, ScanDirective* d) {
 }
 
 // Runs one conversion: advances *in, stores and counts. False stops the scan.
-bool scan_conversion(const char** in, const ScanDirective* d, va_list* ap,
-                     int* assigned) {
+bool scan_conversion(const char** in, const ScanDirective* d, va_list* ap, int* assigned) {
   switch (d->conv) {
-    case 'd': case 'i': case 'u': case 'x': case 'X': {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X': {
       uint32_t value;
       const char* next = scan_integer(*in, d->conv, &value);
       if (!next) return false;
@@ -841,8 +841,7 @@ bool scan_conversion(const char** in, const ScanDirective* d, va_list* ap,
       if (**in != '%') return false;
       ++*in;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

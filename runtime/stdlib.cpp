@@ -18,9 +18,7 @@ inline uint64_t block_bytes(uint32_t size) {
   return ((uint64_t)size + kSizeWordBytes + 7) & ~(uint64_t)7;
 }
 
-inline uint32_t* size_word_of(void* ptr) {
-  return (uint32_t*)((uint8_t*)ptr - kSizeWordBytes);
-}
+inline uint32_t* size_word_of(void* ptr) { return (uint32_t*)((uint8_t*)ptr - kSizeWordBytes); }
 
 void* fail_allocation() {
   errno = ENOMEM;
@@ -94,9 +92,7 @@ inline int hex_digit_value(char c) {
   return -1;
 }
 
-inline bool is_hex_prefix(const char* p) {
-  return p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-}
+inline bool is_hex_prefix(const char* p) { return p[0] == '0' && (p[1] == 'x' || p[1] == 'X'); }
 
 // Shared by atoi and atol: tab, line feed and space only; a sign counts only
 // when a digit follows it directly.
@@ -152,13 +148,9 @@ int atoi(const char* s) { return decimal_to_int(s); }
 
 long atol(const char* s) { return decimal_to_int(s); }
 
-unsigned long strtoul(const char* s, char** end, int base) {
-  return text_to_uint(s, end, base);
-}
+unsigned long strtoul(const char* s, char** end, int base) { return text_to_uint(s, end, base); }
 
-long strtol(const char* s, char** end, int base) {
-  return (int32_t)text_to_uint(s, end, base);
-}
+long strtol(const char* s, char** end, int base) { return (int32_t)text_to_uint(s, end, base); }
 
 }  // extern "C"
 
@@ -324,9 +316,7 @@ void srand(unsigned seed) {
 
 namespace {
 
-inline void read_tsc(uint32_t* hi, uint32_t* lo) {
-  asm volatile("rdtsc" : "=a"(*lo), "=d"(*hi));
-}
+inline void read_tsc(uint32_t* hi, uint32_t* lo) { asm volatile("rdtsc" : "=a"(*lo), "=d"(*hi)); }
 
 // Scrambles the seed material so nearby counter values give unrelated seeds.
 uint32_t finish_seed(uint32_t mix) {
@@ -344,8 +334,8 @@ __attribute__((noinline)) uint32_t seed_from_tsc() {
   volatile uint32_t local = 0;
   uint32_t hi, lo;
   read_tsc(&hi, &lo);
-  uint32_t mix = (uint32_t)(uintptr_t)&local ^ (uint32_t)(uintptr_t)&g_heap_used ^
-                 hi * 1664525u ^ lo;
+  uint32_t mix =
+      (uint32_t)(uintptr_t)&local ^ (uint32_t)(uintptr_t)&g_heap_used ^ hi * 1664525u ^ lo;
   return finish_seed(mix);
 }
 

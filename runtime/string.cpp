@@ -1,9 +1,9 @@
 // String and memory functions. Most string functions take a null pointer,
 // and some any address in the first page, as "no string" and give a
 // defined result instead of faulting. Byte comparisons are unsigned.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <stdint.h>
 
 namespace {
 

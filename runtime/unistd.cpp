@@ -84,14 +84,11 @@ int chdir(const char* path) {
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
   void* const failed = (void*)-1;
   if (length == 0) return failed;
-  int32_t r = syscall6(SYS_mmap, arg(addr), length, arg(prot), arg(flags), arg(fd),
-                       arg(offset));
+  int32_t r = syscall6(SYS_mmap, arg(addr), length, arg(prot), arg(flags), arg(fd), arg(offset));
   return r < 0 ? failed : (void*)(uintptr_t)(uint32_t)r;
 }
 
-int munmap(void* addr, size_t length) {
-  return syscall3(SYS_munmap, arg(addr), length, 0);
-}
+int munmap(void* addr, size_t length) { return syscall3(SYS_munmap, arg(addr), length, 0); }
 
 off_t lseek(int fd, off_t offset, int whence) {
   return syscall3(SYS_lseek, arg(fd), arg(offset), arg(whence));
@@ -111,9 +108,7 @@ int dup(int fd) { return syscall1(SYS_dup, arg(fd)); }
 
 int dup2(int fd, int target) { return syscall3(SYS_dup2, arg(fd), arg(target), 0); }
 
-int fd_set_inherit(int flag) {
-  return syscall1(SYS_fd_set_inherit, as_flag(arg(flag)));
-}
+int fd_set_inherit(int flag) { return syscall1(SYS_fd_set_inherit, as_flag(arg(flag))); }
 
 int fd_set_stdio(int in, int out, int err) {
   return syscall3(SYS_fd_set_stdio, arg(in), arg(out), arg(err));
@@ -132,8 +127,8 @@ pid_t waitpid(pid_t pid, int* status, int options) {
   return syscall3(SYS_waitpid, arg(pid), arg(status), arg(options));
 }
 
-int spawn_ex(const char* path, char* const* argv, int argc, uint32_t param_a,
-             uint32_t param_b, uint32_t param_c, uint32_t flag) {
+int spawn_ex(const char* path, char* const* argv, int argc, uint32_t param_a, uint32_t param_b,
+             uint32_t param_c, uint32_t flag) {
   if (!path || argc < 0) return -1;
   spawn_ex_args record = {path, argv, argc, param_a, param_b, param_c, as_flag(flag)};
   return syscall1(SYS_spawn_ex, arg(&record));

@@ -47,7 +47,8 @@ TEST_F(DaxoCli, HelpAndVersion) {
 // its own footer included.
 TEST_F(DaxoCli, EveryHelpPageGivesTheExitStatusOnce) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
-                                        {"encode", "--help"}, {"decode", "--help"},
+                                        {"encode", "--help"},
+                                        {"decode", "--help"},
                                         {"info", "--help"}}) {
     std::string text = daxo_command(args).stdout_text;
     size_t at = text.find("exit status:");
@@ -107,11 +108,14 @@ TEST_F(DaxoCli, FailuresGiveOneLineAndTheirStatus) {
       {{"decode", "--volume=loud", at("t.daxo"), at("o.wav")}, 2, "not 'loud'"},
       {{"decode", "--volume=500", at("t.daxo"), at("o.wav")}, 2, "not '500'"},
       {{"info", "--json", "--summary", at("t.daxo")}, 2, "excludes"},
-      {{"encode", at("missing.wav"), at("o.daxo")},
+      {{"encode", at("missing.wav"), at("o.daxo")}, 1, at("missing.wav") + ": no such file"},
+      {{"encode", at("t.daxo"), at("o.daxo")},
        1,
-       at("missing.wav") + ": no such file"},
-      {{"encode", at("t.daxo"), at("o.daxo")}, 1, at("t.daxo") + ": not an audio file libsndfile reads"},
-      {{"encode", at("cut.ogg"), at("o.daxo")}, 1, at("cut.ogg") + ": not an audio file libsndfile reads (Supported file format but file is malformed.)"},
+       at("t.daxo") + ": not an audio file libsndfile reads"},
+      {{"encode", at("cut.ogg"), at("o.daxo")},
+       1,
+       at("cut.ogg") +
+           ": not an audio file libsndfile reads (Supported file format but file is malformed.)"},
       {{"encode", at("in.wav"), "/dev/full"}, 1, "cannot write /dev/full"},
       {{"encode", at("in.wav"), at("t.daxo/o.daxo")}, 1, "cannot"},
       {{"decode", at("in.wav"), at("o.wav")},
@@ -268,8 +272,8 @@ TEST_F(DaxoCli, DecodeWritesTheTypeTheExtensionNames) {
 // volume 100) it stops there, everywhere else it plays silence.
 TEST_F(DaxoCli, ShortFilesAreToldWhatThePlayerDoesAtTheirEnd) {
   auto short_file = [&](const char* name, daxo::Format f) {
-    std::vector<uint8_t> file = daxo::make_file(f, std::vector<uint8_t>(f.frame_size() * 4800, 9),
-                                                daxo::Coding::Raw);
+    std::vector<uint8_t> file =
+        daxo::make_file(f, std::vector<uint8_t>(f.frame_size() * 4800, 9), daxo::Coding::Raw);
     file.resize(file.size() - 400 * f.frame_size());
     root.write_file(name, file);
     return at(name);
@@ -283,7 +287,9 @@ TEST_F(DaxoCli, ShortFilesAreToldWhatThePlayerDoesAtTheirEnd) {
     std::string says;
     bool on_stdout;
   } rows[] = {
-      {{"info", direct}, stops + " at volume 100, and plays silence for the rest at any other", true},
+      {{"info", direct},
+       stops + " at volume 100, and plays silence for the rest at any other",
+       true},
       {{"info", converted}, silent, true},
       {{"decode", "--as-played", direct, at("o.wav")}, stops, false},
       {{"decode", "--as-played", "--volume", "90", direct, at("o.wav")}, silent, false},
@@ -294,7 +300,8 @@ TEST_F(DaxoCli, ShortFilesAreToldWhatThePlayerDoesAtTheirEnd) {
     auto run = daxo_command(r.args);
     EXPECT_EQ(run.exit_status, 0) << what << run.stderr_text;
     const std::string& text = r.on_stdout ? run.stdout_text : run.stderr_text;
-    EXPECT_NE(text.find("4400 of 4800 frames; " + r.says), std::string::npos) << what << ": " << text;
+    EXPECT_NE(text.find("4400 of 4800 frames; " + r.says), std::string::npos)
+        << what << ": " << text;
   }
 }
 

@@ -61,9 +61,7 @@ void mutate(Bytes& f, std::mt19937& rng) {
     case 1:
       if (f.size() >= 32) f[rng() % 32] = uint8_t(rng());
       break;
-    case 2:
-      f.resize(rng() % (f.size() + 1));
-      break;
+    case 2: f.resize(rng() % (f.size() + 1)); break;
     case 3:
       for (uint32_t n = rng() % 64; n > 0; --n) f.push_back(uint8_t(rng()));
       break;
@@ -90,8 +88,7 @@ void mutate(Bytes& f, std::mt19937& rng) {
 }
 
 // The corrupted files: one to three changes of a base file per seed.
-template <class Check>
-void for_each_corrupted(Check check) {
+template <class Check> void for_each_corrupted(Check check) {
   const std::vector<Base> files = bases();
   for (uint32_t seed = 1; seed <= 900; ++seed) {
     std::mt19937 rng(seed);
@@ -110,7 +107,6 @@ TEST(DaxoCorrupt, LoaderAndCheckerAgree) {
   uint32_t buf = g.alloc(4096);
   int accepted = 0, refused = 0;
   for_each_corrupted([&](const Bytes& file) {
-
     daxo::LoadResult host = daxo::check_file(file);
     app.reset_for_load();
     size_t mark = g.trace_size();

@@ -25,7 +25,8 @@ TEST_F(DaxoFidelity, DefaultEncodingPlaysCloseToAnIdealResample) {
               std::string::npos)
         << enc.stdout_text;
 
-    ASSERT_EQ(daxo_command({"decode", "--as-played", at("t.daxo"), at("played.wav")}).exit_status, 0);
+    ASSERT_EQ(daxo_command({"decode", "--as-played", at("t.daxo"), at("played.wav")}).exit_status,
+              0);
     ASSERT_EQ(daxo_command({"decode", at("t.daxo"), at("stored.wav")}).exit_status, 0);
     auto played = read_wav(at("played.wav"));
     // The direct path: what the device gets is what the file holds.

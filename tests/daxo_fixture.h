@@ -52,7 +52,8 @@ inline std::vector<int> at_full_scale(const std::vector<int16_t>& s) {
 // headers malformed (and libvorbis, beneath it, leaves a block behind).
 inline void write_malformed_ogg(const std::string& path) {
   std::string whole = path + ".whole.ogg";
-  write_audio(whole, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, std::vector<int>(2 * 44100, 1 << 24));
+  write_audio(whole, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100,
+              std::vector<int>(2 * 44100, 1 << 24));
   std::vector<uint8_t> bytes = *daxo::read_bytes(whole);
   std::filesystem::remove(whole);
   bytes.resize(200);

@@ -494,8 +494,8 @@ TEST_F(DaxoCommand, DefaultFormatSaysWhatWasDoneAndDithersWhereTheDepthDrops) {
   struct Row {
     const char* what;
     int format, channels, rate;
-    int level;           // of every input sample, at 32-bit full scale
-    const char* steps;   // the summary's parenthesis
+    int level;          // of every input sample, at 32-bit full scale
+    const char* steps;  // the summary's parenthesis
     bool dithered;
   } rows[] = {
       {"the player's own format", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 1234 * k, "", false},
@@ -532,7 +532,8 @@ TEST_F(DaxoCommand, DefaultFormatSaysWhatWasDoneAndDithersWhereTheDepthDrops) {
                                    (loaded.raw ? "raw, " : "run-length coded, ") +
                                    std::to_string(loaded.src_frames) + " frames" + r.steps + "\n");
     // The same without dither, and with dither asked for.
-    ASSERT_EQ(daxo_command({"encode", "--no-dither", at("in.wav"), at("plain.daxo")}).exit_status, 0);
+    ASSERT_EQ(daxo_command({"encode", "--no-dither", at("in.wav"), at("plain.daxo")}).exit_status,
+              0);
     ASSERT_EQ(daxo_command({"encode", "--dither", at("in.wav"), at("dither.daxo")}).exit_status, 0);
     auto plain = daxo_test::check(at("plain.daxo")), asked = daxo_test::check(at("dither.daxo"));
     EXPECT_EQ(loaded.pcm != plain.pcm, r.dithered);
@@ -541,7 +542,8 @@ TEST_F(DaxoCommand, DefaultFormatSaysWhatWasDoneAndDithersWhereTheDepthDrops) {
     }
     if (r.rate == 48000 && !r.dithered) {  // nothing lossy: every sample as it was
       std::vector<int16_t> out = samples16(loaded.pcm);
-      int16_t want = r.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) ? int16_t(12 * 256) : int16_t(1234);
+      int16_t want =
+          r.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) ? int16_t(12 * 256) : int16_t(1234);
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](int16_t s) { return s == want; }));
     }
   }

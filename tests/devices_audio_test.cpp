@@ -97,32 +97,32 @@ TEST(AudioDevice, StreamWriteTakesWholeUnitsAndAFittingShortPiece) {
     int32_t result;
     uint32_t frames_taken;
   } cases[] = {
-      {0, 0, 32768, 4, 4096},        // only four units fit
+      {0, 0, 32768, 4, 4096},  // only four units fit
       {0, 0, 8192, 2, 2048},
       {0, 0, 808, 1, 202},           // a short piece alone
       {0, 0, 9000, 3, 2250},         // two units and the short piece
       {0, 0, 16384 + 808, 4, 4096},  // units fill it: the piece stays out
       {3072, 0, 8192, 1, 1024},
       {3072, 0, 4096 + 808, 1, 1024},
-      {3500, 0, 4096, 0, 0},         // 596 frames free: no unit fits
-      {3500, 0, 2384, 1, 596},       // a short piece that just fits
-      {3500, 0, 2388, 0, 0},         // one frame too many
-      {3500, 0, 2386, 1, 596},       // 596 frames and two bytes kept
-      {3500, 0, 4096 + 808, 0, 0},   // the piece would fit, but not the unit before it
+      {3500, 0, 4096, 0, 0},        // 596 frames free: no unit fits
+      {3500, 0, 2384, 1, 596},      // a short piece that just fits
+      {3500, 0, 2388, 0, 0},        // one frame too many
+      {3500, 0, 2386, 1, 596},      // 596 frames and two bytes kept
+      {3500, 0, 4096 + 808, 0, 0},  // the piece would fit, but not the unit before it
       {4096, 0, 808, 0, 0},
       {0, 0, 0, 0, 0},
       // Kept bytes and the offer's first bytes make one frame.
       {0, 3, 4097, 2, 1025},
       {0, 2, 6, 1, 2},
       {3500, 2, 2382, 1, 596},
-      {3500, 2, 2386, 0, 0},         // completes 597 frames
-      {3072, 1, 4096, 1, 1024},      // a unit completes 1024 frames, and 1 byte stays
-      {4096, 1, 2, 1, 0},            // completes none: taken with the buffer full
+      {3500, 2, 2386, 0, 0},     // completes 597 frames
+      {3072, 1, 4096, 1, 1024},  // a unit completes 1024 frames, and 1 byte stays
+      {4096, 1, 2, 1, 0},        // completes none: taken with the buffer full
       {4096, 2, 2, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.queued_before << " queued, " << c.kept << " kept, "
-                                    << c.bytes << " bytes");
+    SCOPED_TRACE(testing::Message()
+                 << c.queued_before << " queued, " << c.kept << " kept, " << c.bytes << " bytes");
     AudioDevice d = open_device(4096);
     auto fill = frames_bytes(1024);
     for (uint32_t left = c.queued_before; left > 0;) {
@@ -147,11 +147,13 @@ TEST(AudioDevice, StreamWriteTakesWholeUnitsAndAFittingShortPiece) {
 // each result what it says was taken: the device plays each byte once, in
 // order, while refusals and play-out come and go.
 TEST(AudioDevice, StreamWritesInSplitPiecesPlayEachByteOnceInOrder) {
-  const std::vector<uint32_t> patterns[] = {{1906}, {3}, {4097}, {1, 4095}, {4096 * 3 + 2, 1}, {6, 8193}};
+  const std::vector<uint32_t> patterns[] = {{1906},   {3}, {4097}, {1, 4095}, {4096 * 3 + 2, 1},
+                                            {6, 8193}};
   const uint32_t frames = 6000;
   auto data = frames_bytes(frames, -3000);
   for (const auto& pieces : patterns) {
-    SCOPED_TRACE(testing::Message() << "pieces of " << pieces[0] << (pieces.size() > 1 ? ", ..." : ""));
+    SCOPED_TRACE(testing::Message()
+                 << "pieces of " << pieces[0] << (pieces.size() > 1 ? ", ..." : ""));
     AudioDevice d = open_device(2048);
     uint64_t now = 0;
     for (uint32_t at = 0, call = 0; at < data.size(); ++call, now += 5000) {
@@ -356,7 +358,8 @@ TEST(AudioDevice, StreamsAcceptedFramesIntoAWavThatAppearsWhenComplete) {
 TEST(AudioDevice, AWavThatCannotBeWrittenFailsAndLeavesNothing) {
   test::TempRoot dir;
   auto chunk = frames_bytes(1024);
-  for (std::string path : {(dir.path() / "no/such/folder/x.wav").string(), std::string("/dev/full")}) {
+  for (std::string path :
+       {(dir.path() / "no/such/folder/x.wav").string(), std::string("/dev/full")}) {
     SCOPED_TRACE(path);
     AudioDevice d(AudioConfig{8192});
     d.init(0);
@@ -408,15 +411,16 @@ TEST_F(AudioCalls, StreamWriteTakesWhatTheDeviceTakes) {
   EXPECT_EQ(call(114), 0);
   uint32_t chunk = g.bytes(frames_bytes(1024, 7));
   EXPECT_EQ(call(115, chunk, 4096), 4096);
-  EXPECT_EQ(call(115, chunk, 4088), 4088);  // 2 frames left
+  EXPECT_EQ(call(115, chunk, 4088), 4088);       // 2 frames left
   uint32_t data = g.bytes(frames_bytes(4, 50));  // its end is the guard page
-  EXPECT_EQ(call(118, data, 16), 0);       // 4 frames: too many
-  EXPECT_EQ(call(118, data, 10), 1);       // 2 frames, 2 bytes kept
-  EXPECT_EQ(call(118, data + 10, 2), 0);   // would complete a frame
-  EXPECT_EQ(call(118, data + 10, 1), 1);   // completes none
+  EXPECT_EQ(call(118, data, 16), 0);             // 4 frames: too many
+  EXPECT_EQ(call(118, data, 10), 1);             // 2 frames, 2 bytes kept
+  EXPECT_EQ(call(118, data + 10, 2), 0);         // would complete a frame
+  EXPECT_EQ(call(118, data + 10, 1), 1);         // completes none
   EXPECT_EQ(device->frames_accepted(), 2048u);
   const auto& cap = device->captured();
-  EXPECT_EQ(std::vector<int16_t>(cap.end() - 4, cap.end()), (std::vector<int16_t>{50, -51, 51, -52}));
+  EXPECT_EQ(std::vector<int16_t>(cap.end() - 4, cap.end()),
+            (std::vector<int16_t>{50, -51, 51, -52}));
 }
 
 }  // namespace

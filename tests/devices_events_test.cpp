@@ -25,9 +25,11 @@ TEST(EventScript, ParsesTimesAndKeys) {
       {"1.5:space,3:space,4:+,6:esc",
        {{1500000, 1, ' '}, {3000000, 1, ' '}, {4000000, 1, '+'}, {6000000, 1, 27}}},
       {" 0.25 : q ; 1500ms:minus\n2:=", {{250000, 1, 'q'}, {1500000, 1, '-'}, {2000000, 1, '='}}},
-      {"2:0x2102,2:voldown,2:8450", {{2000000, 1, 0x2102}, {2000000, 1, 0x2103}, {2000000, 1, 8450}}},
+      {"2:0x2102,2:voldown,2:8450",
+       {{2000000, 1, 0x2102}, {2000000, 1, 0x2103}, {2000000, 1, 8450}}},
       {"0.000001:0xFFFFFF71,7:close", {{1, 1, int32_t(0xFFFFFF71)}, {7000000, 3, 0}}},
-      {"1:Q,1:5,1:,,1:comma", {{1000000, 1, 'Q'}, {1000000, 1, '5'}, {1000000, 1, ','}, {1000000, 1, ','}}},
+      {"1:Q,1:5,1:,,1:comma",
+       {{1000000, 1, 'Q'}, {1000000, 1, '5'}, {1000000, 1, ','}, {1000000, 1, ','}}},
       {"# a comment line\n1:ESC # trailing comment\n\n", {{1000000, 1, 27}}},
       {"", {}},
   };
@@ -113,12 +115,15 @@ class PollCall : public testing::Test {
                bool wait = false) {
     return g.serve(service, wait ? 16 : 15, {uint32_t(h == -2 ? handle : h), record, size});
   }
-  int32_t wait(EventService& service, uint32_t record) { return poll(service, record, 20, -2, true); }
+  int32_t wait(EventService& service, uint32_t record) {
+    return poll(service, record, 20, -2, true);
+  }
   uint64_t now() { return g.kernel().clock().now_us(); }
 };
 
 TEST_F(PollCall, WritesA20ByteRecordAndNeverWaits) {
-  auto q = std::make_shared<EventQueue>(std::vector<ScriptedEvent>{{500000, 1, 0x2102}, {500000, 3, 0}});
+  auto q =
+      std::make_shared<EventQueue>(std::vector<ScriptedEvent>{{500000, 1, 0x2102}, {500000, 3, 0}});
   EventService service(q, window);
   uint32_t rec = g.alloc(24);
   g.set_u32(rec + 20, 0xABCDEF01);  // just past the record: left alone
@@ -131,8 +136,9 @@ TEST_F(PollCall, WritesA20ByteRecordAndNeverWaits) {
 
   g.kernel().clock().advance_us(500000);
   EXPECT_GT(poll(service, rec), 0);
-  EXPECT_EQ(g.read(rec, 24), std::vector<uint8_t>({1, 0, 0, 0, 0x02, 0x21, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                   0, 0, 0, 0, 0, 0, 0x01, 0xEF, 0xCD, 0xAB}));
+  EXPECT_EQ(g.read(rec, 24),
+            std::vector<uint8_t>({1, 0, 0, 0, 0x02, 0x21, 0, 0, 0,    0,    0,    0,
+                                  0, 0, 0, 0, 0,    0,    0, 0, 0x01, 0xEF, 0xCD, 0xAB}));
   EXPECT_GT(poll(service, rec), 0);
   EXPECT_EQ(g.u32(rec), 3u);
   EXPECT_EQ(poll(service, rec), 0);
@@ -311,8 +317,9 @@ TEST(DeviceOptions, SetTheDevicesUp) {
   EXPECT_EQ(png_path_at("out/window-%s.png", "1.5"), "out/window-1.5s.png");
   EXPECT_EQ(png_path_at("shot-%s.png", "800ms"), "shot-800ms.png");
 
-  Good bad[] = {{"--window-size", "0x5"}, {"--window-size", "big"}, {"--audio-buffer-ms", "0"},
-                {"--audio-buffer-frames", "-3"}, {"--events", "1:nokey"}, {"--png-at", "soon"}};
+  Good bad[] = {{"--window-size", "0x5"},   {"--window-size", "big"},
+                {"--audio-buffer-ms", "0"}, {"--audio-buffer-frames", "-3"},
+                {"--events", "1:nokey"},    {"--png-at", "soon"}};
   for (const auto& b : bad) {
     DeviceOptions d;
     EXPECT_NE(apply(d, b.name, b.value), "") << b.name << " " << b.value;

@@ -40,7 +40,9 @@ uint32_t out_frames(const Track& t) {
   return uint32_t((uint64_t(t.frames) * 48000 + t.format.sample_rate - 1) / t.format.sample_rate);
 }
 
-bool direct_path(const daxo::Format& f) { return f.sample_rate == 48000 && f.channels == 2 && f.bits == 16; }
+bool direct_path(const daxo::Format& f) {
+  return f.sample_rate == 48000 && f.channels == 2 && f.bits == 16;
+}
 
 // The results the kernel gave the pump, in call order: stream reads, and
 // audio writes (115) or stream writes (118).
@@ -140,7 +142,8 @@ class PumpReference {
   bool block_step(uint32_t total) {
     const uint32_t rate = t_.format.sample_rate;
     uint32_t n = std::min(total - out_pos_, 1024u);
-    uint64_t q = uint64_t(out_pos_) * rate / 48000, last = (uint64_t(out_pos_) + n - 1) * rate / 48000;
+    uint64_t q = uint64_t(out_pos_) * rate / 48000,
+             last = (uint64_t(out_pos_) + n - 1) * rate / 48000;
     if (fill_ < pos_ + (last - q + 1) * fs_) refill();
     uint32_t avail = unconsumed() / fs_ * fs_;
     std::vector<int16_t> block;
@@ -224,7 +227,9 @@ TEST(Faults, ARefusingDeviceDelaysButLosesNothing) {
     DeviceOptions o;
     o.faults.audio_refuses = TimeSpan{300000, 500000};
     Played p = play(t, o);
-    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), clean.devices.audio->captured()), "");
+    EXPECT_EQ(
+        test::first_sample_difference(p.devices.audio->captured(), clean.devices.audio->captured()),
+        "");
     EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), prescribed(t, p)), "");
     EXPECT_EQ(p.devices.audio->underruns(), 1u);  // the refusal really starved the device
   }
@@ -265,12 +270,15 @@ TEST(Faults, ShortReadsKeepTheStreamFrameAligned) {
     Played p = play(t, o);
     const auto reads = results_after_init(p.run.trace).reads;
     ASSERT_GT(std::count_if(reads.begin(), reads.end(),
-                            [](const TraceRecord& r) { return r.result > 0 && uint32_t(r.result) < r.slot[2]; }),
+                            [](const TraceRecord& r) {
+                              return r.result > 0 && uint32_t(r.result) < r.slot[2];
+                            }),
               5);
     const auto& got = p.devices.audio->captured();
     if (direct_path(f)) {
       std::vector<int16_t> whole(t.pcm.size() / 2);
-      for (size_t i = 0; i < whole.size(); ++i) whole[i] = int16_t(t.pcm[2 * i] | t.pcm[2 * i + 1] << 8);
+      for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = int16_t(t.pcm[2 * i] | t.pcm[2 * i + 1] << 8);
       EXPECT_EQ(test::first_sample_difference(got, whole), "");
     } else {
       EXPECT_EQ(test::first_sample_difference(got, prescribed(t, p)), "");
@@ -347,8 +355,10 @@ TEST(FaultOptions, ParseTheirValues) {
   EXPECT_EQ(f.audio_refuses->length_us, 500000u);
   EXPECT_EQ(f.ticks_start_ms, 4294966296u);
   EXPECT_EQ(f.size_query_fails_from_us, 2000000u);
-  for (auto [name, bad] : {std::pair{"--fault-short-reads", "x"}, {"--fault-ticks-start", "4294967296"},
-                           {"--fault-read-fails-after", "-1"}, {"--fault-audio-refuses", "1.5"},
+  for (auto [name, bad] : {std::pair{"--fault-short-reads", "x"},
+                           {"--fault-ticks-start", "4294967296"},
+                           {"--fault-read-fails-after", "-1"},
+                           {"--fault-audio-refuses", "1.5"},
                            {"--fault-size-fails-from", "soon"}}) {
     FaultOptions g;
     EXPECT_NE(apply(g, name, bad), "") << name << " " << bad;
@@ -363,7 +373,8 @@ TEST(FaultOptions, WorkThroughVyrosRun) {
                                 "--fault-short-reads", "5", "--report",
                                 test::guest_image_path("view_backend_daxo"), "/t.daxo"});
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
-  EXPECT_NE(r.stderr_text.find("frames accepted 24000, frames played 24000, underruns 1"), std::string::npos)
+  EXPECT_NE(r.stderr_text.find("frames accepted 24000, frames played 24000, underruns 1"),
+            std::string::npos)
       << r.stderr_text;
 }
 

@@ -50,8 +50,9 @@ TEST(RunEnd, EveryRunClosesAfter2sOfSilence) {
     std::string error;
     o.events = *parse_event_script(c.script, &error);
     Devices d;
-    test::ProgramRun run = test::run_program("view_backend_daxo", {path}, player_test::bounded(root),
-                                             [&](Kernel& k) { d = add_device_services(k, o); });
+    test::ProgramRun run =
+        test::run_program("view_backend_daxo", {path}, player_test::bounded(root),
+                          [&](Kernel& k) { d = add_device_services(k, o); });
     ASSERT_EQ(run.outcome.stop, Stop::Exited) << run.outcome.message;
     EXPECT_EQ(run.outcome.exit_status, 0);
     EXPECT_EQ(run.stdout_text, "");
@@ -91,15 +92,16 @@ TEST(RunEnd, VyrosRunEndsAScriptWithoutAQuitAndRefusesAnEndlessEventFile) {
   test::TempRoot root;
   std::string path = put_track(root, {1, 8, 8000, 4000}, 4000);
   std::string player = test::guest_image_path("view_backend_daxo");
-  auto ended = test::run_vyros_run({"--root", root.path().string(), "--events", "0.1:space,0.2:space",
-                                    "--report", player, path});
+  auto ended = test::run_vyros_run({"--root", root.path().string(), "--events",
+                                    "0.1:space,0.2:space", "--report", player, path});
   EXPECT_EQ(ended.exit_status, 0) << ended.stderr_text;
-  EXPECT_NE(ended.stderr_text.find("events: delivered 3, not delivered 0, closed after 2 s of silence"),
-            std::string::npos)
+  EXPECT_NE(
+      ended.stderr_text.find("events: delivered 3, not delivered 0, closed after 2 s of silence"),
+      std::string::npos)
       << ended.stderr_text;
 
-  auto endless =
-      test::run_vyros_run({"--root", root.path().string(), "--events-file", "/dev/zero", player, path});
+  auto endless = test::run_vyros_run(
+      {"--root", root.path().string(), "--events-file", "/dev/zero", player, path});
   EXPECT_EQ(endless.exit_status, 2);
   EXPECT_NE(endless.stderr_text.find("/dev/zero is not a regular file"), std::string::npos)
       << endless.stderr_text;

@@ -93,7 +93,7 @@ TEST_F(WindowCalls, BadPointersFailWithoutRecording) {
   call(10, h);
   uint32_t edge = g.alloc(16) + 16;  // guard page right after
   EXPECT_EQ(call(11, h, 0), kEFAULT);
-  EXPECT_EQ(call(12, h, edge - 8), kEFAULT);              // record runs off the end
+  EXPECT_EQ(call(12, h, edge - 8), kEFAULT);                // record runs off the end
   EXPECT_EQ(call(13, h, words({0, 0, 0, 0x10})), kEFAULT);  // text pointer unmapped
   EXPECT_EQ(call(19, h, edge - 4), kEFAULT);
   EXPECT_EQ(g.u32(edge - 4), 0u);  // the width that would fit is not written either
@@ -149,13 +149,17 @@ WindowSystem small_window(std::vector<std::vector<DrawRequest>> frames, int w = 
   return win;
 }
 
-Image shown(const WindowSystem& win, size_t frame) { return win.render_at(1000 * (frame + 1)).value(); }
+Image shown(const WindowSystem& win, size_t frame) {
+  return win.render_at(1000 * (frame + 1)).value();
+}
 
 constexpr int kTextWidth = 360, kTextHeight = 40;
 constexpr uint32_t kTextBackground = 0x3C5A78;
 
 DrawRequest clear(uint32_t c) { return {Kind::Clear, 0, 0, 0, 0, c, ""}; }
-DrawRequest rect(int x, int y, int w, int h, uint32_t c) { return {Kind::FillRect, x, y, w, h, c, ""}; }
+DrawRequest rect(int x, int y, int w, int h, uint32_t c) {
+  return {Kind::FillRect, x, y, w, h, c, ""};
+}
 DrawRequest text(int x, int y, uint32_t c, std::string s) { return {Kind::Text, x, y, 0, 0, c, s}; }
 
 TEST(WindowRaster, FillsRectsClippedToTheWindow) {
@@ -212,7 +216,8 @@ TEST(WindowRaster, FramesWithoutAClearAreFlattenedWithoutLosingContent) {
   size_t total = 0;
   for (int f = 0; total <= 2 * WindowSystem::kMaxPictureRequests; ++f) {
     std::vector<DrawRequest> frame;
-    for (int x = 0; x < kW; ++x) frame.push_back(rect(x, f % kH, 1, 1, uint32_t(0x010000 * (f % 200) + x)));
+    for (int x = 0; x < kW; ++x)
+      frame.push_back(rect(x, f % kH, 1, 1, uint32_t(0x010000 * (f % 200) + x)));
     frame.push_back(rect(0, 0, kW, 1, uint32_t(f)));
     total += frame.size();
     frames.push_back(std::move(frame));
@@ -234,7 +239,8 @@ TEST(WindowRaster, AFrameTakesABoundedNumberOfRequests) {
   WindowSystem win(WindowConfig{40, 30});
   int32_t h = win.create("t", "h");
   win.begin(h);
-  for (size_t i = 0; i < WindowSystem::kMaxFrameRequests; ++i) ASSERT_EQ(win.add(h, rect(0, 0, 1, 1, 1)), 0);
+  for (size_t i = 0; i < WindowSystem::kMaxFrameRequests; ++i)
+    ASSERT_EQ(win.add(h, rect(0, 0, 1, 1, 1)), 0);
   EXPECT_EQ(win.add(h, rect(0, 0, 1, 1, 2)), kWindowFrameFull);
   win.present(h, 0);
   EXPECT_EQ(win.last_frame()->requests.size(), WindowSystem::kMaxFrameRequests);
@@ -486,7 +492,8 @@ TEST(WindowLimits, AFloodOfTextOffTheWindowEndsAtTheTimeLimit) {
 }
 
 TEST(WindowRaster, PngRoundTrip) {
-  auto win = small_window({{clear(0x123456), rect(3, 4, 5, 6, 0xFEDCBA), text(1, 1, 0xFFFFFF, "a")}});
+  auto win =
+      small_window({{clear(0x123456), rect(3, 4, 5, 6, 0xFEDCBA), text(1, 1, 0xFFFFFF, "a")}});
   Image img = win.render_last();
   test::TempRoot dir;
   auto path = (dir.path() / "window.png").string();

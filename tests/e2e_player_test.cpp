@@ -60,7 +60,8 @@ struct VolumeChange {
 // in force for that frame.
 std::vector<int16_t> reference(const daxo::Format& f, const Bytes& pcm, uint32_t src_frames,
                                std::vector<VolumeChange> volumes = {{0, 100}}) {
-  uint32_t out_frames = uint32_t((uint64_t(src_frames) * 48000 + f.sample_rate - 1) / f.sample_rate);
+  uint32_t out_frames =
+      uint32_t((uint64_t(src_frames) * 48000 + f.sample_rate - 1) / f.sample_rate);
   std::vector<int16_t> out;
   size_t next = 0;
   int volume = 100;
@@ -82,9 +83,8 @@ Played play(const test::TempRoot& root, const std::string& path, DeviceOptions o
   config.wall_time_limit_s = 60;
   options.audio.keep_capture = true;
   Played p;
-  p.run = test::run_program("view_backend_daxo", {path}, config, [&](Kernel& k) {
-    p.devices = add_device_services(k, options);
-  });
+  p.run = test::run_program("view_backend_daxo", {path}, config,
+                            [&](Kernel& k) { p.devices = add_device_services(k, options); });
   return p;
 }
 
@@ -109,12 +109,12 @@ std::string describe(const Track& t) {
 TEST(PlayerRun, DeviceGetsEveryFrameOfTheTrackConverted) {
   using C = daxo::Coding;
   const Track tracks[] = {
-      {2, 16, 44100, C::Raw, 33075},    // streamed in blocks, many refills
+      {2, 16, 44100, C::Raw, 33075},  // streamed in blocks, many refills
       {1, 8, 22050, C::Raw, 22050},
       {2, 8, 11025, C::Raw, 5513},
-      {1, 16, 96000, C::Raw, 57601},    // skips every other frame
+      {1, 16, 96000, C::Raw, 57601},  // skips every other frame
       {2, 8, 192000, C::Raw, 96003},
-      {2, 16, 48000, C::Raw, 24007},    // straight from the file buffer
+      {2, 16, 48000, C::Raw, 24007},  // straight from the file buffer
       {2, 16, 48000, C::RunLength, 24007},
       {2, 16, 50000, C::RunLength, 25001},
       {1, 8, 8000, C::RunLength, 6001},
@@ -148,7 +148,8 @@ TEST(PlayerRun, WorksWithSmallAndLargeDeviceBuffers) {
     o.audio.buffer_frames = buffer_frames;
     Played p = play(root, "/t.daxo", o);
     expect_clean_exit(p);
-    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), reference(f, pcm, 22050)), "");
+    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), reference(f, pcm, 22050)),
+              "");
   }
 }
 
@@ -175,8 +176,11 @@ TEST(PlayerRun, VolumeKeysTakeEffectFromTheNextFrameHandedOver) {
   } cases[] = {
       // Away from 100 and back: the direct stream and the block loop take turns.
       {{2, 16, 48000}, daxo::Coding::Raw, "0.1:+,0.2:-,0.25:-,0.3:=,0.35:0x2102,0.4:_,0.45:0x2103"},
-      {{1, 8, 22050}, daxo::Coding::Raw, "0.05:-,0.1:-,0.15:-,0.2:-,0.25:-,0.3:-,0.35:-,0.4:-,0.45:-,0.5:-,0.55:-"},
-      {{2, 16, 44100}, daxo::Coding::RunLength,
+      {{1, 8, 22050},
+       daxo::Coding::Raw,
+       "0.05:-,0.1:-,0.15:-,0.2:-,0.25:-,0.3:-,0.35:-,0.4:-,0.45:-,0.5:-,0.55:-"},
+      {{2, 16, 44100},
+       daxo::Coding::RunLength,
        "0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,"
        "0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,0.1:+,"
        "0.1:+,0.1:+,0.1:+,0.1:+,0.3:-"},  // up to 400 and held there, then 390
@@ -207,7 +211,8 @@ TEST(PlayerRun, VolumeKeysTakeEffectFromTheNextFrameHandedOver) {
     // The change must land inside the track for the case to test anything.
     ASSERT_GT(at.front(), 0u);
     ASSERT_LT(at[at.size() - 2], uint64_t(frames) * 48000 / c.format.sample_rate);
-    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(), reference(c.format, pcm, frames, volumes)),
+    EXPECT_EQ(test::first_sample_difference(p.devices.audio->captured(),
+                                            reference(c.format, pcm, frames, volumes)),
               "");
   }
 }
@@ -271,7 +276,8 @@ TEST(PlayerRun, DeviceAndWindowFailuresEndTheRunWithTheirMessages) {
     void (*configure)(DeviceOptions&);
     const char* message;
   } cases[] = {
-      {[](DeviceOptions& o) { o.audio.present = false; }, "view_backend_daxo: no audio hardware detected\n"},
+      {[](DeviceOptions& o) { o.audio.present = false; },
+       "view_backend_daxo: no audio hardware detected\n"},
       {[](DeviceOptions& o) { o.audio.init_fails = true; },
        "view_backend_daxo: failed to initialize audio hardware\n"},
   };

@@ -14,8 +14,8 @@ namespace fidelity {
 
 struct Signal {
   const char* name;
-  int rate;                               // of the input file
-  int channels;                           // of the input file
+  int rate;      // of the input file
+  int channels;  // of the input file
   double seconds;
   std::function<double(double t, int channel)> at;  // in [-1, 1]
 };

@@ -53,7 +53,9 @@ TEST(Heap, ArenaIsOneMebibyteOnAnEightByteBoundary) {
 }
 
 TEST(Heap, BlocksAreLaidEndToEndWithTheRequestedSizeWord) {
-  struct Case { uint32_t request, size_word, arena_bytes; };
+  struct Case {
+    uint32_t request, size_word, arena_bytes;
+  };
   // clang-format off
   const Case cases[] = {
       {0, 1, 8},  {1, 1, 8},   {4, 4, 8},     {5, 5, 16},  {12, 12, 16},
@@ -103,7 +105,7 @@ TEST(Heap, ExactFillOfWhatRemainsAfterEarlierBlocks) {
 
 // Sizes whose block size wraps around 32 bits when worked out naively.
 TEST(Heap, OversizedRequestsFailWithoutMovingTheArena) {
-  const uint32_t sizes[] = {kArena - 3, kArena, 0x7FFFFFFF, 0xFFFFFFF0,
+  const uint32_t sizes[] = {kArena - 3, kArena,     0x7FFFFFFF, 0xFFFFFFF0,
                             0xFFFFFFF9, 0xFFFFFFFC, 0xFFFFFFFF};
   for (uint32_t size : sizes) {
     SCOPED_TRACE(size);
@@ -117,13 +119,14 @@ TEST(Heap, OversizedRequestsFailWithoutMovingTheArena) {
 }
 
 TEST(Heap, CallocRefusesProductsThatDoNotFit) {
-  struct Case { uint32_t count, size; };
+  struct Case {
+    uint32_t count, size;
+  };
   const Case cases[] = {
-      {65536, 65536},       // needs 33 bits
-      {0x10001, 0x10000},   // 33 bits; the low 32 alone would look small
-      {0xFFFFFFFF, 2},
-      {2, 0x80000000},      // low 32 bits are 0
-      {0x10000, 0x8000},    // fits in 32 bits but not in the arena
+      {65536, 65536},                       // needs 33 bits
+      {0x10001, 0x10000},                   // 33 bits; the low 32 alone would look small
+      {0xFFFFFFFF, 2},    {2, 0x80000000},  // low 32 bits are 0
+      {0x10000, 0x8000},                    // fits in 32 bits but not in the arena
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " x " << c.size);
@@ -193,7 +196,9 @@ TEST(Heap, ReallocToZeroKeepsTheFirstByteInANewBlock) {
 // A block of 0xEE bytes sits right after the old block, so copying more
 // than the old size word would drag those bytes into the new block.
 TEST(Heap, ReallocCopiesTheSmallerOfOldAndNewSize) {
-  struct Case { uint32_t old_size, new_size, copied; };
+  struct Case {
+    uint32_t old_size, new_size, copied;
+  };
   const Case cases[] = {{3, 100, 3}, {100, 3, 3}, {16, 16, 16}, {1, 9, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.old_size << " -> " << c.new_size);

@@ -3,8 +3,8 @@
 // pressed with xdotool, the window read back with Xlib. Each live run is
 // checked against headless runs of the same track: the pump's output does
 // not depend on timing, so the samples must agree exactly.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -248,11 +248,13 @@ class LivePlay : public testing::Test {
   std::optional<Image> screenshot(Window w) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(x_, w, &a) || a.map_state != IsViewable) return std::nullopt;
-    XImage* shot = XGetImage(x_, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    XImage* shot =
+        XGetImage(x_, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
     if (!shot) return std::nullopt;
     Image image(a.width, a.height);
     for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) image.set_pixel(x, y, uint32_t(XGetPixel(shot, x, y)) & 0xFFFFFF);
+      for (int x = 0; x < a.width; ++x)
+        image.set_pixel(x, y, uint32_t(XGetPixel(shot, x, y)) & 0xFFFFFF);
     XDestroyImage(shot);
     return image;
   }
@@ -294,8 +296,8 @@ TEST_F(LivePlay, PlaysShowsAndLaysOutExactlyAsTheHeadlessRun) {
   EXPECT_TRUE(*png == small.last_frame) << "the PNG is not the last frame shown";
   std::vector<int16_t> samples = read_wav(path("live.wav"));
   ASSERT_FALSE(plain.samples.empty());
-  EXPECT_TRUE(samples == plain.samples) << samples.size() << " samples live, "
-                                        << plain.samples.size() << " headless";
+  EXPECT_TRUE(samples == plain.samples)
+      << samples.size() << " samples live, " << plain.samples.size() << " headless";
 }
 
 // --scale N shows every content pixel as an N x N square; the guest still
@@ -335,7 +337,9 @@ TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
   const std::string line_start = "\r";
   auto count_lines = [&](const std::string& text) {
     size_t n = 0;
-    for (size_t at = text.find(line_start); at != std::string::npos; at = text.find(line_start, at + 1)) ++n;
+    for (size_t at = text.find(line_start); at != std::string::npos;
+         at = text.find(line_start, at + 1))
+      ++n;
     return n;
   };
   // Played to the end of the 3 s track, then paused there.
@@ -357,7 +361,8 @@ TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
   // Time played, without the track's name and length, which the player
   // alone knows; "(Paused)" once the track has ended.
   std::regex shape(R"((\(Paused\) )?00:0\d( \| \d+ underruns?)?\x1b\[K)");
-  for (size_t at = out.find(line_start); at != std::string::npos; at = out.find(line_start, at + 1)) {
+  for (size_t at = out.find(line_start); at != std::string::npos;
+       at = out.find(line_start, at + 1)) {
     std::string line = out.substr(at + 1, out.find('\r', at + 1) - at - 1);
     if (line == "\x1b[K") continue;  // the clearing at the end
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
@@ -644,7 +649,8 @@ TEST_P(LiveKeys, ActOnThePlayer) {
   EXPECT_TRUE(is_spliced(samples, plain.samples, changed.samples));
   // The run ends after the host device has played what the device took.
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.stderr_text, m, std::regex(R"(frames accepted (\d+), frames played (\d+))")))
+  ASSERT_TRUE(std::regex_search(r.stderr_text, m,
+                                std::regex(R"(frames accepted (\d+), frames played (\d+))")))
       << r.stderr_text;
   EXPECT_EQ(m[1], m[2]);
   EXPECT_EQ(std::stoul(m[1]), samples.size() / 2);
@@ -657,7 +663,8 @@ TEST_P(LiveKeys, ActOnThePlayer) {
     EXPECT_LT(samples.size(), plain.samples.size()) << "played to the end, not quit";
   }
   if (std::find(script.steps.begin(), script.steps.end(), "wait") != script.steps.end()) {
-    EXPECT_GE(longest_stop(root.read_file("trace.txt")), 500000u) << "the device was not left unfed";
+    EXPECT_GE(longest_stop(root.read_file("trace.txt")), 500000u)
+        << "the device was not left unfed";
   }
 }
 
@@ -681,15 +688,16 @@ TEST_F(LivePlay, PlaylistMovesOnWithGreaterAndEndsWithQ) {
     for (auto& x : s) x = int16_t(int((seed = seed * 1103515245u + 12345u) >> 16) % 20000 - 10000);
     SF_INFO info{};
     info.samplerate = 48000, info.channels = 2, info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path("t" + std::to_string(tracks.size()) + ".wav").c_str(), SFM_WRITE, &info);
+    SNDFILE* f =
+        sf_open(path("t" + std::to_string(tracks.size()) + ".wav").c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr);
     sf_writef_short(f, s.data(), sf_count_t(s.size() / 2));
     sf_close(f);
     tracks.push_back(std::move(s));
   }
   live_ = std::async(std::launch::async, test::run_command, std::string(VYROS_PLAY_PATH),
-                     std::vector<std::string>{"--live", path("t0.wav"), path("t1.wav"), path("t2.wav"),
-                                              "--wav", path("live.wav")});
+                     std::vector<std::string>{"--live", path("t0.wav"), path("t1.wav"),
+                                              path("t2.wav"), "--wav", path("live.wav")});
   Window w = find_window();
   ASSERT_NE(w, 0u) << "no live window";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -732,7 +740,8 @@ TEST(KeyMap, GivesCharactersAndTheSpecialCodesThePlayerReads) {
   };
   // clang-format on
   for (const KeyCase& c : cases)
-    EXPECT_EQ(key_code(c.key, c.modifiers), c.code) << SDL_GetKeyName(c.key) << " mod " << c.modifiers;
+    EXPECT_EQ(key_code(c.key, c.modifiers), c.code)
+        << SDL_GetKeyName(c.key) << " mod " << c.modifiers;
   EXPECT_FALSE(key_repeats(SDLK_SPACE));
   EXPECT_TRUE(key_repeats(SDLK_EQUALS));
 }
@@ -753,8 +762,10 @@ class LiveWithoutDevices : public LivePlay, public testing::WithParamInterface<M
 TEST_P(LiveWithoutDevices, FailsAtStartInOneLineOrFallsBackWhenAsked) {
   const MissingDevice& c = GetParam();
   std::string display = display_->name();
-  if (c.display) ::setenv("DISPLAY", display.c_str(), 1);
-  else ::unsetenv("DISPLAY");
+  if (c.display)
+    ::setenv("DISPLAY", display.c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
   ::setenv("SDL_AUDIODRIVER", c.audio_driver, 1);
   test::CommandRun r = test::run_vyros_run(player_args({c.mode, "--wav", path("out.wav")}));
   ::setenv("DISPLAY", display.c_str(), 1);

@@ -35,8 +35,8 @@ std::string describe(const X87& b) {
   long double v = 0;
   std::memcpy(&v, b.data(), b.size());
   char text[96];
-  std::snprintf(text, sizeof text, "%La (%.21Lg) [%02x%02x %02x%02x%02x%02x%02x%02x%02x%02x]", v,
-                v, b[9], b[8], b[7], b[6], b[5], b[4], b[3], b[2], b[1], b[0]);
+  std::snprintf(text, sizeof text, "%La (%.21Lg) [%02x%02x %02x%02x%02x%02x%02x%02x%02x%02x]", v, v,
+                b[9], b[8], b[7], b[6], b[5], b[4], b[3], b[2], b[1], b[0]);
   return text;
 }
 
@@ -70,7 +70,10 @@ struct Conv {
 // atoi / atol
 
 TEST(Atoi, Table) {
-  struct Case { const char* text; int32_t value; };
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
   // clang-format off
   const Case cases[] = {
       {"  -42x", -42},     {"- 5", 0},          {"+", 0},
@@ -173,11 +176,12 @@ TEST(Strtoul, AgreesWithHostOnPlainDigitStrings) {
       switch (pick(3)) {
         case 0: number = std::string(1, "123456789"[pick(9)]); break;
         case 1: number = "0"; break;
-        default: number = pick(2) ? "0x" : "0X"; number += digit(16); break;
+        default:
+          number = pick(2) ? "0x" : "0X";
+          number += digit(16);
+          break;
       }
-      uint32_t inner = number[0] == '0' && number.size() == 1 ? 8
-                       : number.size() > 1                    ? 16
-                                                              : 10;
+      uint32_t inner = number[0] == '0' && number.size() == 1 ? 8 : number.size() > 1 ? 16 : 10;
       while (number.size() < length) number += digit(inner);
     } else {
       if (base == 16 && pick(3) == 0) number = pick(2) ? "0x" : "0X";
@@ -226,18 +230,42 @@ struct FloatCase {
 std::vector<FloatCase> exact_float_cases() {
   const std::string zeros(1100, '0');
   return {
-      {" -1.5e2", -150.0L, 7},    {"5.", 5.0L, 2},          {".5", 0.5L, 2},
-      {"0x1.8p1", 3.0L, 7},       {"0x.8", 0.5L, 4},        {"1e", 1.0L, 1},
-      {"1e+", 1.0L, 1},           {"1E-", 1.0L, 1},         {"1.5e-", 1.5L, 3},
-      {"0x", 0.0L, 0},            {"  0x", 0.0L, 0},        {"inf", 0.0L, 0},
-      {"nan", 0.0L, 0},           {"-", 0.0L, 0},           {"+.", 0.0L, 0},
-      {".e1", 0.0L, 0},           {"", 0.0L, 0},            {"0xp1", 0.0L, 0},
-      {"0x.p1", 0.0L, 0},         {"0x.", 0.0L, 0},         {"0xg", 0.0L, 0},
-      {"-0", -0.0L, 2},           {"+42", 42.0L, 3},        {"\t\n\v\f\r 7", 7.0L, 7},
-      {"12abc", 12.0L, 2},        {"08", 8.0L, 2},          {"1.25E-1", 0.125L, 7},
-      {"2.5e-1", 0.25L, 6},       {"1e0010", 1e10L, 6},     {"0x1p-2", 0.25L, 6},
-      {"0X1P+3", 8.0L, 6},        {"0xAbp0", 171.0L, 6},    {"0x1.8p", 1.5L, 5},
-      {"0x1.8p+", 1.5L, 5},       {"0x1.", 1.0L, 4},        {"-0x10", -16.0L, 5},
+      {" -1.5e2", -150.0L, 7},
+      {"5.", 5.0L, 2},
+      {".5", 0.5L, 2},
+      {"0x1.8p1", 3.0L, 7},
+      {"0x.8", 0.5L, 4},
+      {"1e", 1.0L, 1},
+      {"1e+", 1.0L, 1},
+      {"1E-", 1.0L, 1},
+      {"1.5e-", 1.5L, 3},
+      {"0x", 0.0L, 0},
+      {"  0x", 0.0L, 0},
+      {"inf", 0.0L, 0},
+      {"nan", 0.0L, 0},
+      {"-", 0.0L, 0},
+      {"+.", 0.0L, 0},
+      {".e1", 0.0L, 0},
+      {"", 0.0L, 0},
+      {"0xp1", 0.0L, 0},
+      {"0x.p1", 0.0L, 0},
+      {"0x.", 0.0L, 0},
+      {"0xg", 0.0L, 0},
+      {"-0", -0.0L, 2},
+      {"+42", 42.0L, 3},
+      {"\t\n\v\f\r 7", 7.0L, 7},
+      {"12abc", 12.0L, 2},
+      {"08", 8.0L, 2},
+      {"1.25E-1", 0.125L, 7},
+      {"2.5e-1", 0.25L, 6},
+      {"1e0010", 1e10L, 6},
+      {"0x1p-2", 0.25L, 6},
+      {"0X1P+3", 8.0L, 6},
+      {"0xAbp0", 171.0L, 6},
+      {"0x1.8p", 1.5L, 5},
+      {"0x1.8p+", 1.5L, 5},
+      {"0x1.", 1.0L, 4},
+      {"-0x10", -16.0L, 5},
       {"0x1p5000", std::ldexp(1.0L, 1024), 8},
       {"0x1p-5000", std::ldexp(1.0L, -1024), 9},
       // 1101 fraction digits, of which only 1024 are scaled away.
@@ -287,22 +315,23 @@ void expect_strtold(const std::vector<FloatCase>& cases) {
 
 TEST(Strtold, ExactValues) { expect_strtold(exact_float_cases()); }
 
-TEST(Strtold, RoundedStepByStepInExtendedPrecision) {
-  expect_strtold(stepwise_float_cases());
-}
+TEST(Strtold, RoundedStepByStepInExtendedPrecision) { expect_strtold(stepwise_float_cases()); }
 
 TEST(Strtold, NullTextAndNullEndPointer) {
   Conv c;
   c.g.set_u32(c.end_slot, kUnsetEnd);
   EXPECT_EQ(describe(c.g.call_x87("strtold", {0, c.end_slot})), describe(x87_bits(0.0L)));
   EXPECT_EQ(c.g.u32(c.end_slot), 0u);
-  EXPECT_EQ(describe(c.g.call_x87("strtold", {c.place("-2.5"), 0})),
-            describe(x87_bits(-2.5L)));
+  EXPECT_EQ(describe(c.g.call_x87("strtold", {c.place("-2.5"), 0})), describe(x87_bits(-2.5L)));
 }
 
 TEST(Strtod, RoundsTheExtendedResultToDouble) {
   const double inf = std::numeric_limits<double>::infinity();
-  struct Case { const char* text; double value; int end; };
+  struct Case {
+    const char* text;
+    double value;
+    int end;
+  };
   const Case cases[] = {
       {"1e2000", inf, 6},
       {"-1e2000", -inf, 7},
@@ -331,9 +360,15 @@ TEST(Strtod, RoundsTheExtendedResultToDouble) {
 // abs, labs, getenv
 
 TEST(Abs, MagnitudeWithTheMostNegativeValueKept) {
-  struct Case { int32_t in, out; };
-  const Case cases[] = {{0, 0}, {5, 5}, {-5, 5}, {INT32_MAX, INT32_MAX},
-                        {-INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
+  struct Case {
+    int32_t in, out;
+  };
+  const Case cases[] = {{0, 0},
+                        {5, 5},
+                        {-5, 5},
+                        {INT32_MAX, INT32_MAX},
+                        {-INT32_MAX, INT32_MAX},
+                        {INT32_MIN, INT32_MIN}};
   Conv c;
   for (const char* fn : {"abs", "labs"})
     for (const Case& k : cases) {
@@ -417,8 +452,7 @@ uint32_t seed_material_from_first_state(uint32_t state) {
 // it: with the counter fixed, undoing the mixing for two different counter
 // values must give the same address, and it must be a stack address.
 TEST(Rand, SelfSeedMixesTheCounterWithTwoAddresses) {
-  const uint64_t counters[] = {0x0000001234567890ull, 0xABCDEF0187654321ull,
-                               0x0000001234567890ull};
+  const uint64_t counters[] = {0x0000001234567890ull, 0xABCDEF0187654321ull, 0x0000001234567890ull};
   std::vector<uint32_t> states, locals;
   for (uint64_t tsc : counters) {
     KernelConfig config;
@@ -428,8 +462,8 @@ TEST(Rand, SelfSeedMixesTheCounterWithTwoAddresses) {
     uint32_t state = g.u32_at("g_rand_state");
     EXPECT_EQ(first, int32_t((state >> 16) & 0x7FFF));
     uint32_t hi = uint32_t(tsc >> 32), lo = uint32_t(tsc);
-    uint32_t local = seed_material_from_first_state(state) ^ g.sym("g_heap_used") ^
-                     (hi * 1664525u) ^ lo;
+    uint32_t local =
+        seed_material_from_first_state(state) ^ g.sym("g_heap_used") ^ (hi * 1664525u) ^ lo;
     SCOPED_TRACE(testing::Message() << std::hex << "tsc " << tsc << " local 0x" << local);
     EXPECT_EQ(local % 4, 0u);
     EXPECT_TRUE(g.mem().is_mapped(local, 4, true));

@@ -39,7 +39,9 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
   struct Case {
     Staging staging;
     const char* older;  // null: none
-  } cases[] = {{Staging::Unnamed, nullptr}, {Staging::Unnamed, "old"}, {Staging::Named, nullptr},
+  } cases[] = {{Staging::Unnamed, nullptr},
+               {Staging::Unnamed, "old"},
+               {Staging::Named, nullptr},
                {Staging::Named, "old"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name_of(c.staging)) + (c.older ? ", replacing" : ""));
@@ -200,7 +202,7 @@ TEST(OutputFile, NothingIsLeftWhenTheProcessIsEnded) {
   struct Case {
     int signal;
     Staging staging;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {SIGTERM, Staging::Named}, {SIGINT, Staging::Named},   {SIGHUP, Staging::Named},
       {SIGPIPE, Staging::Named}, {SIGKILL, Staging::Unnamed}, {SIGTERM, Staging::Unnamed},

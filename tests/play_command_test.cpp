@@ -72,13 +72,21 @@ TEST_F(PlayCommand, PlaysTheFilesInOrder) {
     Samples heard;
     std::vector<std::string> lines;
   } rows[] = {
-      {"one file", {"--wav", "out.wav", "a.wav"}, a, {"Playing 1/1: a.wav (WAV, 48000 Hz, 16-bit, stereo, 00:00)"}},
-      {"two files", {"--wav", "out.wav", "a.wav", "b.wav"}, joined({&a, &b}),
+      {"one file",
+       {"--wav", "out.wav", "a.wav"},
+       a,
+       {"Playing 1/1: a.wav (WAV, 48000 Hz, 16-bit, stereo, 00:00)"}},
+      {"two files",
+       {"--wav", "out.wav", "a.wav", "b.wav"},
+       joined({&a, &b}),
        {"Playing 1/2: a.wav (", "Playing 2/2: b.wav ("}},
       {"options among the files",
        {"--report", "b.wav", "-w", "out.wav", "a.wav", "--window-size", "400x300"},
-       joined({&b, &a}), {"Playing 1/2: b.wav (", "Playing 2/2: a.wav ("}},
-      {"-- ends the options", {"--wav=out.wav", "a.wav", "--", "-b.wav"}, joined({&a, &b}),
+       joined({&b, &a}),
+       {"Playing 1/2: b.wav (", "Playing 2/2: a.wav ("}},
+      {"-- ends the options",
+       {"--wav=out.wav", "a.wav", "--", "-b.wav"},
+       joined({&a, &b}),
        {"Playing 2/2: -b.wav ("}},
   };
   for (const Row& r : rows) {
@@ -96,8 +104,8 @@ TEST_F(PlayCommand, PlaysTheFilesInOrder) {
 // of the list still plays.
 TEST_F(PlayCommand, NamesAFileItCannotPlayAndPlaysTheRest) {
   root.write_file("notes.txt", std::string("not audio\n"));
-  root.write_file("fast.daxo",
-                  daxo::make_file({2, 16, 400000}, std::vector<uint8_t>(4 * 40000, 0), daxo::Coding::Raw));
+  root.write_file("fast.daxo", daxo::make_file({2, 16, 400000}, std::vector<uint8_t>(4 * 40000, 0),
+                                               daxo::Coding::Raw));
   root.write_file("big.daxo", daxo::make_file({1, 8, 400000}, std::vector<uint8_t>(1032437, 128),
                                               daxo::Coding::RunLength));
   root.write_file("broken.daxo", std::vector<uint8_t>{0x4F, 0x58, 0x41, 0x44, 2, 0});
@@ -110,7 +118,8 @@ TEST_F(PlayCommand, NamesAFileItCannotPlayAndPlaysTheRest) {
       {"missing.flac", "no such file"},
       {"folder", "is a folder, not a file"},
       {"notes.txt", "not an audio file libsndfile reads"},
-      {"cut.ogg", "not an audio file libsndfile reads (Supported file format but file is malformed.)"},
+      {"cut.ogg",
+       "not an audio file libsndfile reads (Supported file format but file is malformed.)"},
       {"fast.daxo", "too fast to stream (cannot stream: the block at 0 ms needs"},
       {"big.daxo", "too large for the player (decoded data too large for the heap)"},
       {"broken.daxo", "not a file the player plays (file shorter than its header)"},
@@ -122,7 +131,8 @@ TEST_F(PlayCommand, NamesAFileItCannotPlayAndPlaysTheRest) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(run.stderr_text.starts_with(std::string("vyros-play: ") + r.file + ": " + r.reason))
         << run.stderr_text;
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
+        << run.stderr_text;
     EXPECT_NE(run.stdout_text.find("Playing 2/2: a.wav"), std::string::npos);
     EXPECT_TRUE(read_wav(at("out.wav")).samples == a);
   }
@@ -146,12 +156,13 @@ TEST_F(PlayCommand, PlaysADaxoFileAsItIs) {
 // The window shows the file under its own name, /audio/a.daxo, exactly as
 // vyros-run shows the same track put there by hand.
 TEST_F(PlayCommand, ShowsTheTrackUnderItsOwnName) {
-  ASSERT_EQ(daxo_test::daxo_command({"encode", at("a.wav"), at("by-hand/audio/a.daxo")}).exit_status, 0);
+  ASSERT_EQ(
+      daxo_test::daxo_command({"encode", at("a.wav"), at("by-hand/audio/a.daxo")}).exit_status, 0);
   fs::copy_file(at("by-hand/audio/a.daxo"), at("by-hand/audio/track.daxo"));
   auto by_hand = [&](const std::string& guest_path, const std::string& png) {
-    auto run = vyros::test::run_vyros_run({"--root", at("by-hand"), "--png", at(png), "--events",
-                                           "0.2:space", vyros::test::guest_image_path("view_backend_daxo"),
-                                           guest_path});
+    auto run = vyros::test::run_vyros_run(
+        {"--root", at("by-hand"), "--png", at(png), "--events", "0.2:space",
+         vyros::test::guest_image_path("view_backend_daxo"), guest_path});
     EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
     return root.read_file(png);
   };
@@ -190,13 +201,16 @@ TEST_F(PlayCommand, KeysOfTheListMoveThroughIt) {
     size_t at_sample = 0;
     for (const Part& p : r.heard) {
       size_t n = 0;
-      while (n < p.track->size() && at_sample + n < heard.size() && heard[at_sample + n] == (*p.track)[n]) ++n;
+      while (n < p.track->size() && at_sample + n < heard.size() &&
+             heard[at_sample + n] == (*p.track)[n])
+        ++n;
       if (p.whole) {
-        EXPECT_EQ(n, p.track->size()) << "a track that should play whole, from sample " << at_sample;
+        EXPECT_EQ(n, p.track->size())
+            << "a track that should play whole, from sample " << at_sample;
       } else {
         EXPECT_GT(n, 0u) << "from sample " << at_sample;
-        EXPECT_LT(n, p.track->size()) << "a track played whole that should be cut, from sample "
-                                      << at_sample;
+        EXPECT_LT(n, p.track->size())
+            << "a track played whole that should be cut, from sample " << at_sample;
         n -= n % 2;  // whole frames
       }
       at_sample += n;

@@ -17,9 +17,9 @@ TEST(PlayInstall, InstalledCommandsRunFromTheirPrefix) {
   auto install = vyros::test::run_command(
       VYROS_CMAKE_COMMAND, {"--install", VYROS_BUILD_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(install.exit_status, 0) << install.stdout_text << install.stderr_text;
-  for (const char* file : {"bin/vyros-play", "bin/vyros-run", "bin/daxo",
-                           "libexec/vyros/view_backend_daxo", "share/vyros/default.daxo",
-                           "share/vyros/DejaVuSans.ttf"})
+  for (const char* file :
+       {"bin/vyros-play", "bin/vyros-run", "bin/daxo", "libexec/vyros/view_backend_daxo",
+        "share/vyros/default.daxo", "share/vyros/DejaVuSans.ttf"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
 
   // Without a file: the installed bundled track, the installed player.
@@ -32,8 +32,9 @@ TEST(PlayInstall, InstalledCommandsRunFromTheirPrefix) {
   ASSERT_TRUE(track.ok);
   EXPECT_TRUE(read_wav(heard.string()).samples == daxo::as_played(track, 100));
 
-  auto info = vyros::test::run_command((prefix / "bin/daxo").string(),
-                                       {"info", "--summary", (prefix / "share/vyros/default.daxo").string()});
+  auto info = vyros::test::run_command(
+      (prefix / "bin/daxo").string(),
+      {"info", "--summary", (prefix / "share/vyros/default.daxo").string()});
   EXPECT_EQ(info.exit_status, 0) << info.stderr_text;
   auto run = vyros::test::run_command(
       (prefix / "bin/vyros-run").string(),

@@ -17,8 +17,12 @@ class PlayScript : public daxo_test::FilesTest {
   // play.sh run from the test's folder, without a display.
   vyros::test::CommandRun play(std::vector<std::string> args) {
     fs::path repo = fs::path(__FILE__).parent_path().parent_path();
-    std::vector<std::string> env_args = {"-C", root.path().string(), "-u", "DISPLAY",
-                                         "PLAY_BUILT=" + build().string(), "bash",
+    std::vector<std::string> env_args = {"-C",
+                                         root.path().string(),
+                                         "-u",
+                                         "DISPLAY",
+                                         "PLAY_BUILT=" + build().string(),
+                                         "bash",
                                          (repo / "scripts/play.sh").string()};
     env_args.insert(env_args.end(), args.begin(), args.end());
     return vyros::test::run_command("/usr/bin/env", env_args);
@@ -37,14 +41,15 @@ TEST_F(PlayScript, PlaysTheBundledTrackOrTheFilesGiven) {
   ASSERT_TRUE(bundled.ok);
   struct Row {
     std::vector<std::string> args;
-    std::string line;   // on standard output
-    size_t frames;      // in out.wav
+    std::string line;  // on standard output
+    size_t frames;     // in out.wav
   } rows[] = {
       {{"--wav", "out.wav"},
        "Playing 1/1: default.daxo (DAXO, 48000 Hz, 16-bit, stereo, raw, 00:08)",
        bundled.out_frames},
       {{"--report", "t.flac", "--wav", "out.wav"},
-       "Playing 1/1: t.flac (FLAC, 48000 Hz, 16-bit, stereo, 00:00)", 4800},
+       "Playing 1/1: t.flac (FLAC, 48000 Hz, 16-bit, stereo, 00:00)",
+       4800},
       {{"TRACK.DAXO", "-w", "out.wav", "t.flac"}, "Playing 2/2: t.flac (", 9600},
   };
   for (const Row& r : rows) {
@@ -67,7 +72,8 @@ TEST_F(PlayScript, PassesFailuresOn) {
   } rows[] = {
       {{"missing.flac"}, "vyros-play: missing.flac: no such file", ""},
       {{"BAD.DAXO"}, "vyros-play: BAD.DAXO: not an audio file", ""},
-      {{"--no-audio"}, "vyros-play: default.daxo: the player failed (status 1)",
+      {{"--no-audio"},
+       "vyros-play: default.daxo: the player failed (status 1)",
        "view_backend_daxo: no audio hardware detected"},
   };
   for (const Row& r : rows) {

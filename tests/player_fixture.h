@@ -117,8 +117,7 @@ inline std::vector<int32_t> open_descriptors(const std::vector<vyros::TraceRecor
   std::vector<int32_t> open;
   for (const auto& t : trace) {
     if (t.nr == vyros::abi::call::open && t.result >= 0) open.push_back(t.result);
-    if (t.nr == vyros::abi::call::close)
-      std::erase(open, static_cast<int32_t>(t.slot[0]));
+    if (t.nr == vyros::abi::call::close) std::erase(open, static_cast<int32_t>(t.slot[0]));
   }
   return open;
 }

@@ -149,9 +149,15 @@ TEST_F(Loader, RunLengthPayloads) {
       {"coding 0x21 is run-length", upper_bits, example, true, {0x10, 0x20, 0x7F, 0x7F, 0x7F}},
       {"example, 6 frames: input ends first", frames(6), example, false, {}},
       {"example, 4 frames: repeat overruns", frames(4), example, false, {}},
-      {"bytes left over", mono8, {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F, 0x00, 0x55}, true,
+      {"bytes left over",
+       mono8,
+       {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F, 0x00, 0x55},
+       true,
        {0x10, 0x20, 0x7F, 0x7F, 0x7F}},
-      {"trailing skip byte", mono8, {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F, 0x80}, true,
+      {"trailing skip byte",
+       mono8,
+       {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F, 0x80},
+       true,
        {0x10, 0x20, 0x7F, 0x7F, 0x7F}},
       {"literal past the payload", frames(3), {0x02, 0x10, 0x20}, false, {}},
       {"repeat without its frame", frames(2), {0xFF}, false, {}},
@@ -173,10 +179,16 @@ TEST_F(Loader, RunLengthPayloads) {
          d.push_back(0xAA);
          return d;
        }()},
-      {"four-byte frames", stereo16, {0x00, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8}, true,
+      {"four-byte frames",
+       stereo16,
+       {0x00, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8},
+       true,
        {1, 2, 3, 4, 5, 6, 7, 8, 5, 6, 7, 8}},
-      {"four-byte frames, repeat short of a frame", stereo16, {0x00, 1, 2, 3, 4, 0xFF, 5, 6, 7},
-       false, {}},
+      {"four-byte frames, repeat short of a frame",
+       stereo16,
+       {0x00, 1, 2, 3, 4, 0xFF, 5, 6, 7},
+       false,
+       {}},
   };
   for (const CodedRow& r : rows) {
     SCOPED_TRACE(r.what);
@@ -342,8 +354,8 @@ TEST_F(Loader, ShortReadsAreCompleted) {
 TEST_F(Loader, ReadErrorsCloseTheFile) {
   // Coded file with 8 bytes to skip, read in 4-byte pieces: reads 0-7 the
   // header, 8-9 the skip, 10-11 the payload.
-  Bytes file = daxo_file({.data_offset = 40, .coding = 1},
-                         {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F, 0x80, 0x80});
+  Bytes file =
+      daxo_file({.data_offset = 40, .coding = 1}, {0x01, 0x10, 0x20, 0x80, 0xFE, 0x7F, 0x80, 0x80});
   for (int fail_at : {0, 5, 8, 9, 10, 11}) {
     SCOPED_TRACE(fail_at);
     ScriptedFile f{.data = file, .fail_at = fail_at, .pieces = {4}};

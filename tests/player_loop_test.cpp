@@ -27,11 +27,11 @@ struct Event {
 // starts each one (pass 1 is the first); everything is recorded by pass.
 struct Script {
   int32_t probe = 0, init = 0, window = 4;
-  std::map<int, std::vector<Event>> events;           // by pass
-  std::map<int, std::pair<int32_t, int32_t>> sizes;   // by pass; else 640x480
-  std::map<int, int32_t> size_results;                // by pass; a failing query writes nothing
-  std::map<int, uint32_t> ticks;                      // by pass; else the last one
-  int room = 1 << 30;  // device writes accepted per pass
+  std::map<int, std::vector<Event>> events;          // by pass
+  std::map<int, std::pair<int32_t, int32_t>> sizes;  // by pass; else 640x480
+  std::map<int, int32_t> size_results;               // by pass; a failing query writes nothing
+  std::map<int, uint32_t> ticks;                     // by pass; else the last one
+  int room = 1 << 30;                                // device writes accepted per pass
   int quit_after = 200;  // a run that goes on longer is closed, and the test fails
 
   int pass = 0;
@@ -40,8 +40,8 @@ struct Script {
   std::map<int, int> renders, writes, polls;
   std::map<int, std::string> format_line, status_line;
   std::map<int, std::pair<int32_t, int32_t>> footer;  // footer rect (y, w) by pass
-  std::vector<int> stops;                              // pass of each 116
-  std::vector<int32_t> redraw_flags;                   // arguments of 23
+  std::vector<int> stops;                             // pass of each 116
+  std::vector<int32_t> redraw_flags;                  // arguments of 23
   bool forced_quit = false;
 
   void install(Kernel& k) {
@@ -162,26 +162,59 @@ TEST_F(Loop, StartupFailures) {
     std::vector<std::string> args;
     int32_t probe, init, window;
     std::string line;
-    bool opens;          // the file was opened (and must be closed again)
-    bool stops;          // the device is stopped before returning
-    std::string tried;   // of probe (P), init (I) and window (W), the steps tried
+    bool opens;         // the file was opened (and must be closed again)
+    bool stops;         // the device is stopped before returning
+    std::string tried;  // of probe (P), init (I) and window (W), the steps tried
   };
   const Row rows[] = {
       {"no argument", {}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false, ""},
-      {"empty argument", {""}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false,
+      {"empty argument", {""}, 0, 0, 4, "Usage: view_backend_daxo <input.daxo>", false, false, ""},
+      {"missing file",
+       {"/nothing.daxo"},
+       0,
+       0,
+       4,
+       "view_backend_daxo: failed to load audio",
+       false,
+       false,
        ""},
-      {"missing file", {"/nothing.daxo"}, 0, 0, 4, "view_backend_daxo: failed to load audio",
-       false, false, ""},
-      {"invalid file", {bad}, 0, 0, 4, "view_backend_daxo: failed to load audio", true, false,
-       ""},
-      {"no device", {good}, 1, 0, 4, "view_backend_daxo: no audio hardware detected", true, false,
+      {"invalid file", {bad}, 0, 0, 4, "view_backend_daxo: failed to load audio", true, false, ""},
+      {"no device",
+       {good},
+       1,
+       0,
+       4,
+       "view_backend_daxo: no audio hardware detected",
+       true,
+       false,
        "P"},
-      {"probe negative", {good}, -19, 0, 4, "view_backend_daxo: no audio hardware detected", true,
-       false, "P"},
-      {"device init fails", {good}, 0, -5, 4,
-       "view_backend_daxo: failed to initialize audio hardware", true, false, "PI"},
-      {"init positive", {good}, 0, 1, 4, "view_backend_daxo: failed to initialize audio hardware",
-       true, false, "PI"},
+      {"probe negative",
+       {good},
+       -19,
+       0,
+       4,
+       "view_backend_daxo: no audio hardware detected",
+       true,
+       false,
+       "P"},
+      {"device init fails",
+       {good},
+       0,
+       -5,
+       4,
+       "view_backend_daxo: failed to initialize audio hardware",
+       true,
+       false,
+       "PI"},
+      {"init positive",
+       {good},
+       0,
+       1,
+       4,
+       "view_backend_daxo: failed to initialize audio hardware",
+       true,
+       false,
+       "PI"},
       {"no window", {good}, 0, 0, -1, "view_backend_daxo: gui_create failed", true, true, "PIW"},
   };
   for (const Row& r : rows) {
@@ -304,7 +337,7 @@ TEST_F(Loop, Keys) {
   script.events[p].push_back({2, '+'});  // not a key event: ignored
   script.keys(p + 1, {'q'});
   script.ticks[p + 1] = 5000;  // the quit pass's redraw is due by time
-  script.room = 0;  // the track never ends on its own
+  script.room = 0;             // the track never ends on its own
   play({track()});
   int volume = 100;
   p = 2;
@@ -313,8 +346,8 @@ TEST_F(Loop, Keys) {
     volume += r.volume_change;
     EXPECT_EQ(script.renders[p], r.redraws ? 1 : 0);
     if (r.redraws) {
-      EXPECT_EQ(script.format_line[p], "Audio: 44100 Hz, 16-bit, stereo | vol " +
-                                            std::to_string(volume) + "%");
+      EXPECT_EQ(script.format_line[p],
+                "Audio: 44100 Hz, 16-bit, stereo | vol " + std::to_string(volume) + "%");
     }
     ++p;
   }
@@ -333,9 +366,13 @@ TEST_F(Loop, QuitKeysAndCloseEvent) {
     Event event;
   };
   const Row rows[] = {
-      {"Esc", {kKey, 27}},         {"q", {kKey, 'q'}},          {"Q", {kKey, 'Q'}},
-      {"q, upper bits", {kKey, 0x4A71}}, {"Esc, upper bits", {kKey, 0x1B1B}},
-      {"close event", {kClose, 0}},      {"close event with a key code", {kClose, '+'}},
+      {"Esc", {kKey, 27}},
+      {"q", {kKey, 'q'}},
+      {"Q", {kKey, 'Q'}},
+      {"q, upper bits", {kKey, 0x4A71}},
+      {"Esc, upper bits", {kKey, 0x1B1B}},
+      {"close event", {kClose, 0}},
+      {"close event with a key code", {kClose, '+'}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -349,8 +386,8 @@ TEST_F(Loop, QuitKeysAndCloseEvent) {
 
 TEST_F(Loop, VolumeStopsAtItsLimitsAndStillRedraws) {
   script.room = 0;
-  for (int p = 2; p < 2 + 32; ++p) script.keys(p, {'+'});       // 100 -> 400, then 2 more
-  for (int p = 34; p < 34 + 43; ++p) script.keys(p, {'-'});     // 400 -> 0, then 3 more
+  for (int p = 2; p < 2 + 32; ++p) script.keys(p, {'+'});    // 100 -> 400, then 2 more
+  for (int p = 34; p < 34 + 43; ++p) script.keys(p, {'-'});  // 400 -> 0, then 3 more
   script.keys(77, {'q'});
   play({track()});
   for (int p : {31, 32, 33}) {
@@ -443,12 +480,18 @@ TEST_F(Loop, StepsOfAPassRunInOrder) {
   play({track()});
   auto step = [](uint32_t nr) -> char {
     switch (nr) {
-      case 19: return 'L';                    // layout
-      case 15: return 'E';                    // events
-      case 3: case 115: case 118: return 'P';  // pump: refill and writes
-      case 109: return 'T';                   // clock
-      case 10: case 11: case 12: case 13: case 14: return 'D';  // drawing
-      case 22: return 'S';                    // sleep
+      case 19: return 'L';  // layout
+      case 15: return 'E';  // events
+      case 3:
+      case 115:
+      case 118: return 'P';  // pump: refill and writes
+      case 109: return 'T';  // clock
+      case 10:
+      case 11:
+      case 12:
+      case 13:
+      case 14: return 'D';  // drawing
+      case 22: return 'S';  // sleep
       default: return '?';
     }
   };

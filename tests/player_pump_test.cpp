@@ -131,9 +131,9 @@ TEST_F(Pump, ConvertsEveryFormatToTheDeviceFormat) {
   uint32_t seed = 1;
   for (const ConversionRow& r : rows) {
     daxo::Format f{r.channels, r.bits, r.rate};
-    SCOPED_TRACE(testing::Message() << int(r.channels) << " ch, " << int(r.bits) << " bits, "
-                                    << r.rate << " Hz, volume " << r.volume
-                                    << (r.coding == C::Raw ? ", raw" : ", coded"));
+    SCOPED_TRACE(testing::Message()
+                 << int(r.channels) << " ch, " << int(r.bits) << " bits, " << r.rate
+                 << " Hz, volume " << r.volume << (r.coding == C::Raw ? ", raw" : ", coded"));
     Bytes pcm = random_bytes(size_t(r.frames) * f.frame_size(), seed++);
     load_track(f, pcm, r.coding);
     app.set(L::volume, uint32_t(r.volume));
@@ -155,8 +155,7 @@ TEST_F(Pump, ConvertsEveryFormatToTheDeviceFormat) {
 TEST_F(Pump, EightBitLevelsAndMonoToStereo) {
   load_track({1, 8, 48000}, {0, 128, 255}, daxo::Coding::RunLength);
   EXPECT_EQ(pump(), 1);
-  EXPECT_EQ(samples16(device.played),
-            (std::vector<int16_t>{-32768, -32768, 0, 0, 32512, 32512}));
+  EXPECT_EQ(samples16(device.played), (std::vector<int16_t>{-32768, -32768, 0, 0, 32512, 32512}));
 }
 
 TEST_F(Pump, VolumeScaling) {
@@ -265,7 +264,8 @@ TEST_F(Pump, DirectPathRefusalAndPartialTakes) {
 // left, and what was left goes to the front first.
 TEST_F(Pump, DirectPathRefillsOnlyWhenLessThanOneUnitIsLeft) {
   Bytes pcm = random_bytes(30000 * 4, 11);
-  ScriptedFile file{.data = daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw), .pieces = {9000}};
+  ScriptedFile file{.data = daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw),
+                    .pieces = {9000}};
   file.install(g.kernel());
   ASSERT_TRUE(app.load("/t.daxo"));
   app.set(L::playing, 1);
@@ -274,7 +274,8 @@ TEST_F(Pump, DirectPathRefillsOnlyWhenLessThanOneUnitIsLeft) {
   play_to_end();
   EXPECT_EQ(device.played, pcm);
   for (size_t i = 0; i + 1 < device.stream_offers.size(); ++i)
-    EXPECT_EQ(device.stream_offers[i] % 4096, 0u) << "offer " << i << ": " << device.stream_offers[i];
+    EXPECT_EQ(device.stream_offers[i] % 4096, 0u)
+        << "offer " << i << ": " << device.stream_offers[i];
   int reads = 0;
   for (size_t i = mark; i < g.trace_size(); ++i) {
     const vyros::TraceRecord& t = g.trace()[i];
@@ -408,7 +409,8 @@ class PumpShortReads : public Pump {
   ScriptedFile file;
   void load_scripted(const Bytes& pcm, std::vector<uint32_t> pieces, int fail_at) {
     file = ScriptedFile{.data = daxo::make_file({2, 16, 48000}, pcm, daxo::Coding::Raw),
-                        .fail_at = fail_at, .pieces = std::move(pieces)};
+                        .fail_at = fail_at,
+                        .pieces = std::move(pieces)};
     file.install(g.kernel());
     ASSERT_TRUE(app.load("/t.daxo"));
     app.set(L::playing, 1);
@@ -434,7 +436,11 @@ const ShortReadRow kShortReads[] = {
     // Each block of the block loop finds a frame or two at hand, the rest
     // of it is silence.
     {"pieces of 3", {3}, -1, 20000, 4},
-    {"odd pieces, one failing read with bytes at hand", {4001, 3, 5, 7777, 1, 10002}, 6, 20000, 10000},
+    {"odd pieces, one failing read with bytes at hand",
+     {4001, 3, 5, 7777, 1, 10002},
+     6,
+     20000,
+     10000},
     // The direct path ends when no bytes remain, as after an end of file.
     {"a failing read after split frames", {6, 9, 4093}, 5, 3, 2},
 };
@@ -514,10 +520,9 @@ TEST_F(Pump, EveryConversionLoopMatchesTheReference) {
       for (uint32_t rate : rates)
         for (auto coding : {daxo::Coding::Raw, daxo::Coding::RunLength}) {
           daxo::Format f{channels, bits, rate};
-          SCOPED_TRACE(testing::Message()
-                       << int(channels) << " ch, " << int(bits) << " bits, " << rate
-                       << " Hz, volume " << volume
-                       << (coding == daxo::Coding::Raw ? ", raw" : ", coded"));
+          SCOPED_TRACE(testing::Message() << int(channels) << " ch, " << int(bits) << " bits, "
+                                          << rate << " Hz, volume " << volume
+                                          << (coding == daxo::Coding::Raw ? ", raw" : ", coded"));
           Bytes pcm = random_bytes(size_t(3001) * f.frame_size(), seed++);
           load_track(f, pcm, coding);
           app.set(L::volume, uint32_t(volume));
@@ -574,8 +579,8 @@ TEST_F(Pump, VolumeStepIsExactForEverySample) {
         if (out[2 * k] != want[0] || out[2 * k + 1] != want[1]) {
           ++wrong;
           ADD_FAILURE() << "output frame " << k << " (" << left << ", " << right << ") gave ("
-                        << out[2 * k] << ", " << out[2 * k + 1] << "), not (" << want[0]
-                        << ", " << want[1] << ")";
+                        << out[2 * k] << ", " << out[2 * k + 1] << "), not (" << want[0] << ", "
+                        << want[1] << ")";
         }
       }
     }
@@ -608,7 +613,8 @@ TEST_F(Pump, DirectPathOffersUpToTheFrameCountOrTheEndOfTheFile) {
       SCOPED_TRACE(testing::Message() << row.header_frames << " frames, " << row.file_bytes
                                       << " bytes, " << name(stray));
       Bytes data = random_bytes(row.file_bytes, row.file_bytes);
-      load(daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = row.header_frames}, data));
+      load(
+          daxo_file({.channels = 2, .bits = 16, .rate = 48000, .frames = row.header_frames}, data));
       new_device(1 << 30, stray);
       EXPECT_EQ(play_out(), 1);
       EXPECT_EQ(device.stream_offers, row.offers);
@@ -631,7 +637,7 @@ TEST_F(PumpShortReads, BlockLoopKeepsEveryLayoutOnWholeFrames) {
     SCOPED_TRACE(testing::Message() << int(f.channels) << " ch, " << int(f.bits) << " bits");
     const uint32_t frames = 20000;
     Bytes pcm = random_bytes(size_t(frames) * f.frame_size(), seed++);
-    for (uint8_t& b : pcm) b |= 0x40;  // no silent sample in either width
+    for (uint8_t& b : pcm) b |= 0x40;      // no silent sample in either width
     for (uint32_t j = 0; j < frames; ++j)  // and no frame equal to the next
       pcm[j * f.frame_size()] = uint8_t(0x40 | (j & 0x3F));
     file = ScriptedFile{.data = daxo::make_file(f, pcm, daxo::Coding::Raw), .pieces = pieces};

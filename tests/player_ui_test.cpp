@@ -14,8 +14,8 @@ using namespace player_test;
 using vyros::test::Guest;
 
 struct Request {
-  Request(uint32_t nr, int32_t window, int32_t x = 0, int32_t y = 0, int32_t w = 0,
-          int32_t h = 0, uint32_t color = 0, std::string text = {})
+  Request(uint32_t nr, int32_t window, int32_t x = 0, int32_t y = 0, int32_t w = 0, int32_t h = 0,
+          uint32_t color = 0, std::string text = {})
       : nr(nr), window(window), x(x), y(y), w(w), h(h), color(color), text(std::move(text)) {}
   uint32_t nr;
   int32_t window;
@@ -26,8 +26,8 @@ struct Request {
 };
 
 std::ostream& operator<<(std::ostream& o, const Request& r) {
-  return o << "{" << r.nr << " win " << r.window << " (" << r.x << "," << r.y << ") " << r.w
-           << "x" << r.h << " #" << std::hex << r.color << std::dec << " '" << r.text << "'}";
+  return o << "{" << r.nr << " win " << r.window << " (" << r.x << "," << r.y << ") " << r.w << "x"
+           << r.h << " #" << std::hex << r.color << std::dec << " '" << r.text << "'}";
 }
 
 class Ui : public ::testing::Test {
@@ -194,12 +194,7 @@ TEST_F(Ui, LongPathsAreCutAt127Characters) {
     std::string tail;  // what follows the path
   };
   const Row rows[] = {
-      {121, " | 12."},
-      {123, " | 1"},
-      {124, " | "},
-      {125, " |"},
-      {127, ""},
-      {200, ""},
+      {121, " | 12."}, {123, " | 1"}, {124, " | "}, {125, " |"}, {127, ""}, {200, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path_length);

@@ -57,7 +57,7 @@ const BufferCase kBufferCases[] = {
     {"%+d", {-3}, "-3"},
     {"%+05d|", {3}, "+0003|"},
     {"%+-5d|", {3}, "+3   |"},
-    {"%-05d|", {42}, "42   |"},   // '-' wins over '0'
+    {"%-05d|", {42}, "42   |"},  // '-' wins over '0'
     {"%0-5d|", {42}, "42   |"},
     {"%--00++4d|", {1}, "+1  |"},  // flags repeat in any order
     {"%2d|", {12345}, "12345|"},   // a width never cuts
@@ -285,8 +285,8 @@ TEST(BufferEngine, RenderUnsignedDigits) {
   uint32_t digits = fx.g.alloc(16);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digits);
-    uint32_t n = fx.g.call("snbuf_render_unsigned", {digits, c.value, c.base,
-                                                     static_cast<uint32_t>(c.upper)});
+    uint32_t n = fx.g.call("snbuf_render_unsigned",
+                           {digits, c.value, c.base, static_cast<uint32_t>(c.upper)});
     ASSERT_EQ(n, std::string(c.digits).size());
     auto got = fx.g.read(digits, n);
     EXPECT_EQ(std::string(got.begin(), got.end()), c.digits);
@@ -527,8 +527,8 @@ TEST(StreamEngine, FirstFailedWriteEndsWithMinusOne) {
     SCOPED_TRACE(k);
     Fixture fx;
     fx.fail_from = k;
-    int32_t n = fx.g.call_i("printf", {fx.g.str(fmt), static_cast<uint32_t>(-7),
-                                       fx.g.str("str"), 0x1F});
+    int32_t n =
+        fx.g.call_i("printf", {fx.g.str(fmt), static_cast<uint32_t>(-7), fx.g.str("str"), 0x1F});
     if (k == all.size()) {
       EXPECT_EQ(n, 13);
       EXPECT_EQ(fx.pieces(), all);

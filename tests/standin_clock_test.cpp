@@ -59,7 +59,9 @@ TEST(RealClock, FollowsTheHostAndSleepsReallyWait) {
   uint32_t before = g.call("read_ticks");
   g.call("sleep_raw", {30000});
   uint32_t after = g.call("read_ticks");
-  auto host_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto host_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_GE(host_ms, 30);
   EXPECT_GE(after - before, 30u);
   EXPECT_LE(after - before, uint32_t(host_ms) + 1);

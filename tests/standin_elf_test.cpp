@@ -27,8 +27,12 @@ class DamagedElf : public ::testing::Test {
     std::memcpy(&v, b.data() + off, 4);
     return v;
   }
-  static void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
-  static void put16(std::vector<uint8_t>& b, size_t off, uint16_t v) { std::memcpy(b.data() + off, &v, 2); }
+  static void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
+    std::memcpy(b.data() + off, &v, 4);
+  }
+  static void put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
+    std::memcpy(b.data() + off, &v, 2);
+  }
   size_t phdr(size_t i) const { return get32(good, 28) + i * kPhdrSize; }
 
   // The good image with one 32-bit field of program header i replaced
@@ -68,7 +72,8 @@ class DamagedElf : public ::testing::Test {
   // n page-sized load segments from 0x10000000 on, code and data in turn.
   static std::vector<Phdr> alternating(uint32_t n) {
     std::vector<Phdr> out;
-    for (uint32_t i = 0; i < n; ++i) out.push_back({1, 0, 0x10000000 + i * 0x1000, 0, 0x1000, i % 2 ? 6u : 5u});
+    for (uint32_t i = 0; i < n; ++i)
+      out.push_back({1, 0, 0x10000000 + i * 0x1000, 0, 0x1000, i % 2 ? 6u : 5u});
     return out;
   }
 
@@ -91,7 +96,9 @@ class DamagedElf : public ::testing::Test {
   }
 };
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -108,14 +115,31 @@ TEST_F(DamagedElf, MalformedHeadersAndSegmentsGiveOneLineEach) {
     for (size_t i = 0; i < 3; ++i) put32(b, phdr(i) + 16, 0), put32(b, phdr(i) + 20, 0);
     return b;
   };
-  struct { const char* what; std::vector<uint8_t> bytes; const char* reason; } cases[] = {
-      {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 51), "not an ELF file"},
-      {"headers only", std::vector<uint8_t>(good.begin(), good.begin() + 52), "program header table"},
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 51),
+       "not an ELF file"},
+      {"headers only", std::vector<uint8_t>(good.begin(), good.begin() + 52),
+       "program header table"},
       {"no program headers", header_field16(44, 0), "program header table"},
       {"short entries", header_field16(42, 16), "program header table"},
-      {"table past the end", [&] { auto b = good; put32(b, 28, uint32_t(good.size()) - 40); return b; }(),
+      {"table past the end",
+       [&] {
+         auto b = good;
+         put32(b, 28, uint32_t(good.size()) - 40);
+         return b;
+       }(),
        "program header table"},
-      {"table offset wraps", [&] { auto b = good; put32(b, 28, 0xFFFFFFF0u); return b; }(), "program header table"},
+      {"table offset wraps",
+       [&] {
+         auto b = good;
+         put32(b, 28, 0xFFFFFFF0u);
+         return b;
+       }(),
+       "program header table"},
       {"offset past the end", with_phdr(0, 4, uint32_t(good.size()) + 1), "outside the file"},
       {"offset + size wraps", with_phdr(0, 4, 0xFFFFFF00u), "outside the file"},
       {"data past the end", with_phdr(1, 4, uint32_t(good.size()) - 0x10), "outside the file"},
@@ -126,7 +150,13 @@ TEST_F(DamagedElf, MalformedHeadersAndSegmentsGiveOneLineEach) {
       {"into the scratch area", with_phdr(2, 8, 0x3FFFFF00u), "overlaps the stand-in"},
       // Execution stops at the last address; nothing may be mapped there.
       {"onto the last page", with_phdr(2, 8, 0xFFFFF000u), "overlaps the stand-in"},
-      {"entry outside", [&] { auto b = good; put32(b, 24, text_vaddr - 4); return b; }(), "entry point"},
+      {"entry outside",
+       [&] {
+         auto b = good;
+         put32(b, 24, text_vaddr - 4);
+         return b;
+       }(),
+       "entry point"},
       {"entry in data only", with_phdr(0, 24, 4), "entry point"},
   };
   for (auto& t : cases) {
@@ -148,7 +178,10 @@ TEST_F(DamagedElf, OddButSoundLayoutsStillLoadAndRun) {
     put32(b, 32, uint32_t(good.size()) + 100);  // section table past the end
     return b;
   }();
-  struct { const char* what; std::vector<uint8_t> bytes; } cases[] = {
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
       // The code segment reaching over the read-only data's page.
       {"overlapping segments", with_phdr(0, 20, text_memsz + 0x1000)},
       {"a zero-size segment among them", rodata_left_out},
@@ -177,15 +210,18 @@ TEST_F(DamagedElf, SegmentsAreBoundedInNumberAndSizeAndNeverWritableCode) {
   } cases[] = {
       {"128 load segments, code and data in turn", with_headers(alternating(125)), nullptr},
       {"129 load segments", with_headers(alternating(126)), "more than 128 load segments"},
-      {"many headers that load nothing", with_headers(std::vector<Phdr>(300, {kNote, 0, 0, 0, 0, 4})), nullptr},
-      {"255 MiB of zeroed data", with_headers({{kLoad, 0, 0x10000000, 0, 255 * kMiB, kRW}}), nullptr},
+      {"many headers that load nothing",
+       with_headers(std::vector<Phdr>(300, {kNote, 0, 0, 0, 0, 4})), nullptr},
+      {"255 MiB of zeroed data", with_headers({{kLoad, 0, 0x10000000, 0, 255 * kMiB, kRW}}),
+       nullptr},
       {"more than 256 MiB in all", with_headers({{kLoad, 0, 0x10000000, 0, 256 * kMiB, kRW}}),
        "load segments map more than 256 MiB"},
       {"a gibibyte above the stack", with_headers({{kLoad, 0, 0xC0000000, 0, 0x3FFFF000, kRW}}),
        "load segments map more than 256 MiB"},
       {"a writable code segment", with_headers({{kLoad, 0, 0x10000000, 0, 0x1000, kRWX}}),
        "page 0x10000000 would be both writable and executable"},
-      {"code and data on one page", with_headers({{kLoad, 0, 0x10000000, 0, 0x800, kRX}, {kLoad, 0, 0x10000800, 0, 0x800, kRW}}),
+      {"code and data on one page",
+       with_headers({{kLoad, 0, 0x10000000, 0, 0x800, kRX}, {kLoad, 0, 0x10000800, 0, 0x800, kRW}}),
        "page 0x10000000 would be both writable and executable"},
   };
   for (auto& t : cases) {
@@ -220,7 +256,10 @@ TEST_F(DamagedElf, EachPageGetsTheAccessOfItsSegments) {
 
 TEST_F(DamagedElf, ArgumentsLargerThanAQuarterOfTheStackAreRefused) {
   std::string path = dir.write_file("image", good).string();
-  struct { std::vector<std::string> argv; bool fits; } cases[] = {
+  struct {
+    std::vector<std::string> argv;
+    bool fits;
+  } cases[] = {
       {{"image", std::string(200 * 1024, 'a')}, true},
       {{"image", std::string(300 * 1024, 'a')}, false},
       {std::vector<std::string>(40000, "abcdef"), false},  // many short ones add up too
@@ -248,7 +287,11 @@ TEST_F(DamagedElf, SymbolNamesStayInsideTheirTableAndShort) {
   ASSERT_NE(strtab, img.sections.end());
   ASSERT_TRUE(img.symbol_address("count_call"));
   size_t header = get32(good, 32) + size_t(strtab - img.sections.begin()) * 40;
-  struct { const char* what; std::string table; size_t max_name; } cases[] = {
+  struct {
+    const char* what;
+    std::string table;
+    size_t max_name;
+  } cases[] = {
       {"no terminator at all", std::string(3000, 'A'), 0},
       {"one name of 2999 bytes", std::string(2999, 'A') + '\0', 1024},
   };
@@ -262,7 +305,8 @@ TEST_F(DamagedElf, SymbolNamesStayInsideTheirTableAndShort) {
     b.insert(b.end(), t.table.begin(), t.table.end());
     b.insert(b.end(), 5000, 'B');
     ElfImage damaged = ElfImage::parse(b, "x");
-    for (const Symbol& s : damaged.symbols) EXPECT_LE(s.name.size(), t.max_name) << s.name.substr(0, 40);
+    for (const Symbol& s : damaged.symbols)
+      EXPECT_LE(s.name.size(), t.max_name) << s.name.substr(0, 40);
     EXPECT_EQ(damaged.entry, img.entry);  // the image itself is still fine
   }
 }

@@ -16,7 +16,9 @@ using namespace vyros::test;
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -30,23 +32,36 @@ TEST(Faults, EachKindIsReportedWithAddressAndSymbol) {
     const char* mode;
     FaultKind kind;
     std::optional<uint32_t> address;  // nullopt: only checked to be non-zero
-    std::string text;                  // part of the message
-    std::string symbol;                // where the pc is
+    std::string text;                 // part of the message
+    std::string symbol;               // where the pc is
   } cases[] = {
-      {"read-unmapped", FaultKind::UnmappedRead, 0x10, "fault: read of unmapped memory at 0x00000010", "read_unmapped+0x"},
-      {"write-unmapped", FaultKind::UnmappedWrite, 0x20, "fault: write to unmapped memory at 0x00000020", "write_unmapped+0x"},
-      {"write-rodata", FaultKind::WriteProtected, rodata, "fault: write to read-only memory", "write_rodata+0x"},
-      {"write-text", FaultKind::WriteProtected, text, "fault: write to read-only memory", "write_text+0x"},
-      {"jump-data", FaultKind::FetchProtected, data_code, "fault: execution of non-executable memory", "g_probe_data_code"},
-      {"jump-unmapped", FaultKind::UnmappedFetch, 0x30, "fault: execution of unmapped memory at 0x00000030", "?"},
-      {"jump-high", FaultKind::UnmappedFetch, 0xFFFFFFF0, "fault: execution of unmapped memory at 0xfffffff0", "?"},
-      {"port-io", FaultKind::GeneralProtection, std::nullopt, "fault: port I/O (port 0x60) by `inb $0x60, %al`", "port_input"},
-      {"sysenter", FaultKind::InvalidInstruction, std::nullopt, "fault: invalid instruction `sysenter` (not how", "fast_entry"},
-      {"divide", FaultKind::Interrupt, std::nullopt, "fault: interrupt 0x0 (divide error)", "divide+0x"},
-      {"ud2", FaultKind::InvalidInstruction, std::nullopt, "fault: invalid instruction", "invalid_instruction"},
-      {"int3", FaultKind::Interrupt, std::nullopt, "fault: interrupt 0x3 (breakpoint)", "breakpoint"},
+      {"read-unmapped", FaultKind::UnmappedRead, 0x10,
+       "fault: read of unmapped memory at 0x00000010", "read_unmapped+0x"},
+      {"write-unmapped", FaultKind::UnmappedWrite, 0x20,
+       "fault: write to unmapped memory at 0x00000020", "write_unmapped+0x"},
+      {"write-rodata", FaultKind::WriteProtected, rodata, "fault: write to read-only memory",
+       "write_rodata+0x"},
+      {"write-text", FaultKind::WriteProtected, text, "fault: write to read-only memory",
+       "write_text+0x"},
+      {"jump-data", FaultKind::FetchProtected, data_code,
+       "fault: execution of non-executable memory", "g_probe_data_code"},
+      {"jump-unmapped", FaultKind::UnmappedFetch, 0x30,
+       "fault: execution of unmapped memory at 0x00000030", "?"},
+      {"jump-high", FaultKind::UnmappedFetch, 0xFFFFFFF0,
+       "fault: execution of unmapped memory at 0xfffffff0", "?"},
+      {"port-io", FaultKind::GeneralProtection, std::nullopt,
+       "fault: port I/O (port 0x60) by `inb $0x60, %al`", "port_input"},
+      {"sysenter", FaultKind::InvalidInstruction, std::nullopt,
+       "fault: invalid instruction `sysenter` (not how", "fast_entry"},
+      {"divide", FaultKind::Interrupt, std::nullopt, "fault: interrupt 0x0 (divide error)",
+       "divide+0x"},
+      {"ud2", FaultKind::InvalidInstruction, std::nullopt, "fault: invalid instruction",
+       "invalid_instruction"},
+      {"int3", FaultKind::Interrupt, std::nullopt, "fault: interrupt 0x3 (breakpoint)",
+       "breakpoint"},
       {"int21", FaultKind::Interrupt, std::nullopt, "fault: interrupt 0x21", "other_interrupt"},
-      {"stack-overflow", FaultKind::UnmappedWrite, std::nullopt, "fault: write to unmapped memory", "recurse+0x"},
+      {"stack-overflow", FaultKind::UnmappedWrite, std::nullopt, "fault: write to unmapped memory",
+       "recurse+0x"},
   };
   for (auto& t : cases) {
     ProgramRun r = run_program("fault_probe", {t.mode});
@@ -80,7 +95,8 @@ TEST(Faults, InstructionAndTimeLimitsStopAnEndlessLoop) {
     ProgramRun a = run_program("fault_probe", {mode}, by_count);
     ASSERT_EQ(a.outcome.stop, Stop::Fault);
     EXPECT_EQ(a.outcome.fault, FaultKind::InstructionLimit);
-    EXPECT_TRUE(contains(a.outcome.message, "instruction limit of 100000 reached")) << a.outcome.message;
+    EXPECT_TRUE(contains(a.outcome.message, "instruction limit of 100000 reached"))
+        << a.outcome.message;
     EXPECT_TRUE(contains(a.outcome.message, std::string("in ") + function)) << a.outcome.message;
 
     KernelConfig by_time;
@@ -193,12 +209,18 @@ TEST_F(VyrosRun, ExitStatusIsTheGuestsOrFaultOrBadImage) {
   std::string text = dir.write_file("notes.txt", "just text\n").string();
   std::string host_elf = "/proc/self/exe";  // a 64-bit executable
   std::string empty = dir.write_file("empty", "").string();
-  struct { std::vector<std::string> args; int status; std::string err; } cases[] = {
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
       {{probe, "ret", "0"}, 0, ""},
       {{probe, "exit", "23"}, 23, ""},
       {{probe, "abort"}, 1, ""},
       {{faults, "write-rodata"}, kExitFault, "fault: write to read-only memory"},
-      {{"--instruction-limit", "5000", faults, "spin"}, kExitFault, "fault: instruction limit of 5000"},
+      {{"--instruction-limit", "5000", faults, "spin"},
+       kExitFault,
+       "fault: instruction limit of 5000"},
       {{text}, kExitBadImage, "not an ELF file"},
       {{host_elf}, kExitBadImage, "not a 32-bit ELF file"},
       {{empty}, kExitBadImage, "not an ELF file"},
@@ -219,7 +241,8 @@ TEST_F(VyrosRun, ExitStatusIsTheGuestsOrFaultOrBadImage) {
 
 TEST_F(VyrosRun, PassesArgumentsAndWritesTheTrace) {
   std::string trace = (dir.path() / "trace.txt").string();
-  CommandRun r = run_vyros_run({"--trace", trace, guest_image_path("startup_probe"), "args", "--root", "x"});
+  CommandRun r =
+      run_vyros_run({"--trace", trace, guest_image_path("startup_probe"), "args", "--root", "x"});
   EXPECT_EQ(r.exit_status, 4);
   // argv[0] is the path as given; options after the image belong to the guest.
   EXPECT_EQ(r.stdout_text, guest_image_path("startup_probe") + "\nargs\n--root\nx\n");
@@ -265,10 +288,12 @@ TEST_F(VyrosRun, RejectsUnknownOptionsAndMissingValues) {
 TEST_F(VyrosRun, RootOptionConfinesGuestPaths) {
   dir.write_file("data/hello.txt", "hello from the root\n");
   std::string probe = guest_image_path("kernel_probe");
-  CommandRun in = run_vyros_run({"--root", (dir.path() / "data").string(), probe, "cat", "/hello.txt"});
+  CommandRun in =
+      run_vyros_run({"--root", (dir.path() / "data").string(), probe, "cat", "/hello.txt"});
   EXPECT_EQ(in.exit_status, 0) << in.stderr_text;
   EXPECT_EQ(in.stdout_text, "hello from the root\n");
-  CommandRun out = run_vyros_run({"--root", (dir.path() / "data").string(), probe, "cat", "/../notes"});
+  CommandRun out =
+      run_vyros_run({"--root", (dir.path() / "data").string(), probe, "cat", "/../notes"});
   EXPECT_EQ(out.exit_status, 13);
 }
 

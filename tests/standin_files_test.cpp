@@ -54,7 +54,9 @@ class Files : public ::testing::Test {
     g->call("close", {uint32_t(fd)});
     return out;
   }
-  int32_t path_call(const char* fn, const std::string& path) { return g->call_i(fn, {g->str(path)}); }
+  int32_t path_call(const char* fn, const std::string& path) {
+    return g->call_i(fn, {g->str(path)});
+  }
   int32_t writefile(const std::string& path, const std::string& bytes) {
     return g->call_i("writefile", {g->str(path), g->str(bytes), uint32_t(bytes.size())});
   }
@@ -69,7 +71,10 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, PathsStayInsideTheRoot) {
   std::string outside_file = (root.parent() / "outside/secret.txt").string();
-  struct { std::string path; std::string result; } cases[] = {
+  struct {
+    std::string path;
+    std::string result;
+  } cases[] = {
       {"/top.txt", "TOP"},
       {"top.txt", "TOP"},
       {"/audio/track.daxo", "0123456789"},
@@ -306,16 +311,26 @@ TEST(TempRootCheck, ReportsEveryChangeBesideTheRootAndNoneInside) {
     std::function<void()> change, undo;
     std::vector<std::string> reported;
   } cases[] = {
-      {"file beside the root", [&] { put(parent / "made", "x"); }, [&] { fs::remove(parent / "made"); },
+      {"file beside the root",
+       [&] { put(parent / "made", "x"); },
+       [&] { fs::remove(parent / "made"); },
        {"new made"}},
-      {"folder beside the root", [&] { fs::create_directory(parent / "d"); },
-       [&] { fs::remove(parent / "d"); }, {"new d"}},
-      {"file among the outside ones", [&] { put(parent / "outside/new.txt", "x"); },
-       [&] { fs::remove(parent / "outside/new.txt"); }, {"new outside/new.txt"}},
-      {"outside file changed", [&] { put(parent / "outside/secret.txt", "OVERWRITTEN"); },
-       [&] { put(parent / "outside/secret.txt", "SECRET"); }, {"changed outside/secret.txt"}},
-      {"outside file gone", [&] { fs::remove(parent / "outside/secret.txt"); },
-       [&] { put(parent / "outside/secret.txt", "SECRET"); }, {"gone outside/secret.txt"}},
+      {"folder beside the root",
+       [&] { fs::create_directory(parent / "d"); },
+       [&] { fs::remove(parent / "d"); },
+       {"new d"}},
+      {"file among the outside ones",
+       [&] { put(parent / "outside/new.txt", "x"); },
+       [&] { fs::remove(parent / "outside/new.txt"); },
+       {"new outside/new.txt"}},
+      {"outside file changed",
+       [&] { put(parent / "outside/secret.txt", "OVERWRITTEN"); },
+       [&] { put(parent / "outside/secret.txt", "SECRET"); },
+       {"changed outside/secret.txt"}},
+      {"outside file gone",
+       [&] { fs::remove(parent / "outside/secret.txt"); },
+       [&] { put(parent / "outside/secret.txt", "SECRET"); },
+       {"gone outside/secret.txt"}},
       {"changes inside the root", [&] { root.write_file("a/b.txt", "x"); }, [] {}, {}},
   };
   for (const Case& c : cases) {

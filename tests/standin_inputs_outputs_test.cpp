@@ -28,7 +28,9 @@ using namespace vyros::test;
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -80,7 +82,8 @@ std::string read_fd(int fd) {
 int files_open_in(pid_t pid, const std::filesystem::path& folder) {
   int n = 0;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
     if (!ec && target.string().starts_with(folder.string() + "/")) ++n;
   }
@@ -97,7 +100,10 @@ TEST_F(RunInputsOutputs, ProgramsThatCannotBeLoadedAreRefusedInOneLine) {
   std::filesystem::resize_file(huge, 200u << 20);  // sparse: no disk used
   std::string fifo = (dir.path() / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  struct { std::string program; std::string err; } cases[] = {
+  struct {
+    std::string program;
+    std::string err;
+  } cases[] = {
       {"/dev/zero", "not a regular file"},
       {fifo, "not a regular file"},
       {huge.string(), "too large for a program"},
@@ -164,7 +170,8 @@ TEST_F(RunInputsOutputs, TraceIsStreamedWholeWhileMemoryKeepsItsBound) {
   std::string error;
   ASSERT_TRUE(k.finish_trace(&error)) << error;
   std::string all = read_all(file);
-  ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 13) << all;  // text and newline of 6 arguments, exit
+  ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 13)
+      << all;  // text and newline of 6 arguments, exit
   EXPECT_EQ(k.trace().size(), 3u);
   EXPECT_EQ(k.trace().back().seq, 2u);
   std::ostringstream kept;
@@ -177,7 +184,8 @@ TEST(UndefinedBehaviourTrap, Ud2IsNamedWithItsSymbol) {
   ProgramRun r = run_program("fault_probe", {"ud2"});
   ASSERT_EQ(r.outcome.stop, Stop::Fault);
   EXPECT_EQ(r.outcome.fault, FaultKind::InvalidInstruction);
-  EXPECT_TRUE(contains(r.outcome.message, "(ud2: undefined-behaviour trap) at 0x")) << r.outcome.message;
+  EXPECT_TRUE(contains(r.outcome.message, "(ud2: undefined-behaviour trap) at 0x"))
+      << r.outcome.message;
   EXPECT_TRUE(contains(r.outcome.message, "(in invalid_instruction)")) << r.outcome.message;
   ProgramRun other = run_program("fault_probe", {"hlt"});
   EXPECT_FALSE(contains(other.outcome.message, "ud2")) << other.outcome.message;
@@ -224,8 +232,9 @@ TEST_F(RunInputsOutputs, BrokenPipeOnStandardOutputEndsTheRunWith74) {
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
   std::filesystem::path wav = dir.path() / "out.wav";
-  pid_t pid = spawn_vyros_run({"--wav", wav.string(), guest_image_path("console_probe"), "flood", "64"},
-                              {0, out[1], err[1]});
+  pid_t pid =
+      spawn_vyros_run({"--wav", wav.string(), guest_image_path("console_probe"), "flood", "64"},
+                      {0, out[1], err[1]});
   ::close(out[0]);  // no reader left
   ::close(out[1]);
   ::close(err[1]);
@@ -244,8 +253,8 @@ TEST_F(RunInputsOutputs, SignalsLeaveNoPartialOutputs) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     std::filesystem::path root = dir.path();
-    pid_t pid = spawn_vyros_run({"--time-limit", "60", "--wav", (root / "out.wav").string(), "--trace",
-                                 (root / "trace.txt").string(), spin, "spin"},
+    pid_t pid = spawn_vyros_run({"--time-limit", "60", "--wav", (root / "out.wav").string(),
+                                 "--trace", (root / "trace.txt").string(), spin, "spin"},
                                 {0, 1, 2});
     // Both outputs are open once the run is under way.
     for (int i = 0; i < 2000 && files_open_in(pid, root) < 2; ++i)
@@ -283,12 +292,14 @@ struct HeaderOnlyFile {
     v.read = [](void* ptr, sf_count_t n, void* u) {
       HeaderOnlyFile& f = of(u);
       n = std::max<sf_count_t>(0, std::min(n, f.length - f.pos));
-      for (sf_count_t i = 0; i < n; ++i, ++f.pos) static_cast<char*>(ptr)[i] = f.pos < kKept ? f.head[f.pos] : 0;
+      for (sf_count_t i = 0; i < n; ++i, ++f.pos)
+        static_cast<char*>(ptr)[i] = f.pos < kKept ? f.head[f.pos] : 0;
       return n;
     };
     v.write = [](const void* ptr, sf_count_t n, void* u) {
       HeaderOnlyFile& f = of(u);
-      for (sf_count_t i = 0; i < n && f.pos + i < kKept; ++i) f.head[f.pos + i] = static_cast<const char*>(ptr)[i];
+      for (sf_count_t i = 0; i < n && f.pos + i < kKept; ++i)
+        f.head[f.pos + i] = static_cast<const char*>(ptr)[i];
       f.pos += n;
       f.length = std::max(f.length, f.pos);
       return n;

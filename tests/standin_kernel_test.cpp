@@ -24,7 +24,8 @@ TEST(KernelCall, ArgumentsArriveInCdeclOrder) {
 TEST(KernelCall, FramesAreSixteenByteAlignedForAnyArgumentCount) {
   Guest g("kernel_probe");
   for (size_t n = 0; n < 6; ++n)
-    EXPECT_EQ(g.call("stack_misalignment_at_entry", std::vector<uint32_t>(n, 7)), 0u) << n << " args";
+    EXPECT_EQ(g.call("stack_misalignment_at_entry", std::vector<uint32_t>(n, 7)), 0u)
+        << n << " args";
 }
 
 TEST(KernelCall, WideAndExtendedResults) {
@@ -62,7 +63,11 @@ TEST(KernelCall, EachCallStartsWithConventionalProcessorState) {
 
 TEST(KernelCall, BrokenCalleeSavedRegistersEndTheCallAsAFault) {
   Guest g("kernel_probe");
-  struct { const char* fn; std::vector<uint32_t> args; const char* broken; } cases[] = {
+  struct {
+    const char* fn;
+    std::vector<uint32_t> args;
+    const char* broken;
+  } cases[] = {
       {"clobber_ebx", {}, "fault: ebx not preserved across the call"},
       {"clobber_esi_edi_ebp", {}, "fault: esi, edi, ebp not preserved across the call"},
       {"pop_own_argument", {9}, "fault: esp not preserved across the call"},
@@ -144,7 +149,10 @@ TEST(KernelCount, CountsInstructionsExactly) {
   KernelConfig c;
   c.count_instructions = true;
   Guest g("kernel_probe", c);
-  struct { uint32_t n; uint64_t expected; } cases[] = {{1, 6}, {2, 9}, {100, 303}};
+  struct {
+    uint32_t n;
+    uint64_t expected;
+  } cases[] = {{1, 6}, {2, 9}, {100, 303}};
   for (auto& t : cases) {
     g.kernel().reset_instruction_count();
     EXPECT_EQ(g.call("loop_instructions", {t.n}), t.n);
@@ -196,7 +204,11 @@ TEST(KernelLoad, RefusesWhatIsNotAnI386Executable) {
     std::copy(patch.begin(), patch.end(), b.begin() + long(off));
     return b;
   };
-  struct { const char* what; std::vector<uint8_t> bytes; const char* reason; } cases[] = {
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
       {"text", {'h', 'e', 'l', 'l', 'o'}, "not an ELF file"},
       {"64-bit", with(4, {2}), "not a 32-bit ELF file"},
       {"big-endian", with(5, {2}), "not a little-endian"},
@@ -205,7 +217,8 @@ TEST(KernelLoad, RefusesWhatIsNotAnI386Executable) {
       {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 200), "outside the file"},
       {"entry in data", with(24, {0, 0, 0, 0}), "entry point"},
   };
-  for (auto& t : cases) EXPECT_NE(bad(t.bytes).find(t.reason), std::string::npos) << t.what << ": " << bad(t.bytes);
+  for (auto& t : cases)
+    EXPECT_NE(bad(t.bytes).find(t.reason), std::string::npos) << t.what << ": " << bad(t.bytes);
   EXPECT_EQ(bad(good), "loaded");
 }
 

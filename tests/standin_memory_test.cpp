@@ -48,8 +48,10 @@ TEST(GuestMemory, SoftwareInterruptFourteenIsNotAPageFault) {
   ProgramRun r = run_program("fault_probe", {"int14"});
   ASSERT_EQ(r.outcome.stop, Stop::Fault);
   EXPECT_EQ(r.outcome.fault, FaultKind::Interrupt) << r.outcome.message;
-  EXPECT_NE(r.outcome.message.find("fault: interrupt 0xe (page fault) at "), std::string::npos) << r.outcome.message;
-  EXPECT_NE(r.outcome.message.find("(in page_fault_vector)"), std::string::npos) << r.outcome.message;
+  EXPECT_NE(r.outcome.message.find("fault: interrupt 0xe (page fault) at "), std::string::npos)
+      << r.outcome.message;
+  EXPECT_NE(r.outcome.message.find("(in page_fault_vector)"), std::string::npos)
+      << r.outcome.message;
 }
 
 // Host writes reach the guest at once, guest stores reach the host, and a

@@ -19,12 +19,12 @@ TEST(Snapshot, RestoreUndoesEveryWriteEachTime) {
   uint32_t first_block = 0;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    g.call("strcpy", {buf, text});                 // a guest write to scratch memory
-    uint32_t block = g.call("malloc", {100});      // guest writes to its own data
+    g.call("strcpy", {buf, text});             // a guest write to scratch memory
+    uint32_t block = g.call("malloc", {100});  // guest writes to its own data
     if (round == 0) first_block = block;
-    EXPECT_EQ(block, first_block);                 // the heap started over
+    EXPECT_EQ(block, first_block);  // the heap started over
     EXPECT_NE(g.u32_at("g_heap_used"), heap_used);
-    g.mem().write_bytes(buf + 32, {1, 2, 3});      // a host write
+    g.mem().write_bytes(buf + 32, {1, 2, 3});  // a host write
     g.kernel().clock().advance_us(5000);
     g.kernel().restore(*saved);
     EXPECT_EQ(g.cstr(buf), "before");
@@ -62,5 +62,6 @@ TEST(BlockObserver, SeesTheBlocksAGuestCallEnters) {
   EXPECT_EQ(k.last_eax(), 7u);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), strlen_at);
-  for (uint32_t a : seen) EXPECT_TRUE(k.image().describe(a).rfind("strlen", 0) == 0) << k.image().describe(a);
+  for (uint32_t a : seen)
+    EXPECT_TRUE(k.image().describe(a).rfind("strlen", 0) == 0) << k.image().describe(a);
 }

@@ -17,8 +17,11 @@ ProgramRun probe(const std::vector<std::string>& args, KernelConfig c = {}) {
 }  // namespace
 
 TEST(Startup, ExitStatusComesFromMainExitAndAbort) {
-  struct { std::vector<std::string> args; int32_t status; } cases[] = {
-      {{"ret", "0"}, 0}, {{"ret", "1"}, 1}, {{"ret", "-3"}, -3}, {{"ret", "300"}, 300},
+  struct {
+    std::vector<std::string> args;
+    int32_t status;
+  } cases[] = {
+      {{"ret", "0"}, 0},  {{"ret", "1"}, 1},    {{"ret", "-3"}, -3}, {{"ret", "300"}, 300},
       {{"exit", "0"}, 0}, {{"exit", "42"}, 42}, {{"abort"}, 1},
   };
   for (auto& t : cases) {

@@ -24,8 +24,8 @@ constexpr uint32_t kSysWrite = 1, kSysRead = 3;
 constexpr int32_t kFail = -1;
 
 // FILE field offsets (eleven 32-bit words).
-constexpr uint32_t kKind = 0, kFd = 4, kPath = 8, kData = 12, kLen = 16, kCap = 20,
-                   kOutBuf = 24, kOutSize = 28, kError = 32, kPos = 36, kEof = 40;
+constexpr uint32_t kKind = 0, kFd = 4, kPath = 8, kData = 12, kLen = 16, kCap = 20, kOutBuf = 24,
+                   kOutSize = 28, kError = 32, kPos = 36, kEof = 40;
 constexpr uint32_t kFileBytes = 44;
 
 // One argument word, or a text that is copied into the guest per case.

@@ -182,8 +182,8 @@ TEST(Writers, StandardRecords) {
     const char* record;
     uint32_t fd;
   };
-  for (const Std& s : {Std{"stdin", "g_stdin", 0}, Std{"stdout", "g_stdout", 1},
-                       Std{"stderr", "g_stderr", 1}}) {
+  for (const Std& s :
+       {Std{"stdin", "g_stdin", 0}, Std{"stdout", "g_stdout", 1}, Std{"stderr", "g_stderr", 1}}) {
     SCOPED_TRACE(s.pointer);
     uint32_t f = fx.g.u32_at(s.pointer);
     EXPECT_EQ(f, fx.g.sym(s.record));
@@ -234,8 +234,8 @@ TEST(Writers, FwriteIsAllOrNothing) {
 
 TEST(Fopen, StandardNamesAndRefusedModes) {
   struct Case {
-    const char* path;  // null: a null path
-    const char* mode;  // null: a null mode
+    const char* path;    // null: a null path
+    const char* mode;    // null: a null mode
     const char* result;  // the standard pointer returned, or null
   };
   // clang-format off
@@ -376,7 +376,8 @@ TEST(DeferredFile, Failures) {
 TEST(Fclose, StandardStreamsAndSmallDescriptorsStayOpen) {
   Fixture fx;
   EXPECT_EQ(fx.g.call_i("fclose", {0}), kFail);
-  for (const char* s : {"stdin", "stdout", "stderr"}) EXPECT_EQ(fx.g.call_i("fclose", {fx.g.u32_at(s)}), 0);
+  for (const char* s : {"stdin", "stdout", "stderr"})
+    EXPECT_EQ(fx.g.call_i("fclose", {fx.g.u32_at(s)}), 0);
   EXPECT_EQ(fx.g.call_i("fclose", {fx.descriptor_stream(2)}), 0);
   EXPECT_EQ(fx.g.trace_size(), 0u);
 
@@ -451,7 +452,8 @@ TEST(Memstream, GrowsByDoublingFrom256) {
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       SCOPED_TRACE("write " + std::to_string(i) + " of " + std::to_string(c.sizes[i]));
       std::string chunk;
-      for (uint32_t k = 0; k < c.sizes[i]; ++k) chunk += static_cast<char>('A' + (all.size() + k) % 50);
+      for (uint32_t k = 0; k < c.sizes[i]; ++k)
+        chunk += static_cast<char>('A' + (all.size() + k) % 50);
       ASSERT_EQ(fx.put_bytes(m.f, chunk), 0);
       all += chunk;
       EXPECT_EQ(fx.field(m.f, kCap), c.caps[i]);
@@ -459,7 +461,8 @@ TEST(Memstream, GrowsByDoublingFrom256) {
       EXPECT_EQ(fx.g.u32(m.size_loc), all.size());
       uint32_t data = fx.g.u32(m.buf_loc);
       EXPECT_EQ(data, fx.field(m.f, kData));
-      EXPECT_EQ(fx.text_at(data, static_cast<uint32_t>(all.size() + 1)), all + std::string(1, '\0'));
+      EXPECT_EQ(fx.text_at(data, static_cast<uint32_t>(all.size() + 1)),
+                all + std::string(1, '\0'));
     }
   }
 }
@@ -551,13 +554,9 @@ TEST(Fread, OneReadOfTheWholeBlock) {
     bool eof;
   };
   const Case cases[] = {
-      {10, 0, 4, 3, 2, true},   // the partial item is consumed, not counted
-      {12, 0, 4, 3, 3, false},
-      {20, 0, 4, 3, 3, false},
-      {3, 0, 4, 1, 0, true},
-      {0, 0, 4, 3, 0, true},
-      {0, -1, 1, 8, 0, true},
-      {5, 0, 1, 5, 5, false},
+      {10, 0, 4, 3, 2, true},  // the partial item is consumed, not counted
+      {12, 0, 4, 3, 3, false}, {20, 0, 4, 3, 3, false}, {3, 0, 4, 1, 0, true},
+      {0, 0, 4, 3, 0, true},   {0, -1, 1, 8, 0, true},  {5, 0, 1, 5, 5, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.available) + " bytes, " + std::to_string(c.size) + " x " +
@@ -598,7 +597,9 @@ TEST(Fread, RefusalsMakeNoCall) {
 
 TEST(Fgetc, OneByteAtATime) {
   Fixture fx;
-  ScriptedInput in("\xFF" "A");
+  ScriptedInput in(
+      "\xFF"
+      "A");
   in.attach(fx.g);
   uint32_t f = fx.descriptor_stream(7);
   EXPECT_EQ(fx.g.call_i("fgetc", {f}), 0xFF);  // a byte, not the end

@@ -67,14 +67,8 @@ struct LengthCase {
 
 TEST(Strings, LengthTreatsTheFirstPageAsNoString) {
   const LengthCase cases[] = {
-      {kNull, 5, 0, 0},
-      {kLow, 5, 0, 0},
-      {Text::at(4095), 5, 0, 0},
-      {"", 5, 0, 0},
-      {"abc", 0, 3, 0},
-      {"abc", 2, 3, 2},
-      {"abc", 10, 3, 3},
-      {"\xFF\x80x", 10, 3, 3},
+      {kNull, 5, 0, 0}, {kLow, 5, 0, 0},  {Text::at(4095), 5, 0, 0}, {"", 5, 0, 0},
+      {"abc", 0, 3, 0}, {"abc", 2, 3, 2}, {"abc", 10, 3, 3},         {"\xFF\x80x", 10, 3, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.s.name() + " max " + std::to_string(c.max));
@@ -109,24 +103,25 @@ void expect_compares(const char* whole_fn, const char* bounded_fn,
 }
 
 TEST(Strings, CompareGivesTheUnsignedByteDifference) {
-  expect_compares("strcmp", "strncmp", {
-      {kNull, kNull, 5, 0, 0},
-      {kNull, "a", 5, -1, -1},
-      {"a", kNull, 5, 1, 1},
-      {kLow, "a", 5, -1, -1},
-      {"a", kLow, 5, 1, 1},
-      {kLow, Text::at(32), 5, -1, -1},
-      {"\xFF", "a", 5, 158, 158},
-      {"a", "\xFF", 5, -158, -158},
-      {"\x80", "\x7F", 5, 1, 1},
-      {"abc", "abd", 5, -1, -1},
-      {"abc", "abd", 2, -1, 0},
-      {"abc", "ab", 5, 'c', 'c'},
-      {"ab", "abc", 5, -'c', -'c'},
-      {"abc", "abc", 5, 0, 0},
-      {"abcx", "abcy", 3, -1, 0},
-      {kNull, "a", 0, -1, 0},  // n of 0 decides before the addresses do
-  });
+  expect_compares("strcmp", "strncmp",
+                  {
+                      {kNull, kNull, 5, 0, 0},
+                      {kNull, "a", 5, -1, -1},
+                      {"a", kNull, 5, 1, 1},
+                      {kLow, "a", 5, -1, -1},
+                      {"a", kLow, 5, 1, 1},
+                      {kLow, Text::at(32), 5, -1, -1},
+                      {"\xFF", "a", 5, 158, 158},
+                      {"a", "\xFF", 5, -158, -158},
+                      {"\x80", "\x7F", 5, 1, 1},
+                      {"abc", "abd", 5, -1, -1},
+                      {"abc", "abd", 2, -1, 0},
+                      {"abc", "ab", 5, 'c', 'c'},
+                      {"ab", "abc", 5, -'c', -'c'},
+                      {"abc", "abc", 5, 0, 0},
+                      {"abcx", "abcy", 3, -1, 0},
+                      {kNull, "a", 0, -1, 0},  // n of 0 decides before the addresses do
+                  });
 }
 
 TEST(Strings, StrncmpStopsAfterNBytes) {
@@ -137,21 +132,22 @@ TEST(Strings, StrncmpStopsAfterNBytes) {
 }
 
 TEST(Strings, CaseInsensitiveCompareFoldsOnlyAsciiCapitals) {
-  expect_compares("strcasecmp", "strncasecmp", {
-      {kNull, kNull, 5, 0, 0},
-      {kNull, "a", 5, -1, -1},
-      {"a", kNull, 5, 1, 1},
-      {kNull, "a", 0, -1, 0},
-      {"ABC", "abd", 5, -1, -1},
-      {"abc", "ABC", 5, 0, 0},
-      {"Z", "[", 5, 31, 31},        // 'z' - '['
-      {"@", "`", 5, -32, -32},      // just below 'A' and 'a': not folded
-      {"[", "{", 5, -32, -32},      // just above 'Z' and 'z'
-      {"\xC4", "\xE4", 5, -32, -32},  // no folding beyond ASCII
-      {"\xFF", "a", 5, 158, 158},
-      {"a", "AB", 5, -'b', -'b'},
-      {"ABCx", "abcy", 3, -1, 0},
-  });
+  expect_compares("strcasecmp", "strncasecmp",
+                  {
+                      {kNull, kNull, 5, 0, 0},
+                      {kNull, "a", 5, -1, -1},
+                      {"a", kNull, 5, 1, 1},
+                      {kNull, "a", 0, -1, 0},
+                      {"ABC", "abd", 5, -1, -1},
+                      {"abc", "ABC", 5, 0, 0},
+                      {"Z", "[", 5, 31, 31},          // 'z' - '['
+                      {"@", "`", 5, -32, -32},        // just below 'A' and 'a': not folded
+                      {"[", "{", 5, -32, -32},        // just above 'Z' and 'z'
+                      {"\xC4", "\xE4", 5, -32, -32},  // no folding beyond ASCII
+                      {"\xFF", "a", 5, 158, 158},
+                      {"a", "AB", 5, -'b', -'b'},
+                      {"ABCx", "abcy", 3, -1, 0},
+                  });
 }
 
 TEST(Strings, StrcpyCopiesTheTerminatorAndToleratesNull) {
@@ -176,11 +172,8 @@ struct StrncpyCase {
 
 TEST(Strings, StrncpyPadsShortSourcesAndLeavesLongOnesUnterminated) {
   const StrncpyCase cases[] = {
-      {"ab", 5, std::string("ab\0\0\0##", 7)},
-      {"abcdef", 3, "abc##"},
-      {"abc", 3, "abc##"},
-      {kNull, 4, std::string("\0\0\0\0##", 6)},
-      {"ab", 0, "##"},
+      {"ab", 5, std::string("ab\0\0\0##", 7)},  {"abcdef", 3, "abc##"}, {"abc", 3, "abc##"},
+      {kNull, 4, std::string("\0\0\0\0##", 6)}, {"ab", 0, "##"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src.name() + " n " + std::to_string(c.n));
@@ -255,8 +248,12 @@ TEST(Strings, ByteSearchUsesTheLowByteAndFindsTheTerminator) {
       {"abca", 0x100, 4, 4},
       {"abca", 'c', 2, 2},
       {"abca", 'z', -1, -1},
-      {"a\xFF" "b\xFF", 0xFF, 1, 3},
-      {"a\xFF" "b\xFF", 0xFFFFFFFF, 1, 3},
+      {"a\xFF"
+       "b\xFF",
+       0xFF, 1, 3},
+      {"a\xFF"
+       "b\xFF",
+       0xFFFFFFFF, 1, 3},
       {"", 'a', -1, -1},
       {kNull, 'a', -1, -1},
       {kNull, 0, -1, -1},
@@ -280,7 +277,8 @@ TEST(Strings, StrstrRestartsOneByteFurtherOnAMismatch) {
   const StrstrCase cases[] = {
       {"aab", "ab", 1},
       {"ababc", "abc", 2},
-      {"aaab", "aab", 1},  // a partial match must not be skipped over
+      {"aaab", "aab", 1},  // a partial match must not be
+                           // skipped over
       {"abc", "c", 2},
       {"abc", "", 0},
       {"", "", 0},
@@ -316,11 +314,8 @@ TEST(Memory, MemmoveHandlesOverlapInBothDirections) {
     uint32_t dst_off, src_off, n;
     std::string after;
   } cases[] = {
-      {2, 0, 5, "ababcdeh"},
-      {0, 2, 5, "cdefgfgh"},
-      {1, 0, 7, "aabcdefg"},
-      {0, 1, 7, "bcdefghh"},
-      {0, 4, 4, "efghefgh"},
+      {2, 0, 5, "ababcdeh"}, {0, 2, 5, "cdefgfgh"}, {1, 0, 7, "aabcdefg"},
+      {0, 1, 7, "bcdefghh"}, {0, 4, 4, "efghefgh"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.src_off) + " to " + std::to_string(c.dst_off));
@@ -340,7 +335,7 @@ TEST(Memory, CopiesAndFillsReturnWithTheDirectionFlagClear) {
   const struct {
     const char* fn;
     uint32_t dst, src, n;  // offsets in one buffer; memset's src is the value
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"memmove", 1, 0, 1},  {"memmove", 2, 0, 5},   {"memmove", 1, 0, 8},
       {"memmove", 4, 0, 3},  {"memmove", 3, 0, 40},  {"memmove", 20, 0, 7},
@@ -351,8 +346,8 @@ TEST(Memory, CopiesAndFillsReturnWithTheDirectionFlagClear) {
   Guest g("runtime_test_image");
   uint32_t buf = g.alloc(64);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.fn << " " << c.src << " to " << c.dst << ", " << c.n
-                                    << " bytes");
+    SCOPED_TRACE(testing::Message()
+                 << c.fn << " " << c.src << " to " << c.dst << ", " << c.n << " bytes");
     uint32_t second = std::string(c.fn) == "memset" ? c.src : buf + c.src;
     EXPECT_EQ(g.call("direction_flag_after", {g.sym(c.fn), buf + c.dst, second, c.n}), 0u);
   }
@@ -510,14 +505,9 @@ struct DupCase {
 
 TEST(Strings, DuplicatesTakeExactlyTheBytesTheyNeed) {
   const DupCase cases[] = {
-      {"strdup", "hello", 0, "hello"},
-      {"strdup", "", 0, ""},
-      {"strdup", kLow, 0, ""},
-      {"strndup", "hello", 3, "hel"},
-      {"strndup", "hi", 10, "hi"},
-      {"strndup", "hi", 2, "hi"},
-      {"strndup", "abc", 0, ""},
-      {"strndup", kLow, 5, ""},
+      {"strdup", "hello", 0, "hello"}, {"strdup", "", 0, ""},       {"strdup", kLow, 0, ""},
+      {"strndup", "hello", 3, "hel"},  {"strndup", "hi", 10, "hi"}, {"strndup", "hi", 2, "hi"},
+      {"strndup", "abc", 0, ""},       {"strndup", kLow, 5, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fn) + " " + c.s.name() + " n " + std::to_string(c.n));
@@ -559,15 +549,9 @@ struct TokenCase {
 
 TEST(Strings, StrtokSplitsUntilTheStringIsUsedUp) {
   const TokenCase cases[] = {
-      {"a,,b", ",", {"a", "b"}},
-      {",,a,", ",", {"a"}},
-      {"a b;c", " ;", {"a", "b", "c"}},
-      {"abc", ",", {"abc"}},
-      {"", ",", {}},
-      {",,,", ",", {}},
-      {"a,b", kNull, {"a,b"}},
-      {"a,b", "", {"a,b"}},
-      {"", kNull, {}},
+      {"a,,b", ",", {"a", "b"}}, {",,a,", ",", {"a"}}, {"a b;c", " ;", {"a", "b", "c"}},
+      {"abc", ",", {"abc"}},     {"", ",", {}},        {",,,", ",", {}},
+      {"a,b", kNull, {"a,b"}},   {"a,b", "", {"a,b"}}, {"", kNull, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\" by " + c.delim.name());
@@ -612,7 +596,7 @@ TEST(Errno, StartsAtZeroAndHasItsTexts) {
   const struct {
     int32_t num;
     const char* text;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {0, "ok"}, {2, "no such file"}, {22, "invalid argument"}, {38, "not implemented"},
       {12, "error"}, {1, "error"}, {-1, "error"}, {0x7FFFFFFF, "error"},

@@ -91,8 +91,11 @@ const TrapCase kTrapCases[] = {
     {"vyrfs_stream_write", {4, BUF, 10}, 54, {4, BUF, 10}},
     {"vyrfs_stream_end", {4}, 55, {4}},
     {"chdir", {PATH}, 95, {PATH}},
-    {"mmap", {0x1000, 0x2000, 3, 0x22, kFail, 0x5A5A5A5A}, 98,
-     {0x1000, 0x2000, 3, 0x22, kFail, 0x5A5A5A5A}, Result::AddressOrFail},
+    {"mmap",
+     {0x1000, 0x2000, 3, 0x22, kFail, 0x5A5A5A5A},
+     98,
+     {0x1000, 0x2000, 3, 0x22, kFail, 0x5A5A5A5A},
+     Result::AddressOrFail},
     {"munmap", {0x40000000, 0x80000000}, 99, {0x40000000, 0x80000000, 0}},  // not clamped
     {"lseek", {3, (uint32_t)-16, 2}, 110, {3, (uint32_t)-16, 2}},
     {"pipe", {BUF}, 124, {BUF}},
@@ -211,18 +214,14 @@ struct CountedCase {
 
 TEST(SyscallWrappers, CountsAboveTheSignedRangeAreClamped) {
   const CountedCase wrappers[] = {
-      {"write", {1, BUF, COUNT}, 2},
-      {"read", {0, BUF, COUNT}, 2},
-      {"writefile", {PATH, BUF, COUNT}, 2},
-      {"vyrfs_stream_write", {4, BUF, COUNT}, 2},
+      {"write", {1, BUF, COUNT}, 2},        {"read", {0, BUF, COUNT}, 2},
+      {"writefile", {PATH, BUF, COUNT}, 2}, {"vyrfs_stream_write", {4, BUF, COUNT}, 2},
       {"getcwd", {BUF, COUNT}, 1},
   };
-  const struct { uint32_t given, passed; } counts[] = {
-      {0, 0},
-      {1, 1},
-      {0x7FFFFFFF, 0x7FFFFFFF},
-      {0x80000000, 0x7FFFFFFF},
-      {0xFFFFFFFF, 0x7FFFFFFF},
+  const struct {
+    uint32_t given, passed;
+  } counts[] = {
+      {0, 0}, {1, 1}, {0x7FFFFFFF, 0x7FFFFFFF}, {0x80000000, 0x7FFFFFFF}, {0xFFFFFFFF, 0x7FFFFFFF},
   };
   for (const CountedCase& w : wrappers) {
     for (auto count : counts) {
@@ -268,8 +267,8 @@ TEST(SyscallWrappers, SpawnExPassesTheAddressOfItsRecord) {
       record = k.memory().read(a.slot[0], 28);
       return 41;
     });
-    int32_t got = f.g.call_i("spawn_ex", {f.path, f.buf, 3, 0xAAAAAAAA, 0xBBBBBBBB,
-                                          0xCCCCCCCC, flag.given});
+    int32_t got =
+        f.g.call_i("spawn_ex", {f.path, f.buf, 3, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC, flag.given});
     EXPECT_EQ(got, 41);
     ASSERT_EQ(record.size(), 28u);
     auto field = [&record](int i) {
@@ -298,11 +297,9 @@ TEST(SyscallWrappers, AccessOpensAndClosesThePath) {
     int32_t expected;
     bool closes;
   } cases[] = {
-      {7, 0, 0, true},
-      {0, 0, 0, true},    // descriptor 0 is a descriptor
-      {7, -1, 0, true},   // close's answer does not matter
-      {-2, 0, -1, false},
-      {-38, 0, -1, false},
+      {7, 0, 0, true},    {0, 0, 0, true},  // descriptor 0 is a descriptor
+      {7, -1, 0, true},                     // close's answer does not matter
+      {-2, 0, -1, false}, {-38, 0, -1, false},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.open_result);

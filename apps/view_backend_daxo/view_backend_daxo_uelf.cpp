@@ -46,8 +46,7 @@ struct app_state {
   uint32_t phase;
 };
 
-#define CHECK_OFFSET(field) \
-  static_assert(offsetof(app_state, field) == app_layout::field, #field)
+#define CHECK_OFFSET(field) static_assert(offsetof(app_state, field) == app_layout::field, #field)
 CHECK_OFFSET(window);
 CHECK_OFFSET(running);
 CHECK_OFFSET(win_w);
@@ -131,8 +130,7 @@ constexpr uint32_t kSkipChunk = 256;
 
 uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-         ((uint32_t)p[3] << 24);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 // Reads exactly n bytes; a read that returns 0 or less fails.
@@ -164,9 +162,9 @@ bool header_valid(const uint8_t* h) {
   uint8_t channels = h[6], bits = h[7];
   if (channels != 1 && channels != 2) return false;
   if (bits != 8 && bits != 16) return false;
-  if (le32(h + 8) == 0) return false;    // sample rate
-  if (le32(h + 12) == 0) return false;   // frame count
-  if (le32(h + 20) == 0) return false;   // payload size
+  if (le32(h + 8) == 0) return false;   // sample rate
+  if (le32(h + 12) == 0) return false;  // frame count
+  if (le32(h + 20) == 0) return false;  // payload size
   return true;
 }
 
@@ -309,8 +307,7 @@ namespace {
 
 // The device's own format at full volume: samples go out as they stand.
 bool plays_unchanged() {
-  return app.sample_rate == kOutRate && app.channels == 2 && app.bits == 16 &&
-         app.volume == 100;
+  return app.sample_rate == kOutRate && app.channels == 2 && app.bits == 16 && app.volume == 100;
 }
 
 // Frame conversion: one loop per source layout and volume class, chosen
@@ -894,8 +891,7 @@ bool drain_events(gui_event& event) {
 
 void redraw_if_due(const char* path) {
   uint32_t now = ticks_ms();
-  bool due = app.dirty || app.last_redraw_ms == 0 ||
-             now - app.last_redraw_ms >= kRedrawIntervalMs;
+  bool due = app.dirty || app.last_redraw_ms == 0 || now - app.last_redraw_ms >= kRedrawIntervalMs;
   if (!due) return;
   render_audio_ui(path);
   app.last_redraw_ms = now;
@@ -936,8 +932,7 @@ int fail_loaded(const char* message) {
 }  // namespace
 
 extern "C" int main(int argc, char** argv) {
-  if (argc <= 1 || !argv[1] || !argv[1][0])
-    return fail("Usage: view_backend_daxo <input.daxo>");
+  if (argc <= 1 || !argv[1] || !argv[1][0]) return fail("Usage: view_backend_daxo <input.daxo>");
   const char* path = argv[1];
   memset(&app, 0, sizeof(app));
   app.fd = -1;
@@ -968,8 +963,7 @@ extern "C" int main(int argc, char** argv) {
 
 extern "C" {
 extern const char g_cmdmeta_0[92];
-__attribute__((section(".vyros.cmdmeta"), used, aligned(32)))
-const char g_cmdmeta_0[92] =
+__attribute__((section(".vyros.cmdmeta"), used, aligned(32))) const char g_cmdmeta_0[92] =
     "VCMD"
     "\x01\0\0\0"
     "Play a DAXO audio file in a dedicated backend.\0"

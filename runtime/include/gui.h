@@ -89,13 +89,13 @@ VYROS_WRAPPER int gui_present(int window) {
 }
 
 VYROS_WRAPPER int gui_poll_event(int window, gui_event* event) {
-  return vyros::syscall3(vyros::SYS_gui_poll_event,
-                         vyros::arg(window), vyros::arg(event), sizeof(gui_event));
+  return vyros::syscall3(vyros::SYS_gui_poll_event, vyros::arg(window), vyros::arg(event),
+                         sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_wait_event(int window, gui_event* event) {
-  return vyros::syscall3(vyros::SYS_gui_wait_event,
-                         vyros::arg(window), vyros::arg(event), sizeof(gui_event));
+  return vyros::syscall3(vyros::SYS_gui_wait_event, vyros::arg(window), vyros::arg(event),
+                         sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_attach(uint32_t first, uint32_t second) {
@@ -107,8 +107,8 @@ VYROS_WRAPPER int gui_draw_line(int window, const void* line) {
 }
 
 VYROS_WRAPPER int gui_get_content_size(int window, gui_size* size) {
-  return vyros::gui_pair_call(vyros::SYS_gui_get_content_size,
-                              vyros::arg(window), vyros::arg(size));
+  return vyros::gui_pair_call(vyros::SYS_gui_get_content_size, vyros::arg(window),
+                              vyros::arg(size));
 }
 
 VYROS_WRAPPER int gui_set_font(int window, uint32_t font) {
@@ -116,8 +116,8 @@ VYROS_WRAPPER int gui_set_font(int window, uint32_t font) {
 }
 
 VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_continuous_redraw,
-                              vyros::arg(window), vyros::arg(on));
+  return vyros::gui_pair_call(vyros::SYS_gui_set_continuous_redraw, vyros::arg(window),
+                              vyros::arg(on));
 }
 
 VYROS_WRAPPER int gui_blit_rgb565(int window, const void* blit) {
@@ -137,18 +137,18 @@ VYROS_WRAPPER int gui_draw_char(int window, const void* ch) {
 }
 
 VYROS_WRAPPER int gui_get_font_metrics(int window, void* metrics) {
-  return vyros::gui_pair_call(vyros::SYS_gui_get_font_metrics,
-                              vyros::arg(window), vyros::arg(metrics));
+  return vyros::gui_pair_call(vyros::SYS_gui_get_font_metrics, vyros::arg(window),
+                              vyros::arg(metrics));
 }
 
 VYROS_WRAPPER int gui_warp_mouse(int window, int x, int y) {
-  return vyros::syscall3(vyros::SYS_gui_warp_mouse,
-                         vyros::arg(window), vyros::arg(x), vyros::arg(y));
+  return vyros::syscall3(vyros::SYS_gui_warp_mouse, vyros::arg(window), vyros::arg(x),
+                         vyros::arg(y));
 }
 
 VYROS_WRAPPER int gui_set_cursor_visible(int window, int visible) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_cursor_visible,
-                              vyros::arg(window), vyros::arg(visible));
+  return vyros::gui_pair_call(vyros::SYS_gui_set_cursor_visible, vyros::arg(window),
+                              vyros::arg(visible));
 }
 
 VYROS_WRAPPER int gui_load_font(const char* path, void* result) {

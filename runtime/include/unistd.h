@@ -1,7 +1,7 @@
 // Process, file and time system call wrappers.
 #pragma once
-#include "sys_types.h"
 #include <vyros/syscall.h>
+#include "sys_types.h"
 
 #define SEEK_SET VYROS_SEEK_SET
 #define SEEK_CUR VYROS_SEEK_CUR
@@ -55,8 +55,8 @@ int fd_set_stdio(int in, int out, int err);
 int fd_set_nonblock(int fd, int flag);
 int spawn(const char* path, char* const* argv, int argc);
 pid_t waitpid(pid_t pid, int* status, int options);
-int spawn_ex(const char* path, char* const* argv, int argc, uint32_t param_a,
-             uint32_t param_b, uint32_t param_c, uint32_t flag);
+int spawn_ex(const char* path, char* const* argv, int argc, uint32_t param_a, uint32_t param_b,
+             uint32_t param_c, uint32_t flag);
 int access(const char* path, int mode);
 }
 

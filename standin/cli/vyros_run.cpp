@@ -25,7 +25,8 @@ std::string exit_status_help() {
   s << "exit status: the guest's own status when it exits;\n"
     << "  " << vyros::kExitFault << "  a guest fault, or the time or instruction limit reached\n"
     << "  " << vyros::kExitBadImage << "  the file is not a loadable executable\n"
-    << "  " << vyros::kExitOutputFailed << "   a requested trace, WAV or PNG file cannot be written (checked before the\n"
+    << "  " << vyros::kExitOutputFailed
+    << "   a requested trace, WAV or PNG file cannot be written (checked before the\n"
     << "       run starts) or was not written, or standard output's reader has gone\n"
     << "  2    a usage error (bad option or value)\n"
     << "  1    the stand-in itself failed\n";

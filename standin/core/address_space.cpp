@@ -24,7 +24,8 @@ constexpr uint32_t kReadWrite = UC_PROT_READ | UC_PROT_WRITE;
 }  // namespace
 
 AddressSpace::AddressSpace(uc_engine* uc) : uc_(uc) {
-  void* p = mmap(nullptr, kSpace, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = mmap(nullptr, kSpace, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for the guest");
   memory_ = static_cast<uint8_t*>(p);
   uint32_t cr3 = kTablesBase, cr0 = 0;
@@ -44,7 +45,8 @@ bool AddressSpace::map(uint32_t base, uint32_t size, uint32_t perms) {
   auto next = std::upper_bound(mappings_.begin(), mappings_.end(), base,
                                [](uint32_t a, const Mapping& m) { return a < m.base; });
   if (next != mappings_.end() && next->base < end) return false;
-  if (next != mappings_.begin() && uint64_t(std::prev(next)->base) + std::prev(next)->size > base) return false;
+  if (next != mappings_.begin() && uint64_t(std::prev(next)->base) + std::prev(next)->size > base)
+    return false;
   if ((perms & UC_PROT_EXEC) && !make_executable(base, size)) return false;
   mappings_.insert(next, {base, size, perms});
   set_entries(base, size, kPresent | kUser | ((perms & UC_PROT_WRITE) ? kWritable : 0));
@@ -78,7 +80,8 @@ void AddressSpace::seal() {
   }
   gaps.push_back({from, kSpace});
   for (const auto& [a, b] : gaps)
-    if (!add_region(a, b, kReadWrite)) throw std::runtime_error("cannot map the guest's address space");
+    if (!add_region(a, b, kReadWrite))
+      throw std::runtime_error("cannot map the guest's address space");
   sealed_ = true;
 }
 
@@ -128,7 +131,8 @@ bool AddressSpace::clear_written(uint32_t page) {
 // 4 GiB is mapped or unmapped.
 void AddressSpace::flush_translations() {
   uint64_t page = kSpace;
-  if (flush_page_mapped_ ? uc_mem_unmap(uc_, page, kPage) : uc_mem_map(uc_, page, kPage, UC_PROT_READ))
+  if (flush_page_mapped_ ? uc_mem_unmap(uc_, page, kPage)
+                         : uc_mem_map(uc_, page, kPage, UC_PROT_READ))
     throw std::runtime_error("cannot flush the CPU's translations");
   flush_page_mapped_ = !flush_page_mapped_;
 }

@@ -80,12 +80,12 @@ class AddressSpace {
   void set_entries(uint32_t base, uint32_t size, uint32_t flags);
 
   uc_engine* uc_;
-  uint8_t* memory_ = nullptr;              // 4 GiB, committed as touched
-  std::map<uint64_t, uint64_t> regions_;   // the emulator's map: base -> end
-  bool sealed_ = false;                    // regions_ cover all 4 GiB
+  uint8_t* memory_ = nullptr;             // 4 GiB, committed as touched
+  std::map<uint64_t, uint64_t> regions_;  // the emulator's map: base -> end
+  bool sealed_ = false;                   // regions_ cover all 4 GiB
   bool flush_page_mapped_ = false;
-  std::vector<Mapping> mappings_;          // sorted by base
-  uint32_t tables_used_ = 1;               // pages of page tables in use
+  std::vector<Mapping> mappings_;  // sorted by base
+  uint32_t tables_used_ = 1;       // pages of page tables in use
 };
 
 }  // namespace vyros

@@ -19,11 +19,11 @@ class Clock {
  public:
   explicit Clock(bool real_time = false);
   bool real_time() const { return real_time_; }
-  uint64_t now_us() const;               // microseconds since the process started
-  uint32_t ticks_ms() const;             // now in ms, modulo 2^32, plus tick_offset
+  uint64_t now_us() const;    // microseconds since the process started
+  uint32_t ticks_ms() const;  // now in ms, modulo 2^32, plus tick_offset
   // Virtual: advances at once. Real: waits, and ends early at the deadline.
   void sleep_us(uint64_t us);
-  void advance_us(uint64_t us);          // virtual only: move time on (tests)
+  void advance_us(uint64_t us);                             // virtual only: move time on (tests)
   void set_tick_offset(uint32_t ms) { tick_offset_ = ms; }  // start near a wrap
 
   // The host time at which the current run's time limit ends it; the

@@ -27,9 +27,7 @@ class Reader {
   bool has(uint64_t off, uint64_t n) const { return off + n <= b_.size(); }
   uint8_t u8(uint64_t off) const { return has(off, 1) ? b_[off] : 0; }
   uint16_t u16(uint64_t off) const { return uint16_t(u8(off) | u8(off + 1) << 8); }
-  uint32_t u32(uint64_t off) const {
-    return uint32_t(u16(off)) | uint32_t(u16(off + 2)) << 16;
-  }
+  uint32_t u32(uint64_t off) const { return uint32_t(u16(off)) | uint32_t(u16(off + 2)) << 16; }
   // The zero-terminated string at off, if its terminator comes before end
   // (the end of its string table) and within kMaxName bytes: a damaged table
   // must not give every name the rest of the file.
@@ -78,8 +76,10 @@ std::vector<Segment> parse_segments(const Reader& r, const std::string& name) {
     s.exec = flags & 1;
     s.write = flags & 2;
     s.read = flags & 4;
-    if (s.filesz > s.memsz) fail(name, "load segment " + std::to_string(i) + " has file size above memory size");
-    if (!r.has(s.offset, s.filesz)) fail(name, "load segment " + std::to_string(i) + " lies outside the file");
+    if (s.filesz > s.memsz)
+      fail(name, "load segment " + std::to_string(i) + " has file size above memory size");
+    if (!r.has(s.offset, s.filesz))
+      fail(name, "load segment " + std::to_string(i) + " lies outside the file");
     if (uint64_t(s.vaddr) + s.memsz > 0x100000000ull)
       fail(name, "load segment " + std::to_string(i) + " runs past the end of the address space");
     if (s.memsz) segs.push_back(s);
@@ -121,14 +121,16 @@ std::vector<PageRun> page_runs(const std::vector<Segment>& segs, const std::stri
     executing += e.s->exec ? e.step : 0;
     uint64_t from = e.at, to = edges[i + 1].at;
     if (covering == 0 || from == to) continue;
-    if (writing && executing) fail(name, "page " + hex(uint32_t(from)) + " would be both writable and executable");
+    if (writing && executing)
+      fail(name, "page " + hex(uint32_t(from)) + " would be both writable and executable");
     mapped += to - from;
     if (mapped > ElfImage::kMaxMappedBytes)
-      fail(name, "load segments map more than " + std::to_string(ElfImage::kMaxMappedBytes >> 20) + " MiB");
+      fail(name, "load segments map more than " + std::to_string(ElfImage::kMaxMappedBytes >> 20) +
+                     " MiB");
     PageRun run{uint32_t(from), uint32_t(to - from), reading > 0, writing > 0, executing > 0};
     PageRun* last = runs.empty() ? nullptr : &runs.back();
-    if (last && uint64_t(last->base) + last->size == from && last->read == run.read && last->write == run.write &&
-        last->exec == run.exec)
+    if (last && uint64_t(last->base) + last->size == from && last->read == run.read &&
+        last->write == run.write && last->exec == run.exec)
       last->size += run.size;
     else
       runs.push_back(run);
@@ -198,9 +200,8 @@ ElfImage ElfImage::parse(std::vector<uint8_t> file, const std::string& name) {
   img.entry = r.u32(24);
   img.segments = parse_segments(r, name);
   img.pages = page_runs(img.segments, name);
-  bool entry_ok = std::any_of(img.segments.begin(), img.segments.end(), [&](const Segment& s) {
-    return s.exec && s.contains(img.entry);
-  });
+  bool entry_ok = std::any_of(img.segments.begin(), img.segments.end(),
+                              [&](const Segment& s) { return s.exec && s.contains(img.entry); });
   if (!entry_ok) fail(name, "entry point " + hex(img.entry) + " is not in an executable segment");
   img.sections = parse_sections(r);
   if (!img.sections.empty()) img.symbols = parse_symbols(r, img.sections, r.u32(32), r.u16(46));
@@ -217,7 +218,8 @@ ElfImage ElfImage::read_file(const std::string& path) {
     case BoundedRead::CannotOpen: fail(path, "cannot open file");
     case BoundedRead::CannotRead: fail(path, "cannot read file");
     case BoundedRead::TooLarge:
-      fail(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a program");
+      fail(path,
+           "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, too large for a program");
     case BoundedRead::NotAFile: fail(path, "not a regular file (a FIFO, socket or device)");
   }
   return parse(std::move(bytes), path);
@@ -239,8 +241,8 @@ uint32_t ElfImage::require_symbol(const std::string& name) const {
 
 std::string ElfImage::describe(uint32_t addr) const {
   // Outside the image no symbol is near, however far below one lies.
-  bool in_image =
-      std::any_of(segments.begin(), segments.end(), [&](const Segment& s) { return s.contains(addr); });
+  bool in_image = std::any_of(segments.begin(), segments.end(),
+                              [&](const Segment& s) { return s.contains(addr); });
   if (!in_image) return "?";
   const Symbol* best = nullptr;
   for (const Symbol& s : symbols) {
@@ -248,8 +250,7 @@ std::string ElfImage::describe(uint32_t addr) const {
     bool inside = addr - s.value < std::max<uint32_t>(s.size, 1);
     bool best_inside = best && addr - best->value < std::max<uint32_t>(best->size, 1);
     // Prefer a symbol that contains addr; among equals, the closest start.
-    if (!best || (inside && !best_inside) ||
-        (inside == best_inside && s.value > best->value))
+    if (!best || (inside && !best_inside) || (inside == best_inside && s.value > best->value))
       best = &s;
   }
   if (!best) return "?";

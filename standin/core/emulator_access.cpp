@@ -87,7 +87,8 @@ void Kernel::Impl::copy_in(uint32_t addr, const void* data, uint32_t n) {
 }
 
 std::vector<uint8_t> Kernel::Impl::read(uint32_t addr, uint32_t n) const {
-  if (!is_mapped(addr, n, false)) throw GuestFault("read of unmapped guest memory at " + hex8(addr), addr);
+  if (!is_mapped(addr, n, false))
+    throw GuestFault("read of unmapped guest memory at " + hex8(addr), addr);
   std::vector<uint8_t> out(n);
   copy_out(addr, out.data(), n);
   return out;
@@ -104,11 +105,14 @@ std::string Kernel::Impl::read_cstr(uint32_t addr, uint32_t max) const {
   uint64_t cur = addr;
   for (;;) {
     const AddressSpace::Mapping* m = cur < 0x100000000ull ? space->find(uint32_t(cur)) : nullptr;
-    if (!m) throw GuestFault("string runs into unmapped guest memory at " + hex8(uint32_t(cur)), uint32_t(cur));
+    if (!m)
+      throw GuestFault("string runs into unmapped guest memory at " + hex8(uint32_t(cur)),
+                       uint32_t(cur));
     uint64_t end = uint64_t(m->base) + m->size;
     for (const uint8_t* p = space->host(uint32_t(cur)); cur < end; ++cur, ++p) {
       if (!*p) return s;
-      if (s.size() >= max) throw GuestFault("guest string longer than allowed at " + hex8(addr), addr);
+      if (s.size() >= max)
+        throw GuestFault("guest string longer than allowed at " + hex8(addr), addr);
       s.push_back(char(*p));
     }
   }

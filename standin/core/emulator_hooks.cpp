@@ -67,13 +67,15 @@ void Kernel::Impl::on_interrupt(uc_engine*, uint32_t intno, void* self) {
     k->stop_at_page_fault();
   } else if (intno == kProtectionVector) {
     uint32_t pc = k->reg(UC_X86_REG_EIP);
-    k->fault(FaultKind::GeneralProtection, pc, pc, "general protection by `" + k->instruction_at(pc) + "`");
+    k->fault(FaultKind::GeneralProtection, pc, pc,
+             "general protection by `" + k->instruction_at(pc) + "`");
   } else {
     k->interrupt_fault(intno);
   }
 }
 
-bool Kernel::Impl::on_bad_memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
+bool Kernel::Impl::on_bad_memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
+                                 void* self) {
   auto* k = static_cast<Impl*>(self);
   FaultKind kind = FaultKind::UnmappedRead;
   switch (type) {
@@ -81,7 +83,8 @@ bool Kernel::Impl::on_bad_memory(uc_engine*, uc_mem_type type, uint64_t address,
     case UC_MEM_FETCH_UNMAPPED: kind = FaultKind::UnmappedFetch; break;
     case UC_MEM_WRITE_PROT: kind = FaultKind::WriteProtected; break;
     case UC_MEM_FETCH_PROT:  // the emulator maps all memory; only a mapping makes it the guest's
-      kind = k->space->find(uint32_t(address)) ? FaultKind::FetchProtected : FaultKind::UnmappedFetch;
+      kind =
+          k->space->find(uint32_t(address)) ? FaultKind::FetchProtected : FaultKind::UnmappedFetch;
       break;
     default: break;
   }
@@ -122,9 +125,11 @@ bool Kernel::Impl::on_invalid_insn(uc_engine*, void* self) {
   if (op[0] == kInt1) {
     k->fault(FaultKind::Interrupt, pc, pc, "interrupt 0x1 (debug trap, int1)");
   } else if (op[0] == 0x0F && op[1] == 0x0B) {
-    k->fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction (ud2: undefined-behaviour trap)");
+    k->fault(FaultKind::InvalidInstruction, pc, pc,
+             "invalid instruction (ud2: undefined-behaviour trap)");
   } else {
-    k->fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction `" + k->instruction_at(pc) + "`");
+    k->fault(FaultKind::InvalidInstruction, pc, pc,
+             "invalid instruction `" + k->instruction_at(pc) + "`");
   }
   return false;
 }

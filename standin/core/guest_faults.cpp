@@ -56,10 +56,13 @@ void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const st
     case FaultKind::UnmappedRead: o.message = "fault: read of unmapped memory" + at; break;
     case FaultKind::UnmappedWrite: o.message = "fault: write to unmapped memory" + at; break;
     case FaultKind::UnmappedFetch:
-      o.message = "fault: execution of unmapped memory at " + hex8(address) + " (" + where(pc) + ")";
+      o.message =
+          "fault: execution of unmapped memory at " + hex8(address) + " (" + where(pc) + ")";
       break;
     case FaultKind::WriteProtected: o.message = "fault: write to read-only memory" + at; break;
-    case FaultKind::FetchProtected: o.message = "fault: execution of non-executable memory" + at; break;
+    case FaultKind::FetchProtected:
+      o.message = "fault: execution of non-executable memory" + at;
+      break;
     case FaultKind::InvalidInstruction:
       o.message = "fault: " + (what.empty() ? "invalid instruction" : what) + at_insn(pc);
       break;
@@ -69,7 +72,9 @@ void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const st
       o.message = "fault: instruction limit of " + std::to_string(config.instruction_limit) +
                   " reached (" + where(pc) + ")";
       break;
-    case FaultKind::TimeLimit: o.message = "fault: time limit of " + what + " s exceeded (" + where(pc) + ")"; break;
+    case FaultKind::TimeLimit:
+      o.message = "fault: time limit of " + what + " s exceeded (" + where(pc) + ")";
+      break;
     case FaultKind::CallingConvention:
       o.message = "fault: " + what + " not preserved across the call (" + where(pc) + ")";
       break;
@@ -92,7 +97,9 @@ void Kernel::Impl::interrupt_fault(uint32_t intno) {
   uint32_t pc = reg(UC_X86_REG_EIP);
   uint8_t before = 0;
   if (pc && is_mapped(pc - 1, 1, false)) copy_out(pc - 1, &before, 1);
-  if ((intno == kBreakpointVector && before == kInt3) || (intno == kOverflowVector && before == kInto)) pc -= 1;
+  if ((intno == kBreakpointVector && before == kInt3) ||
+      (intno == kOverflowVector && before == kInto))
+    pc -= 1;
   char what[64];
   std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", intno, interrupt_name(intno));
   fault(FaultKind::Interrupt, pc, pc, what);
@@ -101,7 +108,8 @@ void Kernel::Impl::interrupt_fault(uint32_t intno) {
 void Kernel::Impl::port_io_fault(uint32_t pc, uint32_t port) {
   char what[32];
   std::snprintf(what, sizeof what, "port I/O (port 0x%x)", port);
-  fault(FaultKind::GeneralProtection, pc, pc, what + std::string(" by `") + instruction_at(pc) + "`");
+  fault(FaultKind::GeneralProtection, pc, pc,
+        what + std::string(" by `") + instruction_at(pc) + "`");
 }
 
 // The emulator stopped in front of a screened instruction, or a hook
@@ -109,7 +117,8 @@ void Kernel::Impl::port_io_fault(uint32_t pc, uint32_t port) {
 void Kernel::Impl::screened_fault(uint32_t pc, const ScreenedInstruction& s) {
   if (s.kind == ScreenedInstruction::Untranslatable)
     return fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction (" + s.what + ")");
-  if (s.kind == ScreenedInstruction::PortIO) return port_io_fault(pc, s.port.value_or(reg(UC_X86_REG_DX) & 0xFFFF));
+  if (s.kind == ScreenedInstruction::PortIO)
+    return port_io_fault(pc, s.port.value_or(reg(UC_X86_REG_DX) & 0xFFFF));
   char what[64];
   std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", s.vector, interrupt_name(s.vector));
   fault(FaultKind::Interrupt, pc, pc, what);
@@ -153,9 +162,12 @@ bool Kernel::Impl::replay_page_fault() {
     // The first byte the access may not touch: where it starts, or where
     // the next page starts when it runs into a bad one.
     const Access& a = *bad_access;
-    uint32_t at = is_mapped(a.address, 1, a.write) ? uint32_t(page_up(uint64_t(a.address) + 1)) : a.address;
-    if (!a.write) fault(FaultKind::UnmappedRead, at, f.pc);
-    else fault(space->find(at) ? FaultKind::WriteProtected : FaultKind::UnmappedWrite, at, f.pc);
+    uint32_t at =
+        is_mapped(a.address, 1, a.write) ? uint32_t(page_up(uint64_t(a.address) + 1)) : a.address;
+    if (!a.write)
+      fault(FaultKind::UnmappedRead, at, f.pc);
+    else
+      fault(space->find(at) ? FaultKind::WriteProtected : FaultKind::UnmappedWrite, at, f.pc);
     return true;
   }
   if (faulted_again) fault(FaultKind::UnmappedFetch, f.address, f.pc);
@@ -168,7 +180,8 @@ void Kernel::Impl::end_replay() {
   uc_emu_stop(uc);
 }
 
-void Kernel::Impl::on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+void Kernel::Impl::on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int size,
+                                      int64_t, void* self) {
   auto* k = static_cast<Impl*>(self);
   bool write = type == UC_MEM_WRITE;
   if (k->bad_access || k->space->is_mapped(uint32_t(address), uint32_t(size), write)) return;

@@ -12,8 +12,7 @@ namespace vyros {
 
 struct GuestFault : std::runtime_error {
   uint32_t address;
-  GuestFault(const std::string& what, uint32_t addr)
-      : std::runtime_error(what), address(addr) {}
+  GuestFault(const std::string& what, uint32_t addr) : std::runtime_error(what), address(addr) {}
 };
 
 class GuestMemory {
@@ -30,7 +29,8 @@ class GuestMemory {
     auto b = read(addr, 4 * n);
     std::vector<uint32_t> w(n);
     for (uint32_t i = 0; i < n; ++i)
-      w[i] = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
+      w[i] = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 |
+             static_cast<uint32_t>(b[4 * i + 3]) << 24;
     return w;
   }
   uint32_t read_u32(uint32_t addr) const { return read_words(addr, 1)[0]; }

@@ -87,7 +87,9 @@ void Kernel::write_trace(std::ostream& out) const {
 
 bool Kernel::finish_trace(std::string* error) { return impl_->trace->finish(error); }
 
-void Kernel::observe_blocks(std::function<void(uint32_t)> f) { impl_->block_observer = std::move(f); }
+void Kernel::observe_blocks(std::function<void(uint32_t)> f) {
+  impl_->block_observer = std::move(f);
+}
 
 uint64_t Kernel::instructions_executed() const { return impl_->instructions; }
 void Kernel::reset_instruction_count() { impl_->instructions = 0; }

@@ -9,9 +9,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <iosfwd>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,8 +59,16 @@ enum class Stop {
 // not use, or port I/O. InvalidInstruction also covers sysenter and
 // syscall, which are not how this system is called.
 enum class FaultKind {
-  None, UnmappedRead, UnmappedWrite, UnmappedFetch, WriteProtected,
-  FetchProtected, InvalidInstruction, Interrupt, InstructionLimit, TimeLimit,
+  None,
+  UnmappedRead,
+  UnmappedWrite,
+  UnmappedFetch,
+  WriteProtected,
+  FetchProtected,
+  InvalidInstruction,
+  Interrupt,
+  InstructionLimit,
+  TimeLimit,
   CallingConvention,  // a called function did not preserve ebx, esi, edi, ebp or esp
   GeneralProtection,
 };
@@ -69,9 +77,9 @@ struct RunOutcome {
   Stop stop = Stop::Exited;
   int32_t exit_status = 0;
   FaultKind fault = FaultKind::None;
-  uint32_t fault_address = 0;   // faulting data address, or pc
+  uint32_t fault_address = 0;  // faulting data address, or pc
   uint32_t pc = 0;
-  std::string message;          // one line: fault, address, nearest symbol
+  std::string message;  // one line: fault, address, nearest symbol
 };
 
 // Exit statuses of vyros-run that are not the guest's own.

@@ -29,7 +29,7 @@ namespace vyros {
 constexpr uint32_t kPage = 0x1000;
 // Address-space layout around the image.
 constexpr uint32_t kStackTop = 0xC0000000;
-constexpr uint32_t kStackSize = 1u << 20;          // guard page below stays unmapped
+constexpr uint32_t kStackSize = 1u << 20;  // guard page below stays unmapped
 // The stop page holds the iret that enters user mode, at its start, and
 // the return address of call(), where the emulator stops. Not at the
 // page's start: the emulator also looks up the byte before the address it
@@ -122,7 +122,8 @@ struct Kernel::Impl final : GuestMemory {
   void add_insn_hook(void* cb, int insn);
   void install_hooks();
   static void on_interrupt(uc_engine*, uint32_t intno, void* self);
-  static bool on_bad_memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self);
+  static bool on_bad_memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
+                            void* self);
   static uint32_t on_port_in(uc_engine*, uint32_t port, int, void* self);
   static void on_port_out(uc_engine*, uint32_t port, int, uint32_t, void* self);
   static void on_fast_entry(uc_engine*, void* self);
@@ -143,7 +144,8 @@ struct Kernel::Impl final : GuestMemory {
   void stop_at_page_fault();
   bool replay_page_fault();
   void end_replay();
-  static void on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self);
+  static void on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                                 void* self);
 
   // ---- system calls and runs (run_loop.cpp) ----------------------------
   int32_t serve(const SyscallEntry& e, const SyscallArgs& a);

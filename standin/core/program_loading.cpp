@@ -51,7 +51,8 @@ void Kernel::Impl::load(const std::string& elf_path, const std::vector<std::stri
 
 void Kernel::Impl::map_image() {
   for (const PageRun& r : image.pages)
-    map(r.base, r.size, (r.read ? UC_PROT_READ : 0) | (r.write ? UC_PROT_WRITE : 0) | (r.exec ? UC_PROT_EXEC : 0));
+    map(r.base, r.size,
+        (r.read ? UC_PROT_READ : 0) | (r.write ? UC_PROT_WRITE : 0) | (r.exec ? UC_PROT_EXEC : 0));
   for (const Segment& s : image.segments)
     if (s.filesz) copy_in(s.vaddr, image.bytes.data() + s.offset, s.filesz);
 }
@@ -108,7 +109,8 @@ void Kernel::Impl::screen_code() {
       if (screened[a].kind == ScreenedInstruction::Untranslatable) exits.push_back(a);
     }
   }
-  if (uc_ctl_exits_enable(uc) != UC_ERR_OK || uc_ctl_set_exits(uc, exits.data(), exits.size()) != UC_ERR_OK)
+  if (uc_ctl_exits_enable(uc) != UC_ERR_OK ||
+      uc_ctl_set_exits(uc, exits.data(), exits.size()) != UC_ERR_OK)
     throw std::runtime_error("cannot set the emulator's stops");
 }
 

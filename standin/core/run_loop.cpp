@@ -35,7 +35,8 @@ int32_t Kernel::Impl::serve(const SyscallEntry& e, const SyscallArgs& a) {
   } catch (const GuestFault&) {
     return kEFAULT;
   } catch (const std::exception& ex) {
-    std::cerr << "vyros-run: call " << a.nr << " (" << e.name << ") failed: " << ex.what() << std::endl;
+    std::cerr << "vyros-run: call " << a.nr << " (" << e.name << ") failed: " << ex.what()
+              << std::endl;
     return kEIO;
   } catch (...) {
     return kEIO;
@@ -81,8 +82,8 @@ void Kernel::Impl::request_exit(int32_t status) {
 }
 
 void Kernel::Impl::fresh_registers(uint32_t esp, uint32_t eip) {
-  for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
-                UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP})
+  for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                UC_X86_REG_EDI, UC_X86_REG_EBP})
     set_reg(r, 0);
   set_reg(UC_X86_REG_ESP, esp);
   set_reg(UC_X86_REG_EIP, eip);
@@ -104,7 +105,9 @@ void Kernel::Impl::recover_from_fault(const RunOutcome& o) {
 // caller left in them and esp points at the arguments again.
 RunOutcome Kernel::Impl::check_callee_saved(const RunOutcome& returned, uint32_t frame) {
   std::string broken;
-  auto add = [&broken](const char* name) { broken += (broken.empty() ? "" : ", ") + std::string(name); };
+  auto add = [&broken](const char* name) {
+    broken += (broken.empty() ? "" : ", ") + std::string(name);
+  };
   for (const CallerJunk& j : kCallerJunk)
     if (j.saved_name && reg(j.reg) != j.value) add(j.saved_name);
   if (reg(UC_X86_REG_ESP) != frame) add("esp");

@@ -20,7 +20,8 @@ bool TraceLog::finish(std::string* error) {
   if (!file_) return true;
   out_.close();
   bool ok = !out_.fail() && file_->commit(error);
-  if (!ok && error && error->empty()) *error = "cannot write trace to " + file_->destination().string();
+  if (!ok && error && error->empty())
+    *error = "cannot write trace to " + file_->destination().string();
   file_.reset();
   return ok;
 }
@@ -28,8 +29,9 @@ bool TraceLog::finish(std::string* error) {
 std::string TraceLog::line(const TraceRecord& r) {
   char buf[256];
   std::snprintf(buf, sizeof buf, "%llu t=%lluus %u %s(0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x) = %d%s",
-                (unsigned long long)r.seq, (unsigned long long)r.time_us, r.nr, r.name.c_str(), r.slot[0],
-                r.slot[1], r.slot[2], r.slot[3], r.slot[4], r.slot[5], r.result, r.served ? "" : " (not served)");
+                (unsigned long long)r.seq, (unsigned long long)r.time_us, r.nr, r.name.c_str(),
+                r.slot[0], r.slot[1], r.slot[2], r.slot[3], r.slot[4], r.slot[5], r.result,
+                r.served ? "" : " (not served)");
   return buf;
 }
 

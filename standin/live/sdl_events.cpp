@@ -54,8 +54,7 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
           typed_keys_.find(e.text.text[0]) != std::string::npos)
         pending_.push_back({now_us, kEventKey, e.text.text[0]});
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

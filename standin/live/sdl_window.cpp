@@ -10,7 +10,8 @@ namespace vyros {
 namespace {
 
 [[noreturn]] void unavailable(const char* what) {
-  throw DeviceUnavailable(std::string("live play needs a display: ") + what + ": " + SDL_GetError());
+  throw DeviceUnavailable(std::string("live play needs a display: ") + what + ": " +
+                          SDL_GetError());
 }
 
 // Writes an area of the content into the surface, each pixel a scale x
@@ -75,9 +76,9 @@ SdlWindow::SdlWindow(std::shared_ptr<SdlContext> context, const WindowConfig& co
   // more for the same picture (an environment variable of the same name
   // still has the last word).
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  window_ = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                             config.width * scale_, config.height * scale_,
-                             SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  window_ =
+      SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, config.width * scale_,
+                       config.height * scale_, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (!window_) unavailable("cannot open a window");
   if (!SDL_GetWindowSurface(window_)) unavailable("cannot draw in the window");
 }

@@ -51,7 +51,7 @@ class SdlWindow : public WindowBackend {
   int scale_;
   Rasteriser rasteriser_;
   SDL_Window* window_ = nullptr;
-  Image content_;  // what the window shows, at the content size
+  Image content_;          // what the window shows, at the content size
   bool complete_ = false;  // content_ is the picture of the last frame
   RepaintCounts repaints_;
 };

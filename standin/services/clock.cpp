@@ -10,7 +10,9 @@ int32_t sys_usleep(Kernel& k, const SyscallArgs& a) {
   return 0;
 }
 
-int32_t sys_ticks(Kernel& k, const SyscallArgs&) { return static_cast<int32_t>(k.clock().ticks_ms()); }
+int32_t sys_ticks(Kernel& k, const SyscallArgs&) {
+  return static_cast<int32_t>(k.clock().ticks_ms());
+}
 
 }  // namespace
 

@@ -204,7 +204,8 @@ constexpr int32_t kEINVAL = -VYROS_EINVAL;
 // Calls 15 and 16. The wait sleeps on the kernel's clock until an event is
 // due; when none ever can be, or the run's time limit has come, it returns
 // 0 like the poll rather than blocking for good.
-int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const WindowSystem& w, bool wait) {
+int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const WindowSystem& w,
+                   bool wait) {
   if (!w.valid(a.sarg(0))) return kWindowBadHandle;
   if (a.slot[2] < sizeof(gui_event)) return kEINVAL;
   // Checked before taking, so that an event is never lost on a bad record.

@@ -18,13 +18,13 @@ namespace {
 // The handler serving nr now, which a fault wraps.
 SyscallEntry current(const Kernel& k, uint32_t nr) {
   const SyscallEntry* e = k.handler(nr);
-  if (!e) throw std::logic_error("a fault wraps call " + std::to_string(nr) + ", which nothing serves");
+  if (!e)
+    throw std::logic_error("a fault wraps call " + std::to_string(nr) + ", which nothing serves");
   return *e;
 }
 
 // Replaces call nr with wrap(inner handler), keeping its name in the trace.
-template <class Wrap>
-void wrap_call(Kernel& k, uint32_t nr, Wrap wrap) {
+template <class Wrap> void wrap_call(Kernel& k, uint32_t nr, Wrap wrap) {
   SyscallEntry inner = current(k, nr);
   k.override_call(nr, wrap(inner.fn), inner.name);
 }

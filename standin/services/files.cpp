@@ -129,7 +129,8 @@ std::string FilesService::cwd() const {
   return s.empty() ? "/" : s;
 }
 
-FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool follow_last) const {
+FilesService::Resolved FilesService::resolve(const std::string& guest_path,
+                                             bool follow_last) const {
   Resolved out;
   auto fail = [&out](int32_t error) {
     out.error = error;
@@ -182,7 +183,8 @@ FilesService::Resolved FilesService::resolve(const std::string& guest_path, bool
   return out;
 }
 
-FilesService::Resolved FilesService::resolve_guest(Kernel& k, uint32_t path, bool follow_last) const {
+FilesService::Resolved FilesService::resolve_guest(Kernel& k, uint32_t path,
+                                                   bool follow_last) const {
   const GuestMemory& m = k.memory();
   try {
     return resolve(m.read_cstr(path, kMaxPath), follow_last);

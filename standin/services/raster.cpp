@@ -165,12 +165,8 @@ void Rasteriser::draw(Image& image, const DrawRequest& r, std::optional<Area> cl
     case DrawRequest::Kind::Clear:
       fill_rect(image, to, 0, 0, image.width, image.height, r.color);
       break;
-    case DrawRequest::Kind::FillRect:
-      fill_rect(image, to, r.x, r.y, r.w, r.h, r.color);
-      break;
-    case DrawRequest::Kind::Text:
-      draw_text(image, to, r.x, r.y, r.color, r.text);
-      break;
+    case DrawRequest::Kind::FillRect: fill_rect(image, to, r.x, r.y, r.w, r.h, r.color); break;
+    case DrawRequest::Kind::Text: draw_text(image, to, r.x, r.y, r.color, r.text); break;
   }
 }
 
@@ -231,13 +227,11 @@ void Rasteriser::draw_text(Image& image, const Area& clip, int32_t x, int32_t y,
 Area Rasteriser::extent(const DrawRequest& r, int width, int height) const {
   Area image{0, 0, width, height};
   switch (r.kind) {
-    case DrawRequest::Kind::Clear:
-      return image;
+    case DrawRequest::Kind::Clear: return image;
     case DrawRequest::Kind::FillRect:
       if (r.w <= 0 || r.h <= 0) return Area{};
       return clipped(r.x, r.y, int64_t(r.x) + r.w, int64_t(r.y) + r.h, image);
-    case DrawRequest::Kind::Text:
-      break;
+    case DrawRequest::Kind::Text: break;
   }
   if (!may_reach(image, r.x, r.y, r.text.size())) return Area{};
   // The glyphs' columns as draw_text places them, the line's full height.

@@ -15,8 +15,8 @@ struct DrawRequest {
   enum class Kind { Clear, FillRect, Text };
   Kind kind = Kind::Clear;
   int32_t x = 0, y = 0, w = 0, h = 0;  // w, h only for FillRect
-  uint32_t color = 0;                   // 0x00RRGGBB
-  std::string text;                     // only for Text
+  uint32_t color = 0;                  // 0x00RRGGBB
+  std::string text;                    // only for Text
   bool operator==(const DrawRequest&) const = default;
 };
 

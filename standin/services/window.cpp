@@ -78,13 +78,9 @@ void WindowSystem::take_kept_pictures(uint64_t now_us, const Deadline& deadline)
 int32_t WindowSystem::content_size(int32_t handle, int32_t& w, int32_t& h) const {
   if (!valid(handle)) return kWindowBadHandle;
   switch (config_.size_query) {
-    case WindowConfig::SizeQuery::Fails:
-      return kWindowSizeFailed;
-    case WindowConfig::SizeQuery::Zero:
-      w = h = 0;
-      return 0;
-    case WindowConfig::SizeQuery::Normal:
-      break;
+    case WindowConfig::SizeQuery::Fails: return kWindowSizeFailed;
+    case WindowConfig::SizeQuery::Zero: w = h = 0; return 0;
+    case WindowConfig::SizeQuery::Normal: break;
   }
   backend_->content_size(w, h);
   return 0;
@@ -113,7 +109,8 @@ void WindowSystem::keep_picture_at(uint64_t time_us) {
 }
 
 Rasteriser& WindowSystem::rasteriser() const {
-  if (!rasteriser_) rasteriser_ = std::make_unique<Rasteriser>(config_.font_path, config_.font_pixels);
+  if (!rasteriser_)
+    rasteriser_ = std::make_unique<Rasteriser>(config_.font_path, config_.font_pixels);
   return *rasteriser_;
 }
 
@@ -153,9 +150,10 @@ void WindowSystem::add_to_picture(Frame frame, const Deadline& deadline) {
 std::optional<Image> WindowSystem::draw(const Picture& picture, size_t frames,
                                         const Deadline& deadline) const {
   // A live window may have been resized: the size of the last frame drawn.
-  Image image = picture.base   ? *picture.base
-                : frames > 0   ? Image(picture.frames[frames - 1].width, picture.frames[frames - 1].height)
-                               : Image(config_.width, config_.height);
+  Image image = picture.base ? *picture.base
+                : frames > 0
+                    ? Image(picture.frames[frames - 1].width, picture.frames[frames - 1].height)
+                    : Image(config_.width, config_.height);
   for (size_t i = 0; i < frames; ++i) {
     const std::vector<DrawRequest>& requests = picture.frames[i].requests;
     if (!requests.empty() && !rasteriser().draw_all(image, requests, deadline)) return std::nullopt;

@@ -26,7 +26,9 @@ PROBE void write_rodata() { *const_cast<volatile uint32_t*>(&g_probe_constant) =
 PROBE void write_text() {
   *reinterpret_cast<volatile uint8_t*>(reinterpret_cast<uintptr_t>(&write_text)) = 0x90;
 }
-PROBE void jump_to_data() { reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(g_probe_data_code))(); }
+PROBE void jump_to_data() {
+  reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(g_probe_data_code))();
+}
 PROBE void jump_unmapped() { reinterpret_cast<void (*)()>(uintptr_t(0x30))(); }
 PROBE void jump_high() { reinterpret_cast<void (*)()>(uintptr_t(0xFFFFFFF0))(); }
 PROBE void port_input() { asm volatile("inb $0x60, %%al" ::: "eax"); }
@@ -57,26 +59,47 @@ PROBE int bad_write_pointer() { return -vyros::syscall3(vyros::SYS_write, 1, 0x5
 extern "C" int main(int argc, char** argv) {
   if (argc < 2) return 50;
   const char* m = argv[1];
-  if (same(m, "read-unmapped")) read_unmapped();
-  else if (same(m, "write-unmapped")) write_unmapped();
-  else if (same(m, "write-rodata")) write_rodata();
-  else if (same(m, "write-text")) write_text();
-  else if (same(m, "jump-data")) jump_to_data();
-  else if (same(m, "jump-unmapped")) jump_unmapped();
-  else if (same(m, "jump-high")) jump_high();
-  else if (same(m, "port-io")) port_input();
-  else if (same(m, "sysenter")) fast_entry();
-  else if (same(m, "divide")) return divide(argc - 2);
-  else if (same(m, "ud2")) invalid_instruction();
-  else if (same(m, "int3")) breakpoint();
-  else if (same(m, "int21")) other_interrupt();
-  else if (same(m, "int14")) page_fault_vector();
-  else if (same(m, "hlt")) halt();
-  else if (same(m, "spin")) spin();
-  else if (same(m, "call-spin")) call_spin();
-  else if (same(m, "stack-overflow")) return int(recurse(0));
-  else if (same(m, "unknown-call")) return unknown_call();
-  else if (same(m, "bad-write-pointer")) return bad_write_pointer();
-  else return 51;
+  if (same(m, "read-unmapped"))
+    read_unmapped();
+  else if (same(m, "write-unmapped"))
+    write_unmapped();
+  else if (same(m, "write-rodata"))
+    write_rodata();
+  else if (same(m, "write-text"))
+    write_text();
+  else if (same(m, "jump-data"))
+    jump_to_data();
+  else if (same(m, "jump-unmapped"))
+    jump_unmapped();
+  else if (same(m, "jump-high"))
+    jump_high();
+  else if (same(m, "port-io"))
+    port_input();
+  else if (same(m, "sysenter"))
+    fast_entry();
+  else if (same(m, "divide"))
+    return divide(argc - 2);
+  else if (same(m, "ud2"))
+    invalid_instruction();
+  else if (same(m, "int3"))
+    breakpoint();
+  else if (same(m, "int21"))
+    other_interrupt();
+  else if (same(m, "int14"))
+    page_fault_vector();
+  else if (same(m, "hlt"))
+    halt();
+  else if (same(m, "spin"))
+    spin();
+  else if (same(m, "call-spin"))
+    call_spin();
+  else if (same(m, "stack-overflow"))
+    return int(recurse(0));
+  else if (same(m, "unknown-call"))
+    return unknown_call();
+  else if (same(m, "bad-write-pointer"))
+    return bad_write_pointer();
+  else
+    return 51;
   return 0;  // the probes above do not come back
 }

@@ -7,6 +7,7 @@
 #include "probe_args.h"
 
 // Each name once: the entries, and the table main picks from.
+// clang-format off
 #define HOSTILE_PROBES(X)                                                                          \
   X(cli) X(sti) X(hlt) X(lgdt) X(lidt) X(lldt) X(ltr) X(lmsw) X(clts) X(invd) X(wbinvd) X(invlpg) \
   X(wrmsr) X(rdmsr) X(rdpmc) X(rdtscp) X(sysexit)                                                  \
@@ -26,6 +27,7 @@
   X(cmpxchg8b_register) X(opcode_0f04) X(lock_cmp) X(lock_cmpsb) X(lock_bt_register) X(too_long) \
   X(read_kernel_page) X(write_kernel_page) X(read_page_tables) X(jump_kernel_page) X(jump_stack) \
   X(write_text) X(read_across_stack_top) X(write_across_stack_top)
+// clang-format on
 
 extern "C" {
 #define DECLARE(name) void hostile_##name();

@@ -7,7 +7,7 @@
 #include "probe_args.h"
 
 extern "C" {
-uint32_t g_probe_counter;  // zero at load, kept between calls
+uint32_t g_probe_counter;        // zero at load, kept between calls
 uint32_t g_probe_entry_regs[5];  // ebx, edx, esi, edi, eflags at main
 
 uint32_t count_call() { return ++g_probe_counter; }

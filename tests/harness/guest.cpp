@@ -110,9 +110,8 @@ RunOutcome Guest::try_call(const std::string& fn, const std::vector<uint32_t>& a
 uint32_t Guest::call(const std::string& fn, const std::vector<uint32_t>& args) {
   RunOutcome o = try_call(fn, args);
   if (o.stop != Stop::Returned) {
-    std::string what = o.stop == Stop::Exited
-                           ? "exited with status " + std::to_string(o.exit_status)
-                           : o.message;
+    std::string what =
+        o.stop == Stop::Exited ? "exited with status " + std::to_string(o.exit_status) : o.message;
     ADD_FAILURE() << "call of " << fn << " did not return: " << what;
     throw std::runtime_error("guest call of " + fn + " did not return: " + what);
   }
@@ -167,7 +166,9 @@ uint32_t Guest::bytes(const std::vector<uint8_t>& b) {
   return a;
 }
 
-std::vector<uint8_t> Guest::read(uint32_t addr, uint32_t n) const { return kernel_.memory().read(addr, n); }
+std::vector<uint8_t> Guest::read(uint32_t addr, uint32_t n) const {
+  return kernel_.memory().read(addr, n);
+}
 std::string Guest::cstr(uint32_t addr) const { return kernel_.memory().read_cstr(addr); }
 
 const std::string& Guest::output() const { return console_->output(); }
@@ -209,7 +210,8 @@ fs::path TempRoot::write_file(const std::string& rel, std::string_view bytes) co
 }
 
 fs::path TempRoot::write_file(const std::string& rel, const std::vector<uint8_t>& bytes) const {
-  return write_file(rel, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return write_file(rel,
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string TempRoot::read_file(const std::string& rel) const {
@@ -234,7 +236,8 @@ std::vector<std::string> TempRoot::changes_outside() const {
   // An entry is expected when it is a file written outside or a folder above one.
   auto expected = [this](const fs::path& rel) {
     return std::any_of(outside_.begin(), outside_.end(), [&rel](const auto& file) {
-      return std::mismatch(rel.begin(), rel.end(), file.first.begin(), file.first.end()).first == rel.end();
+      return std::mismatch(rel.begin(), rel.end(), file.first.begin(), file.first.end()).first ==
+             rel.end();
     });
   };
   std::error_code ec;
@@ -249,8 +252,10 @@ std::vector<std::string> TempRoot::changes_outside() const {
   if (ec) changes.push_back("cannot list: " + ec.message());
   for (const auto& [rel, bytes] : outside_) {
     std::optional<std::string> now = host_file_bytes(parent_ / rel);
-    if (!now) changes.push_back("gone " + rel.string());
-    else if (*now != bytes) changes.push_back("changed " + rel.string());
+    if (!now)
+      changes.push_back("gone " + rel.string());
+    else if (*now != bytes)
+      changes.push_back("changed " + rel.string());
   }
   return changes;
 }
@@ -294,12 +299,13 @@ CommandRun run_command(const std::string& path, const std::vector<std::string>& 
   return r;
 }
 
-std::string first_sample_difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
+std::string first_sample_difference(const std::vector<int16_t>& got,
+                                    const std::vector<int16_t>& want) {
   size_t n = std::min(got.size(), want.size());
   for (size_t i = 0; i < n; ++i)
     if (got[i] != want[i])
-      return "frame " + std::to_string(i / 2) + (i % 2 ? " right: " : " left: ") + std::to_string(got[i]) +
-             " instead of " + std::to_string(want[i]);
+      return "frame " + std::to_string(i / 2) + (i % 2 ? " right: " : " left: ") +
+             std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
   if (got.size() != want.size())
     return std::to_string(got.size() / 2) + " frames instead of " + std::to_string(want.size() / 2);
   return "";

@@ -43,8 +43,7 @@ class Guest {
   }
   uint64_t call64(const std::string& fn, const std::vector<uint32_t>& args = {});
   // st(0) as 10 raw bytes of an 80-bit extended value.
-  std::array<uint8_t, 10> call_x87(const std::string& fn,
-                                   const std::vector<uint32_t>& args = {});
+  std::array<uint8_t, 10> call_x87(const std::string& fn, const std::vector<uint32_t>& args = {});
   long double call_ld(const std::string& fn, const std::vector<uint32_t>& args = {});
   // The outcome of a call that may fault or exit (no test failure then).
   RunOutcome try_call(const std::string& fn, const std::vector<uint32_t>& args = {});
@@ -56,7 +55,7 @@ class Guest {
 
   // Scratch memory (zeroed, guard page directly after the last byte).
   uint32_t alloc(uint32_t n);
-  uint32_t str(std::string_view s);                  // copy with terminator
+  uint32_t str(std::string_view s);  // copy with terminator
   uint32_t bytes(const std::vector<uint8_t>& b);
   std::vector<uint8_t> read(uint32_t addr, uint32_t n) const;
   std::string cstr(uint32_t addr) const;
@@ -82,16 +81,14 @@ class Guest {
 // A whole run of an image with arguments (argv[0] is the image's name).
 struct ProgramRun {
   RunOutcome outcome;
-  std::string stdout_text;            // bytes the guest wrote to descriptor 1
+  std::string stdout_text;  // bytes the guest wrote to descriptor 1
   std::vector<TraceRecord> trace;
 };
 
 // setup runs after the services are added and before load: tests add or
 // override services there.
-ProgramRun run_program(const std::string& image_name,
-                       const std::vector<std::string>& args,
-                       KernelConfig config = {},
-                       const std::function<void(Kernel&)>& setup = {});
+ProgramRun run_program(const std::string& image_name, const std::vector<std::string>& args,
+                       KernelConfig config = {}, const std::function<void(Kernel&)>& setup = {});
 
 // A fresh guest root, "root" inside a fresh temporary parent folder. The
 // parent holds nothing else but what write_outside puts there, so anything
@@ -137,6 +134,7 @@ CommandRun run_vyros_run(const std::vector<std::string>& args);
 
 // Where two interleaved stereo sample streams first differ ("frame 12
 // right: 5 instead of 7", or the frame counts); empty when they are equal.
-std::string first_sample_difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want);
+std::string first_sample_difference(const std::vector<int16_t>& got,
+                                    const std::vector<int16_t>& want);
 
 }  // namespace vyros::test

@@ -96,7 +96,8 @@ size_t PlayedStream::from_stream(int16_t* out, uint32_t n) {
   uint32_t available = fill_ > pos_ ? fill_ - pos_ : 0;
   uint32_t j = 0, a = phase_;
   for (uint32_t i = 0; i < n; ++i) {
-    put(out, i, available >= (j + 1) * f ? convert(&buf_[pos_ + j * f], fmt, volume_) : Frame{0, 0});
+    put(out, i,
+        available >= (j + 1) * f ? convert(&buf_[pos_ + j * f], fmt, volume_) : Frame{0, 0});
     for (a += fmt.sample_rate; a >= kOutputRate; a -= kOutputRate) ++j;
   }
   pos_ += std::min(available, j * f);

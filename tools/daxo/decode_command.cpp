@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -35,7 +35,8 @@ int subtype_for(int major, unsigned bits) {
 
 class FileOutput : public AudioOutput {
  public:
-  FileOutput(const std::string& path, int rate, int channels, unsigned bits) : path_(path), file_(path) {
+  FileOutput(const std::string& path, int rate, int channels, unsigned bits)
+      : path_(path), file_(path) {
     if (!file_.error().empty()) throw Failure(file_.error());
     SF_INFO info{};
     info.samplerate = rate;
@@ -156,7 +157,8 @@ void write_stored(const DecodeOptions& o, const daxo::LoadResult& r, Source& sou
 }
 
 void write_as_played(const DecodeOptions& o, const daxo::LoadResult& r, Source& source) {
-  daxo::PlayedStream played(r, o.volume, [&](uint8_t* into, size_t n) { return source.read(into, n); });
+  daxo::PlayedStream played(r, o.volume,
+                            [&](uint8_t* into, size_t n) { return source.read(into, n); });
   auto out = open_output(o.output, int(daxo::kOutputRate), 2, 16, played.total_frames());
   std::vector<int16_t> block(2 * daxo::PlayedStream::kMaxBlockFrames);
   for (size_t n; (n = played.next(block.data())) > 0;) out->write(block.data(), n);
@@ -169,7 +171,8 @@ void write_as_played(const DecodeOptions& o, const daxo::LoadResult& r, Source& 
 std::optional<int> output_type(const std::string& path) {
   if (path == "-") return SF_FORMAT_WAV;
   std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (ext == ".wav") return SF_FORMAT_WAV;
   if (ext == ".flac") return SF_FORMAT_FLAC;
   if (ext == ".ogg" || ext == ".oga") return SF_FORMAT_OGG;

@@ -71,9 +71,11 @@ class RawTrackWriter {
     if (!ok) throw Stop{"cannot write " + path_ + ": " + system_error()};
   }
   void copy_to_stdout(const std::vector<uint8_t>& header) {
-    check(std::fseek(out_, kHeaderSize, SEEK_SET) == 0 && write_all(stdout, header.data(), header.size()));
+    check(std::fseek(out_, kHeaderSize, SEEK_SET) == 0 &&
+          write_all(stdout, header.data(), header.size()));
     uint8_t piece[1 << 16];
-    for (size_t n; (n = std::fread(piece, 1, sizeof piece, out_)) > 0;) check(write_all(stdout, piece, n));
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, out_)) > 0;)
+      check(write_all(stdout, piece, n));
     check(!std::ferror(out_) && std::fflush(stdout) == 0);
   }
 
@@ -91,8 +93,8 @@ std::string coded_refusal(const std::vector<uint8_t>& file) {
   Header h = parse_header(file.data());
   uint64_t decoded = uint64_t(h.frame_count) * r.format.frame_size();
   if (r.reason.find("heap") == std::string::npos) return r.reason;
-  return r.reason + " (" + std::to_string(coded_heap_bytes(h.payload_size, decoded)) + " bytes of " +
-         std::to_string(kPlayerHeapSize) + ")";
+  return r.reason + " (" + std::to_string(coded_heap_bytes(h.payload_size, decoded)) +
+         " bytes of " + std::to_string(kPlayerHeapSize) + ")";
 }
 
 // Why the player would not stream raw samples of this length to their end.
@@ -132,9 +134,9 @@ class FileEncoder {
     size_t warned = encoder_->warnings().size();
     const Format& fmt = encoder_->format();
     std::optional<uint64_t> expected = encoder_->expected_frames();
-    bool must_be_raw = req_.coding == CodingChoice::Raw ||
-                       (req_.coding == CodingChoice::Auto && expected &&
-                        !may_fit_coded(*expected * fmt.frame_size()));
+    bool must_be_raw =
+        req_.coding == CodingChoice::Raw || (req_.coding == CodingChoice::Auto && expected &&
+                                             !may_fit_coded(*expected * fmt.frame_size()));
     if (must_be_raw) refuse_unless_forced(Coding::Raw, raw_refusal_ahead(*encoder_));
     if (req_.output != "-" && !make_parent_folder(req_.output, &error)) throw Stop{error};
 
@@ -181,8 +183,7 @@ class FileEncoder {
     into.insert(into.end(), b, b + n);
   }
 
-  template <class Sink>
-  void convert(Sink sink) {
+  template <class Sink> void convert(Sink sink) {
     std::string error;
     if (!encoder_->run(sink, &error)) throw Stop{error};
   }
@@ -222,9 +223,11 @@ class FileEncoder {
 
   void write_whole(const std::vector<uint8_t>& file) {
     std::string error;
-    bool ok = req_.output == "-" ? write_all(stdout, file.data(), file.size()) && std::fflush(stdout) == 0
-                                 : write_bytes(req_.output, file, &error);
-    if (!ok) throw Stop{error.empty() ? "cannot write " + req_.output + ": " + system_error() : error};
+    bool ok = req_.output == "-"
+                  ? write_all(stdout, file.data(), file.size()) && std::fflush(stdout) == 0
+                  : write_bytes(req_.output, file, &error);
+    if (!ok)
+      throw Stop{error.empty() ? "cannot write " + req_.output + ": " + system_error() : error};
   }
 
   const EncodeRequest& req_;

@@ -25,25 +25,20 @@ enum class Side { Left, Right, LeftSide, RightSide, Centre, Dropped };
 Side side_of(int role) {
   switch (role) {
     case SF_CHANNEL_MAP_LEFT:
-    case SF_CHANNEL_MAP_FRONT_LEFT:
-      return Side::Left;
+    case SF_CHANNEL_MAP_FRONT_LEFT: return Side::Left;
     case SF_CHANNEL_MAP_RIGHT:
-    case SF_CHANNEL_MAP_FRONT_RIGHT:
-      return Side::Right;
+    case SF_CHANNEL_MAP_FRONT_RIGHT: return Side::Right;
     case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
     case SF_CHANNEL_MAP_REAR_LEFT:
     case SF_CHANNEL_MAP_SIDE_LEFT:
     case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
-    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
-      return Side::LeftSide;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT: return Side::LeftSide;
     case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
     case SF_CHANNEL_MAP_REAR_RIGHT:
     case SF_CHANNEL_MAP_SIDE_RIGHT:
     case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
-    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
-      return Side::RightSide;
-    case SF_CHANNEL_MAP_LFE:
-      return Side::Dropped;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return Side::RightSide;
+    case SF_CHANNEL_MAP_LFE: return Side::Dropped;
     default:  // centres, mono, ambisonic and unknown channels
       return Side::Centre;
   }
@@ -61,20 +56,16 @@ void normalise(std::vector<double>& weights) {
 unsigned input_bits(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-      return 8;
-    case SF_FORMAT_PCM_24:
-      return 24;
-    case SF_FORMAT_PCM_32:
-      return 32;
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
     case SF_FORMAT_VORBIS:
     case SF_FORMAT_OPUS:
     case 0x0080:  // MPEG layers I to III (libsndfile 1.1 and later)
     case 0x0081:
-    case 0x0082:
-      return 0;
+    case 0x0082: return 0;
     default:  // 16-bit PCM, and codecs that decode to at most 16 bits
       return 16;
   }
@@ -255,7 +246,8 @@ std::string channels_text(unsigned n) {
 std::string kind_of(int format) {
   SF_FORMAT_INFO info{};
   info.format = format & SF_FORMAT_TYPEMASK;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "audio";
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name)
+    return "audio";
   std::string name = info.name;
   return name.substr(0, name.find(' '));  // "WAV (Microsoft)" gives "WAV"
 }
@@ -332,8 +324,8 @@ std::unique_ptr<Encoder> Encoder::open(const std::string& path, const EncodeSett
   Format& fmt = e->format_;
   bool keep = settings.keep_format;
   fmt.channels = uint8_t(settings.channels ? settings.channels
-                         : keep             ? std::min(in.channels, 2u)
-                                            : 2u);
+                         : keep            ? std::min(in.channels, 2u)
+                                           : 2u);
   fmt.bits = uint8_t(settings.bits ? settings.bits : keep && in.bits == 8 ? 8 : 16);
   fmt.sample_rate = settings.rate ? settings.rate : keep ? in.rate : kOutputRate;
 
@@ -359,8 +351,9 @@ std::unique_ptr<Encoder> Encoder::open(const std::string& path, const EncodeSett
   if (depth_drops) {
     warnings.push_back(depth_text(in.bits) + " samples rounded to " + std::to_string(fmt.bits) +
                        " bits" + dithered);
-    steps.push_back("rounded " + (in.bits ? std::to_string(in.bits) : std::string("floating-point")) +
-                    " → " + std::to_string(fmt.bits) + " bits" + dithered);
+    steps.push_back("rounded " +
+                    (in.bits ? std::to_string(in.bits) : std::string("floating-point")) + " → " +
+                    std::to_string(fmt.bits) + " bits" + dithered);
   } else if (dither) {
     steps.push_back("dithered");
   }
@@ -410,7 +403,8 @@ bool Encoder::run(const Sink& sink, std::string* error) {
     return fail(std::string("read error: ") + sf_strerror(p.in.get()));
   if (p.resampler && !p.resampler->feed(nullptr, 0, quantise_out)) return fail("resampling failed");
   if (p.quantiser->clipped)
-    warnings_.push_back(std::to_string(p.quantiser->clipped) + " samples beyond full scale clipped");
+    warnings_.push_back(std::to_string(p.quantiser->clipped) +
+                        " samples beyond full scale clipped");
   if (total == 0) return fail("holds no samples");
   return true;
 }
@@ -430,7 +424,9 @@ std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSe
   if (!encoder) return std::nullopt;
   EncodedAudio result;
   result.format = encoder->format();
-  auto keep = [&](const uint8_t* bytes, size_t n) { result.pcm.insert(result.pcm.end(), bytes, bytes + n); };
+  auto keep = [&](const uint8_t* bytes, size_t n) {
+    result.pcm.insert(result.pcm.end(), bytes, bytes + n);
+  };
   if (!encoder->run(keep, error)) return std::nullopt;
   result.warnings = encoder->warnings();
   return result;

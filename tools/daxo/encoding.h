@@ -49,7 +49,7 @@ struct InputFormat {
   std::string kind;  // "FLAC", "WAV", ...
   uint32_t rate = 0;
   unsigned channels = 0;
-  unsigned bits = 0;  // 0: floating point or a lossy codec
+  unsigned bits = 0;               // 0: floating point or a lossy codec
   std::optional<uint64_t> frames;  // nullopt: not known before reading
 };
 

@@ -42,9 +42,11 @@ CLI::Validator whole_number(uint64_t min, uint64_t max, uint64_t step, std::stri
 void add_encode(CLI::App& app, EncodeOptions& o) {
   CLI::App* c = app.add_subcommand(
       "encode", "make a DAXO file from an audio file (WAV, FLAC, Ogg Vorbis, AIFF, ...)");
-  c->add_option("INPUT", o.input, "audio file to read (any format libsndfile reads; - for standard input)")
+  c->add_option("INPUT", o.input,
+                "audio file to read (any format libsndfile reads; - for standard input)")
       ->required();
-  c->add_option("OUTPUT", o.output, "DAXO file to write (its folder is created; - for standard output)")
+  c->add_option("OUTPUT", o.output,
+                "DAXO file to write (its folder is created; - for standard output)")
       ->required();
   c->add_option("-c,--coding", o.coding,
                 "auto: run-length coded when smaller and the player loads it, else raw; "
@@ -88,11 +90,13 @@ void add_encode(CLI::App& app, EncodeOptions& o) {
 }
 
 void add_decode(CLI::App& app, DecodeOptions& o) {
-  CLI::App* c = app.add_subcommand("decode", "write a DAXO file's samples as a WAV, FLAC, Ogg or AIFF file");
+  CLI::App* c =
+      app.add_subcommand("decode", "write a DAXO file's samples as a WAV, FLAC, Ogg or AIFF file");
   c->add_option("INPUT", o.input, "DAXO file to read")->required();
   auto known_type = [](const std::string& path) -> std::string {
     if (output_type(path)) return "";
-    return "'" + path + "' names no file type decode writes: .wav, .flac, .ogg, .aiff, or - for "
+    return "'" + path +
+           "' names no file type decode writes: .wav, .flac, .ogg, .aiff, or - for "
            "WAV on standard output";
   };
   c->add_option("OUTPUT", o.output,

@@ -17,7 +17,8 @@ void PlaylistEvents::start_track(uint64_t frames) {
 }
 
 bool PlaylistEvents::played_out(uint64_t now_us) const {
-  return audio_->frames_accepted() - first_frame_ >= frames_ && now_us >= audio_->sounding_until_us();
+  return audio_->frames_accepted() - first_frame_ >= frames_ &&
+         now_us >= audio_->sounding_until_us();
 }
 
 vyros::ScriptedEvent PlaylistEvents::close(uint64_t now_us, End why) {

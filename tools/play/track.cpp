@@ -45,7 +45,8 @@ std::string format_text(const std::string& kind, uint32_t rate, unsigned bits, u
 // Why the player would not play a DAXO file, in the words of the list.
 std::string refusal(const daxo::LoadResult& r) {
   if (r.ok) return r.stream_problem.empty() ? "" : "too fast to stream (" + r.stream_problem + ")";
-  if (r.reason.find("heap") != std::string::npos) return "too large for the player (" + r.reason + ")";
+  if (r.reason.find("heap") != std::string::npos)
+    return "too large for the player (" + r.reason + ")";
   if (r.reason.find("too long") != std::string::npos) return r.reason;
   return "not a file the player plays (" + r.reason + ")";
 }

@@ -63,7 +63,8 @@ TrackFolder::~TrackFolder() {
 
 void TrackFolder::clear() const {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(root_ / "audio", ec)) fs::remove_all(entry.path(), ec);
+  for (const auto& entry : fs::directory_iterator(root_ / "audio", ec))
+    fs::remove_all(entry.path(), ec);
 }
 
 }  // namespace vyros_play

@@ -30,7 +30,7 @@ class TrackFolder {
 
  private:
   std::filesystem::path root_;
-  int alive_ = -1;    // write end of the pipe the helper waits on
+  int alive_ = -1;  // write end of the pipe the helper waits on
   pid_t helper_ = -1;
 };
 

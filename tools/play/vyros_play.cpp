@@ -66,14 +66,10 @@ Move after(PlaylistEvents::End end, const vyros::RunOutcome& outcome, const vyro
   using End = PlaylistEvents::End;
   switch (end) {
     case End::PlayedOut:
-    case End::Next:
-      return Move::Next;
-    case End::Previous:
-      return Move::Previous;
-    case End::Interrupted:
-      return Move::Stop;
-    case End::None:
-      break;
+    case End::Next: return Move::Next;
+    case End::Previous: return Move::Previous;
+    case End::Interrupted: return Move::Stop;
+    case End::None: break;
   }
   // Headless, silence closes a track that cannot go on (paused, stalled).
   if (d.events->closed_when_idle()) return Move::Next;
@@ -187,11 +183,11 @@ int run(int argc, char** argv) {
   text.version = std::string("vyros-play ") + VYROS_VERSION;
   text.footer = help_footer();
   vyros::cli::FilesArgument files_argument{
-      "FILE", "audio files to play in order (default: the bundled track); options may come "
-              "before and after them, -- ends the options"};
-  auto files = vyros::cli::parse_command_line(argc, argv, text, pointers,
-                                              vyros::session_short_forms(), std::cout,
-                                              &files_argument);
+      "FILE",
+      "audio files to play in order (default: the bundled track); options may come "
+      "before and after them, -- ends the options"};
+  auto files = vyros::cli::parse_command_line(
+      argc, argv, text, pointers, vyros::session_short_forms(), std::cout, &files_argument);
   if (!files) return 0;  // help or version
   vyros::settle_session_options(options);
   if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;

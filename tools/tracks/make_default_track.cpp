@@ -23,7 +23,7 @@ double midi_hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 double envelope(double t, double length, double attack, double decay, double sustain,
                 double release) {
   if (t < 0 || t > length + release) return 0;
-  double level = t < attack ? t / attack
+  double level = t < attack           ? t / attack
                  : t < attack + decay ? 1 - (1 - sustain) * (t - attack) / decay
                                       : sustain;
   if (t > length) level *= 1 - (t - length) / release;
@@ -42,8 +42,8 @@ double tone(const Voice& v, double t) {
   switch (v.kind) {
     case Voice::Pad:  // soft, a little detuned for width
       return (std::sin(phase) + 0.35 * std::sin(2 * phase) + 0.15 * std::sin(3 * phase) +
-              0.5 * std::sin(phase * 1.003)) * 0.5 *
-             envelope(t, v.length, 0.25, 0.4, 0.7, 0.5);
+              0.5 * std::sin(phase * 1.003)) *
+             0.5 * envelope(t, v.length, 0.25, 0.4, 0.7, 0.5);
     case Voice::Bass:
       return (std::sin(phase) + 0.3 * std::sin(2 * phase)) *
              envelope(t, v.length, 0.01, 0.2, 0.6, 0.15);

@@ -127,8 +127,7 @@ enum : uint32_t {
 constexpr const char* call_name(uint32_t number) {
   switch (number) {
 #define VYROS_ABI_CALL_NAME(number, name) \
-  case number:                            \
-    return #name;
+  case number: return #name;
     VYROS_SYSCALLS(VYROS_ABI_CALL_NAME)
 #undef VYROS_ABI_CALL_NAME
   }

@@ -58,21 +58,17 @@ inline int32_t syscall4(int32_t nr, uint32_t a, uint32_t b, uint32_t c, uint32_t
   return r;
 }
 
-inline int32_t syscall5(int32_t nr, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                        uint32_t e) {
+inline int32_t syscall5(int32_t nr, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
   int32_t r;
-  asm volatile("int $0x80"
-               : "=a"(r)
-               : "a"(nr), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
-               : "memory");
+  asm volatile("int $0x80" : "=a"(r) : "a"(nr), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e) : "memory");
   return r;
 }
 
 // ebp may be the frame pointer, so it cannot be named as an operand, and a
 // stack-relative memory operand would be off by the push. eax carries the
 // address of {number, sixth argument}; both are loaded after ebp is saved.
-inline int32_t syscall6(int32_t nr, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                        uint32_t e, uint32_t f) {
+inline int32_t syscall6(int32_t nr, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                        uint32_t f) {
   uint32_t nr_and_f[2] = {(uint32_t)nr, f};
   int32_t r;
   asm volatile(
