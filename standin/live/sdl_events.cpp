@@ -129,9 +129,19 @@ void SdlEvents::wait(Clock& clock, uint64_t now_us, uint64_t until_us) {
         *d - std::chrono::steady_clock::now());
     wait_us = std::min<uint64_t>(wait_us, uint64_t(std::max<int64_t>(left.count(), 0)));
   }
-  int timeout_ms = int(std::min<uint64_t>((wait_us + 999) / 1000, INT_MAX));
+  // SDL times the wait in whole milliseconds of its own tick, which can end
+  // it up to a millisecond early: what is left is waited for again.
+  uint64_t end_us = now_us + wait_us;
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, timeout_ms)) handle(e, clock.now_us());
+  for (uint64_t now = now_us;;) {
+    int timeout_ms = int(std::min<uint64_t>((end_us - now + 999) / 1000, INT_MAX));
+    if (SDL_WaitEventTimeout(&e, timeout_ms)) {
+      handle(e, clock.now_us());
+      return;
+    }
+    now = clock.now_us();
+    if (now >= end_us) return;
+  }
 }
 
 }  // namespace vyros
