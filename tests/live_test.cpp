@@ -316,6 +316,14 @@ TEST_F(LivePlay, ScaleShowsEachContentPixelAsASquare) {
   EXPECT_EQ(live_result().exit_status, 0);
 }
 
+// What a terminal got under script(1), without the lines script adds
+// around it.
+std::string typescript_body(const std::string& text) {
+  size_t begin = text.find('\n'), done = text.rfind("\nScript done");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin + 1, done == std::string::npos ? std::string::npos : done - begin - 1);
+}
+
 // On a terminal (script(1) gives the run one) the status line is rewritten
 // in place at most 10 times a second and cleared at the end.
 TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
@@ -327,12 +335,9 @@ TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
     auto [out, status] = shell("script -qfec \"" + command + "\" " + typescript + " >/dev/null");
     return test::CommandRun{status, out, ""};
   });
-  // What the terminal got, without the lines script(1) adds around it.
   auto terminal = [&] {
-    std::string text = std::filesystem::exists(typescript) ? root.read_file("terminal.txt") : "";
-    size_t begin = text.find('\n'), done = text.rfind("\nScript done");
-    if (begin == std::string::npos) return std::string();
-    return text.substr(begin + 1, done == std::string::npos ? std::string::npos : done - begin - 1);
+    return typescript_body(std::filesystem::exists(typescript) ? root.read_file("terminal.txt")
+                                                               : "");
   };
   const std::string line_start = "\r";
   auto count_lines = [&](const std::string& text) {
@@ -360,16 +365,32 @@ TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
   EXPECT_EQ(out.substr(out.size() - clear.size()), clear) << "the line is not cleared at the end";
   // Time played, without the track's name and length, which the player
   // alone knows; "(Paused)" once the track has ended.
+  // A line is written only when its text changes.
   std::regex shape(R"((\(Paused\) )?00:0\d( \| \d+ underruns?)?\x1b\[K)");
+  std::string previous;
   for (size_t at = out.find(line_start); at != std::string::npos;
        at = out.find(line_start, at + 1)) {
     std::string line = out.substr(at + 1, out.find('\r', at + 1) - at - 1);
     if (line == "\x1b[K") continue;  // the clearing at the end
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    EXPECT_NE(line, previous) << "the same line written again";
+    previous = line;
   }
   EXPECT_NE(out.find("\r00:01"), std::string::npos) << "no line while it played";
 
   EXPECT_EQ(out.find('\n'), std::string::npos) << "a line break: the line is not updated in place";
+}
+
+// Under vyros-play the line also gives the track's length and name, which
+// vyros-play knows from the file.
+TEST_F(LivePlay, StatusLineUnderVyrosPlayNamesTheTrack) {
+  std::string command =
+      std::string(VYROS_PLAY_PATH) + " --live --events 1.5:q '" + path("audio/t.daxo") + "'";
+  auto [out, status] =
+      shell("script -qfec \"" + command + "\" " + path("terminal.txt") + " >/dev/null");
+  ASSERT_EQ(status, 0) << out;
+  std::string terminal = typescript_body(root.read_file("terminal.txt"));
+  EXPECT_NE(terminal.find("\r00:01 / 00:03 t.daxo\x1b[K"), std::string::npos) << terminal;
 }
 
 TEST(StatusLine, ShowsWhatTheHostKnowsAsMpvDoes) {

@@ -21,11 +21,12 @@ std::string status_text(const PlayStatus& s) {
 StatusLine::StatusLine() : on_(::isatty(STDOUT_FILENO) == 1) {}
 
 void StatusLine::show(uint64_t now_us, const std::string& text) {
+  last_us_ = now_us;
+  if (shown_ && text == text_) return;  // the terminal shows it already
   // Carriage return, the text, then erase the rest of the old line.
   std::fprintf(stdout, "\r%s\x1b[K", text.c_str());
   std::fflush(stdout);
   shown_ = true;
-  last_us_ = now_us;
   text_ = text;
 }
 

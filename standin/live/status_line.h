@@ -33,6 +33,7 @@ class StatusLine {
   bool due(uint64_t now_us) const { return on_ && now_us >= due_us(); }
   // What the line shows now (empty when nothing).
   const std::string& text() const { return text_; }
+  // Writes the line when its text differs from what the terminal shows.
   void show(uint64_t now_us, const std::string& text);
   void clear();
 
