@@ -390,7 +390,10 @@ TEST_F(LivePlay, StatusLineUnderVyrosPlayNamesTheTrack) {
       shell("script -qfec \"" + command + "\" " + path("terminal.txt") + " >/dev/null");
   ASSERT_EQ(status, 0) << out;
   std::string terminal = typescript_body(root.read_file("terminal.txt"));
-  EXPECT_NE(terminal.find("\r00:01 / 00:03 t.daxo\x1b[K"), std::string::npos) << terminal;
+  // A slow build may underrun; the count then follows the name.
+  EXPECT_TRUE(std::regex_search(
+      terminal, std::regex(R"(\r00:01 / 00:03 t\.daxo( \| \d+ underruns?)?\x1b\[K)")))
+      << terminal;
 }
 
 TEST(StatusLine, ShowsWhatTheHostKnowsAsMpvDoes) {
