@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "process_guard.h"
+
 namespace vyros {
 
 namespace {
@@ -18,7 +20,9 @@ sem_t g_caught;  // posted by the handler, taken by the waker thread
 
 void on_interrupt(int signal) {
   if (g_interrupted.exchange(true)) {
-    // Still not taken since the last one: the guest is not listening.
+    // Still not taken since the last one: the guest is not listening. The
+    // process ends as the signal ends it, leaving no partial output behind.
+    remove_partial_files();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
   }
