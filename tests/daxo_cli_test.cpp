@@ -123,6 +123,7 @@ TEST_F(DaxoCli, FailuresGiveOneLineAndTheirStatus) {
        at("in.wav") + ": the player refuses it (bad magic: not a DAXO file)"},
       {{"decode", at("t.daxo"), at("full.wav")}, 1, "cannot write " + at("full.wav")},
       {{"decode", at("t.daxo"), at("o.mp3")}, 2, "'" + at("o.mp3") + "' names no file type"},
+      {{"decode", "-", at("o.wav")}, 2, "decode reads a DAXO file, not standard input"},
       {{"info", root.path().string()}, 1, root.path().string() + ": is a folder, not a file"},
       {{"info", at("missing.daxo")}, 1, at("missing.daxo") + ": no such file"},
       {{"info", "/dev/zero"}, 1, "/dev/zero: is not a regular file"},
@@ -157,8 +158,10 @@ namespace {
 
 using daxo_test::read_wav;
 
+// A pipeline's status is that of its first failing command, so a row's
+// status is daxo's, not that of the cat it writes into.
 vyros::test::CommandRun shell(const std::string& command) {
-  return vyros::test::run_command("/bin/sh", {"-c", command});
+  return vyros::test::run_command("/bin/bash", {"-o", "pipefail", "-c", command});
 }
 
 // An output that is the input, by the same name or through a link, is

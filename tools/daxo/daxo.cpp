@@ -218,6 +218,7 @@ std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::str
 }
 
 bool same_file(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return false;
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
@@ -264,14 +265,13 @@ std::vector<FieldCheck> check_header(const Header& h) {
 }
 
 // Blocks start at multiples of kBlockFrames; the spans of full blocks repeat
-// every 375 blocks (48000 / gcd(1024, 48000)), so those and the last,
-// shorter block decide.
+// every kStreamPatternBlocks, so those and the last, shorter block decide.
 std::optional<uint32_t> stalling_block(const Format& fmt, uint32_t out_frames) {
   uint32_t full_blocks = out_frames / kBlockFrames, rest = out_frames % kBlockFrames;
   auto stalls = [&](uint32_t block, uint32_t n) {
     return block_source_bytes(block * kBlockFrames, n, fmt) > kStreamBufferSize;
   };
-  for (uint32_t b = 0; b < std::min(full_blocks, 375u); ++b)
+  for (uint32_t b = 0; b < std::min(full_blocks, kStreamPatternBlocks); ++b)
     if (stalls(b, kBlockFrames)) return b * kBlockFrames;
   if (rest && stalls(full_blocks, rest)) return full_blocks * kBlockFrames;
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ constexpr uint64_t kPlayerHeapSize = 1048576;
 // up to kBlockFrames output frames; a block's source frames must fit in it.
 constexpr uint32_t kStreamBufferSize = 32768;
 constexpr uint32_t kBlockFrames = 1024;
+// The source spans of full blocks repeat with this period in blocks:
+// 48000 / gcd(1024, 48000), whatever the source rate.
+constexpr uint32_t kStreamPatternBlocks = kOutputRate / std::gcd(kBlockFrames, kOutputRate);
 // The highest rate the player streams in any format: at it, a block's 1024
 // output frames span the whole stream buffer of one-byte frames.
 constexpr uint32_t kMaxStreamRate = kStreamBufferSize / kBlockFrames * kOutputRate;
@@ -167,7 +171,7 @@ std::optional<std::vector<uint8_t>> read_bytes(const std::string& path,
 std::string unreadable_reason(const std::string& path);
 
 // Whether two paths name the same file (through any link); false when
-// either does not exist.
+// either does not exist or is "-" (a standard stream).
 bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace daxo

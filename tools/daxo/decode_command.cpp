@@ -181,7 +181,7 @@ std::optional<int> output_type(const std::string& path) {
 }
 
 int decode(const DecodeOptions& o) {
-  if (o.output != "-" && daxo::same_file(o.input, o.output))
+  if (daxo::same_file(o.input, o.output))
     throw Failure(o.output + ": is the input file; it is left as it is");
   std::string error;
   std::optional<daxo::LoadResult> r = daxo::check_path(o.input, &error);

@@ -90,10 +90,9 @@ class RawTrackWriter {
 std::string coded_refusal(const std::vector<uint8_t>& file) {
   LoadResult r = check_file(file);
   if (r.ok) return "";
-  Header h = parse_header(file.data());
-  uint64_t decoded = uint64_t(h.frame_count) * r.format.frame_size();
-  if (r.reason.find("heap") == std::string::npos) return r.reason;
-  return r.reason + " (" + std::to_string(coded_heap_bytes(h.payload_size, decoded)) +
+  if (r.reason.find("heap") == std::string::npos || !r.header) return r.reason;
+  uint64_t decoded = uint64_t(r.header->frame_count) * r.format.frame_size();
+  return r.reason + " (" + std::to_string(coded_heap_bytes(r.header->payload_size, decoded)) +
          " bytes of " + std::to_string(kPlayerHeapSize) + ")";
 }
 
@@ -111,7 +110,7 @@ std::string raw_refusal_ahead(const Encoder& e) {
   if (!frames) return "";
   uint64_t out = output_frames(*frames, e.format().sample_rate);
   if (out < 2 * kBlockFrames) return "";
-  uint64_t whole = std::min<uint64_t>(out / kBlockFrames - 1, 375) * kBlockFrames;
+  uint64_t whole = std::min<uint64_t>(out / kBlockFrames - 1, kStreamPatternBlocks) * kBlockFrames;
   return stream_problem(e.format(), uint32_t(whole));
 }
 
@@ -125,7 +124,7 @@ class FileEncoder {
       : req_(r), warn_(warn) {}
 
   EncodeResult run() {
-    if (req_.input != "-" && req_.output != "-" && same_file(req_.input, req_.output))
+    if (same_file(req_.input, req_.output))
       throw Stop{req_.output + ": is the input file; it is left as it is"};
     std::string error;
     encoder_ = Encoder::open(req_.input, req_.settings, &error);

@@ -418,18 +418,4 @@ std::vector<uint8_t> quantise(const std::vector<float>& samples, unsigned bits, 
   return out;
 }
 
-std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSettings& settings,
-                                         std::string* error) {
-  std::unique_ptr<Encoder> encoder = Encoder::open(path, settings, error);
-  if (!encoder) return std::nullopt;
-  EncodedAudio result;
-  result.format = encoder->format();
-  auto keep = [&](const uint8_t* bytes, size_t n) {
-    result.pcm.insert(result.pcm.end(), bytes, bytes + n);
-  };
-  if (!encoder->run(keep, error)) return std::nullopt;
-  result.warnings = encoder->warnings();
-  return result;
-}
-
 }  // namespace daxo

@@ -89,15 +89,4 @@ class Encoder {
   std::unique_ptr<Parts> parts_;
 };
 
-struct EncodedAudio {
-  Format format;
-  std::vector<uint8_t> pcm;
-  std::vector<std::string> warnings;  // one line per lossy step
-};
-
-// Reads and converts a whole file into memory; nullopt with a one-line
-// reason when it cannot be read or gives no DAXO track.
-std::optional<EncodedAudio> encode_audio(const std::string& path, const EncodeSettings&,
-                                         std::string* error);
-
 }  // namespace daxo

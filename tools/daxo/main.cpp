@@ -92,7 +92,14 @@ void add_encode(CLI::App& app, EncodeOptions& o) {
 void add_decode(CLI::App& app, DecodeOptions& o) {
   CLI::App* c =
       app.add_subcommand("decode", "write a DAXO file's samples as a WAV, FLAC, Ogg or AIFF file");
-  c->add_option("INPUT", o.input, "DAXO file to read")->required();
+  // Decoding reads the file twice (its check, then its samples), which a
+  // stream cannot give.
+  auto not_stdin = [](const std::string& path) -> std::string {
+    return path == "-" ? "decode reads a DAXO file, not standard input" : "";
+  };
+  c->add_option("INPUT", o.input, "DAXO file to read")
+      ->required()
+      ->check(CLI::Validator(not_stdin, "FILE"));
   auto known_type = [](const std::string& path) -> std::string {
     if (output_type(path)) return "";
     return "'" + path +
