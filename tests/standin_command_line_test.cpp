@@ -32,12 +32,10 @@ class CommandLine : public testing::Test {
     args.insert(args.begin(), "vyros-run");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    std::vector<const Option*> options;
-    for (const Option& o : table) options.push_back(&o);
     vyros::cli::CommandLineText text{"vyros-run", "Runs things.", "usage: vyros-run [options] ELF",
                                      "vyros-run 9.9", "the footer"};
     std::ostringstream out;
-    auto guest = vyros::cli::parse_command_line(int(argv.size()), argv.data(), text, options,
+    auto guest = vyros::cli::parse_command_line(int(argv.size()), argv.data(), text, table,
                                                 {{"--events", "-e"}}, out);
     printed = out.str();
     return guest;

@@ -25,9 +25,8 @@ class Formatter : public CLI::Formatter {
 
 std::optional<std::vector<std::string>> parse_command_line(
     int argc, const char* const* argv, const CommandLineText& text,
-    const std::vector<const Option*>& options,
-    const std::map<std::string, std::string>& short_forms, std::ostream& out,
-    const FilesArgument* files_argument) {
+    const std::vector<Option>& options, const std::map<std::string, std::string>& short_forms,
+    std::ostream& out, const FilesArgument* files_argument) {
   CLI::App app{text.description, text.program};
   app.formatter(std::make_shared<Formatter>(text.usage));
   app.get_formatter()->column_width(34);
@@ -41,7 +40,8 @@ std::optional<std::vector<std::string>> parse_command_line(
   app.set_version_flag("-V,--version", text.version);
   app.footer(text.footer);
   std::map<const CLI::Option*, const Option*> table_entry;
-  for (const Option* o : options) {
+  for (const Option& entry : options) {
+    const Option* o = &entry;
     auto form = short_forms.find(o->name);
     std::string names = form == short_forms.end() ? o->name : form->second + "," + o->name;
     CLI::Option* added = o->value_name.empty()

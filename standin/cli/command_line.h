@@ -36,8 +36,7 @@ struct FilesArgument {
 // to out. A bad command line throws UsageError with a one-line message.
 std::optional<std::vector<std::string>> parse_command_line(
     int argc, const char* const* argv, const CommandLineText& text,
-    const std::vector<const Option*>& options,
-    const std::map<std::string, std::string>& short_forms, std::ostream& out,
-    const FilesArgument* files = nullptr);
+    const std::vector<Option>& options, const std::map<std::string, std::string>& short_forms,
+    std::ostream& out, const FilesArgument* files = nullptr);
 
 }  // namespace vyros::cli

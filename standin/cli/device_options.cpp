@@ -6,13 +6,6 @@ namespace vyros::cli {
 
 namespace {
 
-bool parse_uint(const std::string& s, uint32_t& out) {
-  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  out = static_cast<uint32_t>(std::stoul(s));
-  return true;
-}
-
 bool parse_size(const std::string& s, int& w, int& h) {
   size_t x = s.find_first_of("xX");
   uint32_t a, b;

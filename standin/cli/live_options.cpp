@@ -16,10 +16,8 @@ std::vector<Option> live_options(DeviceOptions& o) {
                      [&o](const std::string&) { return o.live = LiveMode::Off, std::string(); }),
       checked_option("--scale", "N", "live window pixels per content pixel, 1 to 8 (default 1)",
                      [&o](const std::string& v) {
-                       bool digits = !v.empty() && v.size() <= 9 &&
-                                     v.find_first_not_of("0123456789") == std::string::npos;
-                       unsigned long n = digits ? std::stoul(v) : 0;
-                       if (n < 1 || n > 8) return "expected 1 to 8, got " + v;
+                       uint32_t n = 0;
+                       if (!parse_uint(v, n) || n < 1 || n > 8) return "expected 1 to 8, got " + v;
                        return o.scale = int(n), std::string();
                      }),
   };

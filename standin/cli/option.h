@@ -4,6 +4,7 @@
 // offers a table of them bound to the settings they fill; the command line
 // (command_line.h) applies them in the order they were given.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,14 @@ struct Option {
   // "auto"). Throws UsageError, one line, for a value it cannot take.
   std::function<void(const std::string& value)> apply;
 };
+
+// A whole number of at most 9 digits, nothing else.
+inline bool parse_uint(const std::string& s, uint32_t& out) {
+  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  out = static_cast<uint32_t>(std::stoul(s));
+  return true;
+}
 
 // An option whose take gives the reason it refuses a value ("expected WxH,
 // got 12"), empty when it took it; its apply then throws UsageError with

@@ -47,9 +47,7 @@ void usage_error(const std::string& what) {
 
 int run(int argc, char** argv) {
   vyros::SessionOptions session_options;
-  std::vector<vyros::cli::Option> table = vyros::session_options(session_options);
-  std::vector<const vyros::cli::Option*> options;
-  for (const vyros::cli::Option& o : table) options.push_back(&o);
+  std::vector<vyros::cli::Option> options = vyros::session_options(session_options);
   vyros::cli::CommandLineText text{
       "vyros-run", "Runs one vyros executable (ELF, i386) in the stand-in kernel.",
       "usage: vyros-run [options] ELF [ARGS...]", std::string("vyros-run ") + VYROS_VERSION,

@@ -32,6 +32,12 @@ const char* interrupt_name(uint32_t intno) {
   }
 }
 
+std::string interrupt_text(uint32_t intno) {
+  char what[64];
+  std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", intno, interrupt_name(intno));
+  return what;
+}
+
 }  // namespace
 
 std::string Kernel::Impl::where(uint32_t pc) const {
@@ -55,10 +61,7 @@ void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const st
   switch (kind) {
     case FaultKind::UnmappedRead: o.message = "fault: read of unmapped memory" + at; break;
     case FaultKind::UnmappedWrite: o.message = "fault: write to unmapped memory" + at; break;
-    case FaultKind::UnmappedFetch:
-      o.message =
-          "fault: execution of unmapped memory at " + hex8(address) + " (" + where(pc) + ")";
-      break;
+    case FaultKind::UnmappedFetch: o.message = "fault: execution of unmapped memory" + at; break;
     case FaultKind::WriteProtected: o.message = "fault: write to read-only memory" + at; break;
     case FaultKind::FetchProtected:
       o.message = "fault: execution of non-executable memory" + at;
@@ -100,9 +103,7 @@ void Kernel::Impl::interrupt_fault(uint32_t intno) {
   if ((intno == kBreakpointVector && before == kInt3) ||
       (intno == kOverflowVector && before == kInto))
     pc -= 1;
-  char what[64];
-  std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", intno, interrupt_name(intno));
-  fault(FaultKind::Interrupt, pc, pc, what);
+  fault(FaultKind::Interrupt, pc, pc, interrupt_text(intno));
 }
 
 void Kernel::Impl::port_io_fault(uint32_t pc, uint32_t port) {
@@ -119,9 +120,7 @@ void Kernel::Impl::screened_fault(uint32_t pc, const ScreenedInstruction& s) {
     return fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction (" + s.what + ")");
   if (s.kind == ScreenedInstruction::PortIO)
     return port_io_fault(pc, s.port.value_or(reg(UC_X86_REG_DX) & 0xFFFF));
-  char what[64];
-  std::snprintf(what, sizeof what, "interrupt 0x%x (%s)", s.vector, interrupt_name(s.vector));
-  fault(FaultKind::Interrupt, pc, pc, what);
+  fault(FaultKind::Interrupt, pc, pc, interrupt_text(s.vector));
 }
 
 // The page fault leaves eip at the faulting instruction and every

@@ -100,8 +100,7 @@ std::optional<Track> prepare_track(const std::string& file, const TrackFolder& f
     std::error_code ec;
     fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail("cannot be copied for the player: " + ec.message());
-    description = "DAXO, " + std::to_string(r->format.sample_rate) + " Hz, " +
-                  std::to_string(r->format.bits) + "-bit, " + channels_text(r->format.channels) +
+    description = format_text("DAXO", r->format.sample_rate, r->format.bits, r->format.channels) +
                   (r->raw ? ", raw" : ", run-length coded");
   } else {
     std::string why;

@@ -172,8 +172,6 @@ int run(int argc, char** argv) {
           "when a display is there)";
     if (o.name == "--headless") o.help = "no window and no sound: the recorded devices";
   }
-  std::vector<const vyros::cli::Option*> pointers;
-  for (const vyros::cli::Option& o : table) pointers.push_back(&o);
   vyros::cli::CommandLineText text;
   text.program = "vyros-play";
   text.description =
@@ -186,8 +184,8 @@ int run(int argc, char** argv) {
       "FILE",
       "audio files to play in order (default: the bundled track); options may come "
       "before and after them, -- ends the options"};
-  auto files = vyros::cli::parse_command_line(
-      argc, argv, text, pointers, vyros::session_short_forms(), std::cout, &files_argument);
+  auto files = vyros::cli::parse_command_line(argc, argv, text, table, vyros::session_short_forms(),
+                                              std::cout, &files_argument);
   if (!files) return 0;  // help or version
   vyros::settle_session_options(options);
   if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;
