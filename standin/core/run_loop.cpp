@@ -124,10 +124,11 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
   bool limited = config.wall_time_limit_s > 0;
   if (limited) {
     std::chrono::duration<double> limit(config.wall_time_limit_s);
-    watchdog.arm(limit);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
     // Real-time sleeps and the drawing of a frame end at the same moment.
-    clock.set_deadline(std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
+    watchdog.arm(deadline);
+    clock.set_deadline(deadline);
   }
   uc_err err = uc_emu_start(uc, begin, 0, 0, 0);
   bool page_fault_repeated = !page_fault || replay_page_fault();

@@ -15,10 +15,10 @@ Watchdog::~Watchdog() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Watchdog::arm(std::chrono::duration<double> limit) {
+void Watchdog::arm(steady_clock::time_point deadline) {
   {
     std::lock_guard lock(mutex_);
-    deadline_ = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(limit);
+    deadline_ = deadline;
     expired_ = false;
   }
   if (!thread_.joinable()) thread_ = std::thread(&Watchdog::watch, this);

@@ -22,10 +22,10 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  // From now until disarm(): once limit has passed, stop is called, and
-  // again every millisecond, since a request that reaches the emulator
+  // From now until disarm(): once the deadline has passed, stop is called,
+  // and again every millisecond, since a request that reaches the emulator
   // before its run has begun is forgotten.
-  void arm(std::chrono::duration<double> limit);
+  void arm(std::chrono::steady_clock::time_point deadline);
   // Returns whether the limit passed. No stop is called after it returns.
   bool disarm();
 
