@@ -23,10 +23,14 @@ void put(int16_t* out, size_t i, Frame f) {
 }
 
 bool takes_direct_path(const LoadResult& r, int volume) {
-  return r.raw && r.format == Format{2, 16, kOutputRate} && volume == 100;
+  return r.raw && plays_direct(r.format, volume);
 }
 
 }  // namespace
+
+bool plays_direct(const Format& f, int volume) {
+  return f == Format{2, 16, kOutputRate} && volume == 100;
+}
 
 int16_t scale_volume(int16_t sample, int volume) {
   if (volume <= 0) return 0;

@@ -16,6 +16,11 @@ namespace daxo {
 // The player's volume scaling of one sample (volume in percent).
 int16_t scale_volume(int16_t sample, int volume);
 
+// Whether the player hands a raw file's samples in this format at this
+// volume to its device as they are stored (its direct path), ending where
+// the data ends.
+bool plays_direct(const Format& f, int volume);
+
 // The whole track, a block at a time, so that its length costs no memory.
 class PlayedStream {
  public:

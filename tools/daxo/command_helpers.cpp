@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "as_played.h"
 #include "commands.h"
 
 namespace daxo_command {
@@ -25,8 +26,8 @@ std::string short_file_note(const daxo::LoadResult& r, std::optional<int> volume
   // else it plays on to the header's length.
   const char* ends = "the player stops at the end of the data";
   const char* silent = "the player plays silence for the rest";
-  if (r.format != daxo::Format{2, 16, daxo::kOutputRate}) return silent;
-  if (volume) return *volume == 100 ? ends : silent;
+  if (!daxo::plays_direct(r.format, 100)) return silent;
+  if (volume) return daxo::plays_direct(r.format, *volume) ? ends : silent;
   return std::string(ends) + " at volume 100, and plays silence for the rest at any other";
 }
 
