@@ -283,7 +283,8 @@ TEST_F(PlayCommand, LeavesNothingBehindWhenStopped) {
     while (!playing() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(playing());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Long enough for the player to have fed its device, on a slow build too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
