@@ -155,6 +155,21 @@ size_t first_shown(const std::vector<DrawRequest>& requests, int width, int heig
   return 0;
 }
 
+// A line's glyphs where they are placed: fn(glyph, pen_x) for each loaded
+// one, until the pen passes the image's right edge. Drawing and the
+// repaint areas both walk the line this way, so they always agree.
+template <typename Glyphs, typename Fn>
+void place_glyphs(const Glyphs& glyphs, int64_t x, const std::string& text, int width, Fn fn) {
+  int64_t pen_x = x;
+  for (unsigned char ch : text) {
+    const auto& g = glyphs[ch];
+    if (!g.loaded) continue;
+    fn(g, pen_x);
+    pen_x += g.advance;
+    if (pen_x >= width) break;
+  }
+}
+
 }  // namespace
 
 void Rasteriser::draw(Image& image, const DrawRequest& r, std::optional<Area> clip) {
@@ -205,10 +220,8 @@ void Rasteriser::draw_text(Image& image, const Area& clip, int32_t x, int32_t y,
                            const std::string& text) {
   if (clip.empty() || !may_reach(clip, x, y, text.size())) return;
   const uint8_t over[3] = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color)};
-  int64_t baseline = int64_t(y) + cap_height_, pen_x = x;
-  for (unsigned char ch : text) {
-    const Glyph& g = glyphs_[ch];
-    if (!g.loaded) continue;
+  int64_t baseline = int64_t(y) + cap_height_;
+  place_glyphs(glyphs_, x, text, image.width, [&](const Glyph& g, int64_t pen_x) {
     int64_t left = pen_x + g.left, top = baseline - g.top;
     Area part = clipped(left, top, left + g.width, top + g.rows, clip);
     for (int row = part.y; row < part.y + part.h; ++row) {
@@ -219,9 +232,7 @@ void Rasteriser::draw_text(Image& image, const Area& clip, int32_t x, int32_t y,
         for (int c = 0; c < 3; ++c) p[c] = blend(p[c], over[c], alpha[col]);
       }
     }
-    pen_x += g.advance;
-    if (pen_x >= image.width) break;
-  }
+  });
 }
 
 Area Rasteriser::extent(const DrawRequest& r, int width, int height) const {
@@ -235,18 +246,13 @@ Area Rasteriser::extent(const DrawRequest& r, int width, int height) const {
   }
   if (!may_reach(image, r.x, r.y, r.text.size())) return Area{};
   // The glyphs' columns as draw_text places them, the line's full height.
-  int64_t baseline = int64_t(r.y) + cap_height_, pen_x = r.x;
+  int64_t baseline = int64_t(r.y) + cap_height_;
   int64_t left = INT64_MAX, right = INT64_MIN;
-  for (unsigned char ch : r.text) {
-    const Glyph& g = glyphs_[ch];
-    if (!g.loaded) continue;
-    if (g.width > 0) {
-      left = std::min(left, pen_x + g.left);
-      right = std::max(right, pen_x + g.left + g.width);
-    }
-    pen_x += g.advance;
-    if (pen_x >= width) break;
-  }
+  place_glyphs(glyphs_, r.x, r.text, width, [&](const Glyph& g, int64_t pen_x) {
+    if (g.width == 0) return;
+    left = std::min(left, pen_x + g.left);
+    right = std::max(right, pen_x + g.left + g.width);
+  });
   if (left >= right) return Area{};
   return clipped(left, baseline - reach_.above, right, baseline + reach_.below, image);
 }
