@@ -2,17 +2,24 @@
 
 namespace vyros::cli {
 
+// The help names the default the command has set in o before.
 std::vector<Option> live_options(DeviceOptions& o) {
+  bool auto_default = o.live == LiveMode::Auto;
   return {
-      checked_option(
-          "--live", "",
-          "play on the desktop: window, keys, sound, real time (--live=auto: or headless)",
-          [&o](const std::string& v) {
-            if (v.empty()) return o.live = LiveMode::On, std::string();
-            if (v == "auto") return o.live = LiveMode::Auto, std::string();
-            return "expected --live or --live=auto, got " + v;
-          }),
-      checked_option("--headless", "", "no window and no sound: the recorded devices (the default)",
+      checked_option("--live", "",
+                     auto_default
+                         ? "play on the desktop: window, keys, sound, real time (--live=auto, the "
+                           "default: when a display is there)"
+                         : "play on the desktop: window, keys, sound, real time (--live=auto: or "
+                           "headless)",
+                     [&o](const std::string& v) {
+                       if (v.empty()) return o.live = LiveMode::On, std::string();
+                       if (v == "auto") return o.live = LiveMode::Auto, std::string();
+                       return "expected --live or --live=auto, got " + v;
+                     }),
+      checked_option("--headless", "",
+                     auto_default ? "no window and no sound: the recorded devices"
+                                  : "no window and no sound: the recorded devices (the default)",
                      [&o](const std::string&) { return o.live = LiveMode::Off, std::string(); }),
       checked_option("--scale", "N", "live window pixels per content pixel, 1 to 8 (default 1)",
                      [&o](const std::string& v) {

@@ -165,13 +165,6 @@ int run(int argc, char** argv) {
   options.devices.live = vyros::LiveMode::Auto;
   options.devices.program = "vyros-play";
   std::vector<vyros::cli::Option> table = vyros::session_options(options, {"--root"});
-  for (vyros::cli::Option& o : table) {
-    if (o.name == "--live")
-      o.help =
-          "play on the desktop: window, keys, sound, real time (--live=auto, the default: "
-          "when a display is there)";
-    if (o.name == "--headless") o.help = "no window and no sound: the recorded devices";
-  }
   vyros::cli::CommandLineText text;
   text.program = "vyros-play";
   text.description =
