@@ -12,10 +12,12 @@
 #include "cli/fault_options.h"
 #include "cli/installed_files.h"
 #include "cli/live_options.h"
+#include "core/process_tree.h"
 #include "core/trace_log.h"
 #include "output_file.h"
 #include "services/core_services.h"
 #include "services/device_outputs.h"
+#include "services/files.h"
 #if VYROS_LIVE
 #include "live/key_map.h"
 #include "live/live_devices.h"
@@ -178,16 +180,23 @@ Session::Session(SessionOptions options)
 
 Session::~Session() = default;
 
+std::unique_ptr<Kernel> Session::make_process() {
+  auto kernel = std::make_unique<Kernel>(options_.kernel);
+  kernel->clock() = clock_;
+  add_core_services(*kernel);
+  // Descriptor 0 is the host's standard input, as a shell gives it.
+  if (auto* files = kernel->find_service<FilesService>()) files->console().use_host_input();
+  add_device_services(*kernel, devices_, options_.devices);
+  return kernel;
+}
+
 RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& argv) {
-  last_.reset();  // one guest process at a time
-  last_ = std::make_unique<Kernel>(options_.kernel);
-  Kernel& kernel = *last_;
-  kernel.clock() = clock_;
-  add_core_services(kernel);
-  add_device_services(kernel, devices_, options_.devices);
-  kernel.load(elf, argv);
-  RunOutcome outcome = kernel.run();
-  clock_ = kernel.clock();
+  last_.reset();  // one process tree at a time
+  ProcessTree tree([this] { return make_process(); }, std::cerr);
+  tree.start([&](Kernel& k) { k.load(elf, argv); });
+  RunOutcome outcome = tree.run();
+  last_ = tree.take_first();
+  clock_ = last_->clock();
   end_device_process(devices_, clock_.now_us());
   return outcome;
 }

@@ -62,9 +62,10 @@ class Session {
   // The session's time on the kernels' clock, in microseconds.
   uint64_t now_us() const { return clock_.now_us(); }
 
-  // Runs the executable with argv (argv[0] included) in a fresh kernel on
-  // the session's devices, from the time the last process ended, until
-  // it exits or faults. Throws LoadError when it cannot be loaded.
+  // Runs the executable with argv (argv[0] included) as the first process
+  // of a process tree (core/process_tree.h), each process in a fresh
+  // kernel on the session's devices, from the time the last run ended,
+  // until it exits or faults. Throws LoadError when it cannot be loaded.
   RunOutcome run(const std::string& elf, const std::vector<std::string>& argv);
 
   // After the last process: completes the trace, the WAV and the PNG
@@ -76,7 +77,9 @@ class Session {
   SessionOptions options_;
   Devices devices_;
   Clock clock_;
-  std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()
+  std::unique_ptr<Kernel> make_process();
+
+  std::unique_ptr<Kernel> last_;  // the first process of the last run, for finish()
 };
 
 }  // namespace vyros

@@ -7,6 +7,7 @@ namespace {
 
 int32_t sys_usleep(Kernel& k, const SyscallArgs& a) {
   k.clock().sleep_us(a.slot[0]);
+  k.yield();  // others run while it sleeps
   return 0;
 }
 

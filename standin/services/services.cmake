@@ -12,6 +12,13 @@ add_library(vyros_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/descriptor_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/descriptor_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/memory_maps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_streams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core_services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio.cpp

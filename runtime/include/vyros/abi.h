@@ -77,10 +77,15 @@
 
 // Error numbers, in Linux's numbering: a failing call returns one negated
 // (the file calls may hand on others of that numbering from the host).
-#define VYROS_ENOENT 2         // no such file or folder
-#define VYROS_EIO 5            // input/output error
-#define VYROS_EBADF 9          // not an open descriptor or window handle
-#define VYROS_EAGAIN 11        // not now: the audio chunk does not fit yet
+#define VYROS_ENOENT 2   // no such file or folder
+#define VYROS_ESRCH 3    // no such process
+#define VYROS_EIO 5      // input/output error
+#define VYROS_ENOEXEC 8  // not a program the loader takes (spawn)
+#define VYROS_EBADF 9    // not an open descriptor, stream or window handle
+#define VYROS_ECHILD 10  // no such child (waitpid)
+#define VYROS_EAGAIN \
+  11                           // not now: the audio chunk does not fit yet, a pipe would wait,
+                               // too many processes
 #define VYROS_ENOMEM 12        // out of memory, or a window frame is full
 #define VYROS_EACCES 13        // outside the file system's root
 #define VYROS_EFAULT 14        // a record or buffer the caller cannot reach
@@ -88,9 +93,11 @@
 #define VYROS_EEXIST 17        // already there: a file, or the one window
 #define VYROS_ENODEV 19        // no audio device, or not initialised
 #define VYROS_ENOTDIR 20       // a path part that is not a folder
+#define VYROS_EISDIR 21        // a folder where a file is to be written (a stream)
 #define VYROS_EINVAL 22        // an argument the call cannot take
-#define VYROS_EMFILE 24        // too many open descriptors
-#define VYROS_ESPIPE 29        // a seek on the console
+#define VYROS_EMFILE 24        // too many open descriptors or streams
+#define VYROS_ESPIPE 29        // a seek on the console or a pipe
+#define VYROS_EPIPE 32         // a write to a pipe no one reads
 #define VYROS_ERANGE 34        // a buffer too small for the result
 #define VYROS_ENAMETOOLONG 36  // a path too long
 #define VYROS_ENOSYS 38        // no such call
@@ -149,6 +156,12 @@ constexpr int32_t kKeyEnter = '\n';
 constexpr int32_t kKeyEscape = 27;
 constexpr int32_t kKeyVolumeUp = 0x2102;    // the Up arrow on a desktop keyboard
 constexpr int32_t kKeyVolumeDown = 0x2103;  // the Down arrow
+// The arrow keys, as window events and getkey (call 6) give them; getkey
+// reads them from the console as a terminal sends them (ESC [ A to D).
+constexpr int32_t kKeyLeft = 0x2100;
+constexpr int32_t kKeyRight = 0x2101;
+constexpr int32_t kKeyUp = kKeyVolumeUp;
+constexpr int32_t kKeyDown = kKeyVolumeDown;
 
 // A colour word holds 0x00RRGGBB; the window system ignores the top byte.
 constexpr uint32_t kColorMask = 0x00FFFFFF;
