@@ -50,7 +50,7 @@ TEST_F(WindowCalls, OneWindowPerProcess) {
   EXPECT_LT(call(14, h + 1), 0);
   EXPECT_EQ(window->frames_presented(), 0u);
   // Calls the player never makes are answered with 0.
-  for (uint32_t nr : {9u, 17u, 18u, 20u, 24u, 105u, 108u, 111u, 137u, 139u})
+  for (uint32_t nr : {9u, 18u, 20u, 24u, 105u, 108u, 111u, 137u, 139u})
     EXPECT_EQ(call(nr, h, 0), 0) << nr;
 }
 

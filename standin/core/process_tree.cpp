@@ -1,8 +1,8 @@
 #include "process_tree.h"
 
+#include <vyros/abi.h>
 #include <algorithm>
 #include <ostream>
-#include <vyros/abi.h>
 
 namespace vyros {
 namespace {
@@ -43,7 +43,7 @@ int32_t ProcessTree::spawn(int32_t parent, const Setup& setup) {
   p->kernel = factory_();
   p->kernel->set_process(this, p->pid);
   if (parent) p->kernel->clock() = clock_;  // the first brings the tree's
-  setup(*p->kernel);  // a LoadError leaves no process behind
+  setup(*p->kernel);                        // a LoadError leaves no process behind
   ++next_pid_;
   processes_.push_back(std::move(p));
   return processes_.back()->pid;
@@ -75,10 +75,7 @@ RunOutcome ProcessTree::run() {
   for (;;) {
     Process* p = next_runnable();
     if (!p) {
-      if (std::optional<RunOutcome> stuck = all_wait()) {
-        end(*processes_.front(), 0);
-        return *stuck;
-      }
+      if (std::optional<RunOutcome> stuck = all_wait()) return *stuck;
       continue;
     }
     last_turn_ = p->pid;
@@ -92,8 +89,7 @@ RunOutcome ProcessTree::run() {
     if (o.stop == Stop::Yielded) continue;
     bool whole_tree = o.fault == FaultKind::TimeLimit || o.fault == FaultKind::InstructionLimit;
     if (p->pid == 1 || whole_tree) {
-      first_ = std::move(processes_.front()->kernel);
-      for (auto& q : processes_) q->kernel.reset();  // the others end with it
+      take_first_and_end_all();
       return o;
     }
     if (o.stop == Stop::Fault) log_ << o.message << std::endl;
@@ -113,8 +109,8 @@ std::optional<RunOutcome> ProcessTree::all_wait() {
     if (!first_live) first_live = p.get();
     const Wait& w = *p->kernel->waiting();
     waits.push_back(&w);
-    what += (what.empty() ? "" : "; ") + std::string("pid ") + std::to_string(p->pid) + ": " +
-            w.what;
+    what +=
+        (what.empty() ? "" : "; ") + std::string("pid ") + std::to_string(p->pid) + ": " + w.what;
   }
   if (!first_live) throw std::logic_error("ProcessTree: no process left");
   if (!passed(deadline_) && await_host(waits, deadline_)) {
@@ -128,14 +124,15 @@ std::optional<RunOutcome> ProcessTree::all_wait() {
   o.stop = Stop::Fault;
   o.fault = FaultKind::Deadlock;
   o.message = deadlock_message(what);
-  first_ = std::move(processes_.front()->kernel);
-  for (auto& q : processes_) q->kernel.reset();
+  take_first_and_end_all();
   return o;
 }
 
 void ProcessTree::end(Process& p, int32_t status) {
   p.kernel.reset();  // its descriptors close: pipe ends, streams never ended
   p.status = status;
+  mapped_ -= p.mapped;
+  p.mapped = 0;
   // An ended process whose parent has ended too is waited for by nobody.
   std::vector<int32_t> gone;
   for (const auto& q : processes_) {
@@ -145,6 +142,13 @@ void ProcessTree::end(Process& p, int32_t status) {
   std::erase_if(processes_, [&gone](const auto& q) {
     return std::find(gone.begin(), gone.end(), q->pid) != gone.end();
   });
+}
+
+// The first process stays for what its run leaves behind; the others end.
+void ProcessTree::take_first_and_end_all() {
+  first_ = std::move(processes_.front()->kernel);
+  first_->set_process(nullptr, 1);
+  for (auto& q : processes_) q->kernel.reset();
 }
 
 std::unique_ptr<Kernel> ProcessTree::take_first() { return std::move(first_); }
@@ -170,12 +174,20 @@ std::optional<ProcessTree::Ended> ProcessTree::reap(int32_t parent, int32_t pid)
   return std::nullopt;
 }
 
-bool ProcessTree::charge_memory(uint64_t bytes) {
-  if (mapped_ + bytes > kMaxMappedBytes) return false;
+bool ProcessTree::charge_memory(int32_t pid, uint64_t bytes) {
+  Process* p = find(pid);
+  if (!p || mapped_ + bytes > kMaxMappedBytes) return false;
   mapped_ += bytes;
+  p->mapped += bytes;
   return true;
 }
 
-void ProcessTree::release_memory(uint64_t bytes) { mapped_ -= std::min(mapped_, bytes); }
+void ProcessTree::release_memory(int32_t pid, uint64_t bytes) {
+  Process* p = find(pid);
+  if (!p) return;
+  bytes = std::min(bytes, p->mapped);
+  p->mapped -= bytes;
+  mapped_ -= bytes;
+}
 
 }  // namespace vyros

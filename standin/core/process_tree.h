@@ -61,20 +61,23 @@ class ProcessTree {
   // Takes away an ended child of parent (pid -1: any); nullopt when none has ended.
   std::optional<Ended> reap(int32_t parent, int32_t pid);
 
-  // The tree's budget of mapped memory: false when bytes more do not fit.
-  bool charge_memory(uint64_t bytes);
-  void release_memory(uint64_t bytes);
+  // The tree's budget of mapped memory, for process pid: false when bytes
+  // more do not fit. What a process holds when it ends is given back.
+  bool charge_memory(int32_t pid, uint64_t bytes);
+  void release_memory(int32_t pid, uint64_t bytes);
 
  private:
   struct Process {
     int32_t pid = 0, parent = 0;
     std::unique_ptr<Kernel> kernel;  // null once ended
     int32_t status = 0;
+    uint64_t mapped = 0;  // of the tree's budget
   };
   Process* find(int32_t pid) const;
   Process* next_runnable();
   bool live_others(const Process& p) const;
   void end(Process& p, int32_t status);
+  void take_first_and_end_all();
   std::optional<RunOutcome> all_wait();
 
   KernelFactory factory_;

@@ -63,9 +63,9 @@ void Kernel::Impl::dispatch() {
     rec.name = it->second.name;
     rec.result = serve(it->second, a);
     if (waiting) {
-      // Made again, with the same registers, when the process next runs:
-      // back over the two bytes of `int $0x80`.
-      set_reg(UC_X86_REG_EIP, reg(UC_X86_REG_EIP) - 2);
+      // Made again when the process next runs (execute() goes back over
+      // the instruction once the emulator has stopped: a write of eip
+      // here would start it again).
       uc_emu_stop(uc);
       return;
     }
@@ -174,7 +174,14 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
   RunOutcome yielded;
   yielded.stop = Stop::Yielded;
   yielded.pc = pc;
-  if (waiting || yield_requested) return yielded;
+  if (waiting) {
+    // Back over the two bytes of `int $0x80`, with the registers as they
+    // were at the trap: the call is made again.
+    set_reg(UC_X86_REG_EIP, pc - 2);
+    yielded.pc = pc - 2;
+    return yielded;
+  }
+  if (yield_requested) return yielded;
   if (auto it = screened.find(pc); it != screened.end()) {
     screened_fault(pc, it->second);
     return *pending;

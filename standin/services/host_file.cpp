@@ -165,8 +165,8 @@ class HostFifo : public OpenFile {
  private:
   Wait wait_for(const char* what, short events) const {
     int fd = fd_;
-    return {what, [fd, events] { return poll_now(fd, events) & (events | POLLHUP | POLLERR); },
-            fd, events};
+    return {what, [fd, events] { return poll_now(fd, events) & (events | POLLHUP | POLLERR); }, fd,
+            events};
   }
   int fd_;
   bool write_;
@@ -193,7 +193,8 @@ bool is_named_pipe(const std::filesystem::path& path) {
 }
 
 int32_t open_fifo(const std::filesystem::path& path, bool write, std::shared_ptr<OpenFile>* out) {
-  int fd = ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd =
+      ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return neg_errno();
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {

@@ -28,10 +28,6 @@ bool overlaps(const AddressSpace& space, uint32_t base, uint32_t size) {
 
 }  // namespace
 
-MemoryMapService::~MemoryMapService() {
-  if (tree_) tree_->release_memory(mapped_);
-}
-
 std::vector<SyscallEntry> MemoryMapService::calls() {
   auto bind = [this](int32_t (MemoryMapService::*m)(Kernel&, const SyscallArgs&)) {
     return [this, m](Kernel& k, const SyscallArgs& a) { return (this->*m)(k, a); };
@@ -75,7 +71,7 @@ void MemoryMapService::remove(Kernel& k, uint32_t base, uint32_t size) {
     freed += pages_.erase(uint32_t(p)) * kPage;
   k.address_space().unmap(base, size);
   mapped_ -= freed;
-  if (tree_) tree_->release_memory(freed);
+  if (ProcessTree* tree = k.tree()) tree->release_memory(k.pid(), freed);
 }
 
 // The file's bytes from offset, as far as it has them; the rest stays zero.
@@ -117,12 +113,11 @@ int32_t MemoryMapService::sys_mmap(Kernel& k, const SyscallArgs& a) {
     if (!base) return kENOMEM;
   }
   ProcessTree* tree = k.tree();
-  if (tree && !tree->charge_memory(size)) return kENOMEM;
-  tree_ = tree;
+  if (tree && !tree->charge_memory(k.pid(), size)) return kENOMEM;
   uint32_t perms = (prot & kProtRead ? UC_PROT_READ : 0) | (prot & kProtWrite ? UC_PROT_WRITE : 0);
   if (prot & kProtWrite) perms |= UC_PROT_READ;  // x86 pages that can be written can be read
   if (!k.address_space().map(base, uint32_t(size), perms)) {
-    if (tree) tree->release_memory(size);
+    if (tree) tree->release_memory(k.pid(), size);
     return kENOMEM;
   }
   for (uint64_t p = base; p < base + size; p += kPage) pages_.insert(uint32_t(p));

@@ -14,15 +14,12 @@
 
 namespace vyros {
 
-class ProcessTree;
-
 class MemoryMapService : public Service {
  public:
   static constexpr uint64_t kMaxMappedBytes = 256ull << 20;
   // Where maps go when the address asked for is no hint.
   static constexpr uint32_t kMapLow = 0x10000000, kMapHigh = 0x80000000;
 
-  ~MemoryMapService() override;
   const char* name() const override { return "memory maps"; }
   std::vector<SyscallEntry> calls() override;
 
@@ -36,7 +33,6 @@ class MemoryMapService : public Service {
 
   std::set<uint32_t> pages_;  // the pages mapped here, by address
   uint64_t mapped_ = 0;
-  ProcessTree* tree_ = nullptr;  // charged for mapped_
 };
 
 }  // namespace vyros

@@ -237,7 +237,6 @@ std::vector<SyscallEntry> WindowService::calls() {
        [w](Kernel& k, const SyscallArgs& a) {
          return w->present(a.sarg(0), k.clock().now_us(), k.clock().deadline());
        }},
-      {abi::call::gui_attach, zero},
       {abi::call::gui_draw_line, zero},
       {abi::call::gui_get_content_size,
        [w](Kernel& k, const SyscallArgs& a) {
