@@ -12,71 +12,11 @@
 #include <vyros/daxo_format.h>
 #include <vyros/syscall.h>
 
-#include "app_layout.h"
+#include "app_state.h"
 #include "player_help.h"
 
 // ---------------------------------------------------------------------------
 // State
-
-struct app_state {
-  // Window and loop half.
-  int32_t window;
-  uint32_t running;
-  int32_t win_w;
-  int32_t view_w;
-  int32_t view_h;
-  uint32_t last_redraw_ms;
-  uint32_t dirty;
-  // Audio half: audio_free clears from `loaded` to the end.
-  uint32_t loaded;
-  uint32_t playing;
-  uint32_t audio_open;
-  int32_t volume;
-  uint8_t* pcm;
-  uint32_t pcm_size;
-  int32_t fd;
-  uint32_t src_frames;
-  uint32_t out_frames;
-  uint32_t sample_rate;
-  uint8_t channels;
-  uint8_t bits;
-  uint32_t out_pos;
-  uint32_t duration_ms;
-  uint8_t stream_buf[VYROS_DAXO_STREAM_BUFFER_BYTES];
-  uint32_t stream_fill;
-  uint32_t stream_pos;
-  uint32_t phase;
-};
-
-#define CHECK_OFFSET(field) static_assert(offsetof(app_state, field) == app_layout::field, #field)
-CHECK_OFFSET(window);
-CHECK_OFFSET(running);
-CHECK_OFFSET(win_w);
-CHECK_OFFSET(view_w);
-CHECK_OFFSET(view_h);
-CHECK_OFFSET(last_redraw_ms);
-CHECK_OFFSET(dirty);
-CHECK_OFFSET(loaded);
-CHECK_OFFSET(playing);
-CHECK_OFFSET(audio_open);
-CHECK_OFFSET(volume);
-CHECK_OFFSET(pcm);
-CHECK_OFFSET(pcm_size);
-CHECK_OFFSET(fd);
-CHECK_OFFSET(src_frames);
-CHECK_OFFSET(out_frames);
-CHECK_OFFSET(sample_rate);
-CHECK_OFFSET(channels);
-CHECK_OFFSET(bits);
-CHECK_OFFSET(out_pos);
-CHECK_OFFSET(duration_ms);
-CHECK_OFFSET(stream_buf);
-CHECK_OFFSET(stream_fill);
-CHECK_OFFSET(stream_pos);
-CHECK_OFFSET(phase);
-#undef CHECK_OFFSET
-static_assert(sizeof(app_state::stream_buf) == app_layout::stream_buf_size);
-static_assert(sizeof(app_state) == app_layout::record_size);
 
 extern "C" {
 app_state app;
