@@ -20,8 +20,7 @@ int32_t FilesService::open_served(const Resolved& r, uint32_t flags) {
   for (const std::string& p : r.parts) path += "/" + p;
   auto it = served_.find(path);
   if (it == served_.end()) return 0;
-  if (flags & (VYROS_O_RDWR | VYROS_O_WRONLY | VYROS_O_CREAT | VYROS_O_TRUNC))
-    return -VYROS_EACCES;
+  if (flags & (VYROS_O_RDWR | VYROS_O_WRONLY | VYROS_O_CREAT | VYROS_O_TRUNC)) return -VYROS_EACCES;
   std::shared_ptr<ServedFile> file = it->second();
   if (!file) return -VYROS_EIO;
   int32_t fd = lowest_free_fd();

@@ -70,10 +70,11 @@ bool EncodedStream::make_more() {
     held_ = made / format_.frame_size();
     uint64_t ms = *held_ * 1000 / format_.sample_rate;
     uint64_t whole = frames_ * 1000 / format_.sample_rate;
-    problem_ = input_ + ": " +
-               (step == Encoder::Step::Failed ? error.substr(std::min(error.size(), input_.size() + 2))
-                                              : std::string("the input ends early")) +
-               "; played " + vyros::clock_text(ms) + " of " + vyros::clock_text(whole);
+    problem_ =
+        input_ + ": " +
+        (step == Encoder::Step::Failed ? error.substr(std::min(error.size(), input_.size() + 2))
+                                       : std::string("the input ends early")) +
+        "; played " + vyros::clock_text(ms) + " of " + vyros::clock_text(whole);
   }
   return true;
 }

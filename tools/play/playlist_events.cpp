@@ -20,8 +20,7 @@ constexpr int kStep = 10, kMaxVolume = 400;
 
 }  // namespace
 
-void PlaylistEvents::start_track(uint64_t frames,
-                                 std::function<std::optional<uint64_t>()> held) {
+void PlaylistEvents::start_track(uint64_t frames, std::function<std::optional<uint64_t>()> held) {
   first_frame_ = audio_->frames_accepted();
   frames_ = frames;
   held_ = std::move(held);

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 namespace vyros_play {
@@ -33,7 +33,8 @@ class HostFile : public vyros::ServedFile {
 
 class HeldBytes : public vyros::ServedFile {
  public:
-  explicit HeldBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) : bytes_(std::move(bytes)) {}
+  explicit HeldBytes(std::shared_ptr<const std::vector<uint8_t>> bytes)
+      : bytes_(std::move(bytes)) {}
   uint64_t size() const override { return bytes_->size(); }
   int64_t read_at(uint64_t offset, uint8_t* out, uint32_t n) override {
     if (offset >= bytes_->size()) return 0;
@@ -85,9 +86,8 @@ struct ServedTrack::Shared {
     std::unique_lock lock(mutex);
     std::vector<uint8_t> piece(kPiece);
     for (;;) {
-      changed.wait(lock, [&] {
-        return quit || wanted < start || (!ended && end() < wanted + kAhead);
-      });
+      changed.wait(lock,
+                   [&] { return quit || wanted < start || (!ended && end() < wanted + kAhead); });
       if (quit) return;
       if (wanted < start || wanted > end() + kAhead) {
         made.clear();  // a seek: the stream gets there at the next read

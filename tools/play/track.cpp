@@ -146,7 +146,6 @@ std::optional<daxo::LoadResult> serve_converted(const std::string& file, const f
   return daxo::check_path(path, why);
 }
 
-
 // Why the file cannot be opened for reading, in the host's words
 // ("permission denied"); empty when it can.
 std::string open_problem(const std::string& file) {
@@ -220,9 +219,9 @@ std::optional<Track> prepare_track(const std::string& given, const TrackFolder& 
     std::string why;
     ready = daxo::check_path(file, &why);
     if (!ready) return fail(strip_name(why, file));
-    description = format_text("DAXO", ready->format.sample_rate, ready->format.bits,
-                              ready->format.channels) +
-                  (ready->raw ? ", raw" : ", run-length coded");
+    description =
+        format_text("DAXO", ready->format.sample_rate, ready->format.bits, ready->format.channels) +
+        (ready->raw ? ", raw" : ", run-length coded");
     t.open = [file]() { return serve_host_file(file); };
   } else {
     std::string why;

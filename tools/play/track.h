@@ -21,7 +21,7 @@ struct Track {
   std::string guest_path;   // "/audio/song.daxo"
   std::string description;  // "FLAC, 44100 Hz, 16-bit, stereo, 03:45"
   uint64_t duration_ms = 0;
-  uint64_t frames = 0;  // frames the player hands its device for the whole track
+  uint64_t frames = 0;           // frames the player hands its device for the whole track
   vyros::ServedFileOpener open;  // the file the player reads at guest_path
   // Set (on the thread that makes the track) once the source has ended
   // early or failed part-way: the line that says so, and the frames it held.

@@ -5,11 +5,14 @@
 //   vyros-play [options] [FILE...]
 //
 // Each file, in any format libsndfile reads or a DAXO file, is checked by
-// the player's own rules, converted to the player's format (48000 Hz
-// 16-bit stereo) in a temporary folder that holds only the track playing,
-// and played as /audio/<its name>.daxo by a new player process on the same
-// devices. Without a file it plays the bundled track. Every vyros-run
-// option but --root passes through (cli/session.h).
+// the player's own rules and served to it as /audio/<its name>.daxo,
+// converted to the player's format (48000 Hz 16-bit stereo) as it reads
+// it, by a new player process on the same devices; the next is made ready
+// while one plays. Without a file it plays the bundled track. Every
+// vyros-run option but --root passes through (cli/session.h).
+#include <unistd.h>
+
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@
 #include "playlist_events.h"
 #include "process_guard.h"
 #include "services/interrupt.h"
+#include "terminal_keys.h"
 #include "track.h"
 #include "track_folder.h"
 
@@ -38,6 +42,14 @@ std::string help_footer() {
        "from the start). q, Esc, closing the window or Ctrl-C end the whole list; the\n"
        "player's own keys work as ever (Space, + and -). Live (window, sound, keys, real\n"
        "time) when a display is there, silent without an audio output; headless otherwise.\n"
+       "Live or with --real-time, the terminal is a remote too: Space, + - = _, Up and\n"
+       "Down, q Q Esc, > and < typed there act as in the window. The next track is made\n"
+       "ready while one plays and its player starts as soon as the last frame is handed\n"
+       "over, so a list plays without a gap; the volume and the pause go on to it.\n"
+       "Tracks are converted as the player reads them, from the source file, so the\n"
+       "first sound comes at once and nothing else goes to disk; - (standard input), a\n"
+       "FIFO or another file of unknown length is first read to its end into a\n"
+       "temporary file (under $TMPDIR), removed when vyros-play ends.\n"
        "With --wav the file holds the tracks one after the other. Scripted --events run\n"
        "on the clock of the whole list; > and < may be scripted too. Time and instruction\n"
        "limits apply to each track. Headless, a track that stays silent (paused, stalled)\n"
@@ -88,6 +100,12 @@ class Playlist {
         folder_(folder),
         player_(std::move(player)) {
     vyros::Devices& d = session.devices();
+    // On a terminal, live or on the real-time clock, its keys act too.
+    bool reads_stdin = std::find(files_.begin(), files_.end(), "-") != files_.end();
+    if ((d.live || session.options().kernel.real_time) && !reads_stdin) {
+      auto keys = std::make_shared<vyros_play::TerminalKeys>(d.source, STDIN_FILENO);
+      if (keys->active()) d.source = keys;
+    }
     events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
     d.source = events_;
     if (d.live) d.live->take_typed_keys("<>");
