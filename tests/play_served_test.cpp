@@ -83,8 +83,7 @@ TEST_F(ServedTrack, GivesTheBytesDaxoEncodeWrites) {
       daxo_test::write_audio(at(source), r.format, r.channels, r.rate,
                              test_signal(r.channels, r.rate, r.seconds, 7));
     }
-    std::vector<uint8_t> want =
-        r.format == 0 ? *daxo::read_bytes(at(source)) : encoded(source);
+    std::vector<uint8_t> want = r.format == 0 ? *daxo::read_bytes(at(source)) : encoded(source);
     vyros_play::TrackFolder folder;
     std::string error;
     std::optional<vyros_play::Track> track = vyros_play::prepare_track(at(source), folder, &error);
@@ -96,8 +95,8 @@ TEST_F(ServedTrack, GivesTheBytesDaxoEncodeWrites) {
     // A fresh open, and a walk of seeks on it.
     f = track->open();
     uint64_t n = want.size();
-    for (uint64_t at_ : {n / 2, uint64_t(3), uint64_t(31), n - 1000, n / 3, uint64_t(0),
-                         n / 2 + 7, n + 10, uint64_t(40000)}) {
+    for (uint64_t at_ : {n / 2, uint64_t(3), uint64_t(31), n - 1000, n / 3, uint64_t(0), n / 2 + 7,
+                         n + 10, uint64_t(40000)}) {
       std::vector<uint8_t> got(5000);
       int64_t len = f->read_at(at_, got.data(), uint32_t(got.size()));
       uint64_t expect = at_ < n ? std::min<uint64_t>(5000, n - at_) : 0;
@@ -121,7 +120,8 @@ TEST_F(ServedTrack, SourceThatEndsEarly) {
   std::vector<uint8_t> want = encoded("whole.flac");
   vyros_play::TrackFolder folder;
   std::string error;
-  std::optional<vyros_play::Track> track = vyros_play::prepare_track(at("cut.flac"), folder, &error);
+  std::optional<vyros_play::Track> track =
+      vyros_play::prepare_track(at("cut.flac"), folder, &error);
   ASSERT_TRUE(track) << error;
   std::unique_ptr<vyros::ServedFile> f = track->open();
   std::vector<uint8_t> got = read_all(*f, 32768);
@@ -203,9 +203,8 @@ TEST_F(ServedList, VolumeAndPauseGoOn) {
   want = scaled(a, 30);
   want_b = scaled(b, 30);
   want.insert(want.end(), want_b.begin(), want_b.end());
-  EXPECT_EQ(vyros::test::first_sample_difference(daxo_test::read_wav(at("quiet.wav")).samples,
-                                                 want),
-            "");
+  EXPECT_EQ(
+      vyros::test::first_sample_difference(daxo_test::read_wav(at("quiet.wav")).samples, want), "");
 
   // Paused, then on to b: b stays paused, so no frame of it is heard.
   run = sh(play() + " --wav paused.wav --events 0.1:space,0.15:'>' a.wav b.wav");
@@ -245,9 +244,8 @@ TEST_F(ServedList, InputsOfEveryKind) {
     fs::remove(at("out.wav"));
     auto run = sh(r.script);
     EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
-    EXPECT_EQ(vyros::test::first_sample_difference(daxo_test::read_wav(at("out.wav")).samples,
-                                                   want),
-              "");
+    EXPECT_EQ(
+        vyros::test::first_sample_difference(daxo_test::read_wav(at("out.wav")).samples, want), "");
     EXPECT_TRUE(fs::is_empty(at("tmp")));
   }
   if (::geteuid() != 0) {

@@ -340,20 +340,22 @@ std::unique_ptr<Encoder> Encoder::open(const std::string& path, const EncodeSett
   } else if (fmt.channels > in.channels) {
     steps.push_back("mono copied to both channels");
   }
-  if (fmt.sample_rate != in.rate) {
-    warnings.push_back("resampled from " + std::to_string(in.rate) + " Hz to " +
-                       std::to_string(fmt.sample_rate) + " Hz (soxr, very high quality)");
+  // Resampling at this quality loses nothing audible: the summary line
+  // names it, no warning does.
+  bool resampled = fmt.sample_rate != in.rate;
+  if (resampled)
     steps.push_back("resampled " + std::to_string(in.rate) + " → " +
                     std::to_string(fmt.sample_rate) + " Hz");
-  }
   bool depth_drops = in.bits == 0 || in.bits > fmt.bits;
   // Dither only where samples change: untouched input stays bit-exact.
-  bool changes = depth_drops || !warnings.empty();
+  bool changes = depth_drops || !warnings.empty() || resampled;
   bool dither = settings.dither ? *settings.dither && changes : !keep && depth_drops;
   std::string dithered = dither ? " with dither" : "";
   if (depth_drops) {
-    warnings.push_back(depth_text(in.bits) + " samples rounded to " + std::to_string(fmt.bits) +
-                       " bits" + dithered);
+    // Rounded with dither, what is lost is noise below the new floor.
+    if (!dither)
+      warnings.push_back(depth_text(in.bits) + " samples rounded to " + std::to_string(fmt.bits) +
+                         " bits without dither");
     steps.push_back("rounded " +
                     (in.bits ? std::to_string(in.bits) : std::string("floating-point")) + " → " +
                     std::to_string(fmt.bits) + " bits" + dithered);
