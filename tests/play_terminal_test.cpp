@@ -22,7 +22,8 @@ namespace {
 using vyros_play::terminal_key_codes;
 
 TEST(TerminalKeys, BytesTypedGiveTheWindowsKeys) {
-  using vyros::abi::kKeyEscape, vyros::abi::kKeyVolumeUp, vyros::abi::kKeyVolumeDown;
+  constexpr int32_t kKeyEscape = VYROS_KEY_ESCAPE, kKeyVolumeUp = VYROS_KEY_UP,
+                    kKeyVolumeDown = VYROS_KEY_DOWN;
   struct Row {
     std::string typed;
     std::deque<int32_t> keys;

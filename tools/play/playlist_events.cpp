@@ -34,9 +34,9 @@ void PlaylistEvents::start_track(uint64_t frames, std::function<std::optional<ui
 // As the player takes them (its key handling).
 void PlaylistEvents::follow(int32_t key) {
   uint32_t low = uint32_t(key) & 0xFF;
-  if (low == '+' || low == '=' || key == vyros::abi::kKeyVolumeUp) {
+  if (low == '+' || low == '=' || key == VYROS_KEY_UP) {
     if (volume_ <= kMaxVolume - 1) volume_ += kStep;
-  } else if (low == '-' || low == '_' || key == vyros::abi::kKeyVolumeDown) {
+  } else if (low == '-' || low == '_' || key == VYROS_KEY_DOWN) {
     if (volume_ > 0) volume_ -= kStep;
   } else if (low == ' ') {
     paused_ = !paused_;

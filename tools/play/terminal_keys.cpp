@@ -13,15 +13,15 @@ std::deque<int32_t> terminal_key_codes(const std::string& typed) {
       continue;
     }
     if (i + 1 == typed.size()) {  // nothing after it: the Esc key itself
-      keys.push_back(vyros::abi::kKeyEscape);
+      keys.push_back(VYROS_KEY_ESCAPE);
       break;
     }
     // An escape sequence: ESC [ or ESC O, parameters, one final byte.
     size_t j = i + 1;
     if (typed[j] == '[' || typed[j] == 'O') ++j;
     while (j < typed.size() && ((typed[j] >= '0' && typed[j] <= '9') || typed[j] == ';')) ++j;
-    if (j < typed.size() && typed[j] == 'A') keys.push_back(vyros::abi::kKeyVolumeUp);
-    if (j < typed.size() && typed[j] == 'B') keys.push_back(vyros::abi::kKeyVolumeDown);
+    if (j < typed.size() && typed[j] == 'A') keys.push_back(VYROS_KEY_UP);
+    if (j < typed.size() && typed[j] == 'B') keys.push_back(VYROS_KEY_DOWN);
     i = j;
   }
   return keys;
