@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "raw_terminal.h"
-
 namespace vyros {
 namespace {
 
@@ -51,14 +49,12 @@ bool stdout_has_no_reader() {
 
 void on_ending_signal(int signal) {
   remove_partial_files();
-  restore_terminal();
   ::signal(signal, SIG_DFL);
   ::raise(signal);  // delivered as the handler returns
 }
 
 void on_broken_pipe(int) {
   remove_partial_files();
-  restore_terminal();
   put_line(stdout_has_no_reader() ? g_stdout_gone : g_pipe_gone);
   ::_exit(g_broken_pipe_status);
 }

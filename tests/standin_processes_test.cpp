@@ -4,7 +4,10 @@
 // through the runtime's wrappers in a guest program (process_probe).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,12 +48,9 @@ TEST_F(Processes, ModesThatCheckThemselves) {
     const char* mode;
     const char* stdout_text;
   } cases[] = {
-      {"pipe", ""},
-      {"redirect", "back on the console\n"},
-      {"full-pipe", ""},
-      {"fifo", ""},
-      {"streams", ""},
-      {"attach-parent", ""},
+      {"pipe", ""},      {"redirect", "back on the console\n"},
+      {"full-pipe", ""}, {"fifo", ""},
+      {"streams", ""},   {"attach-parent", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -59,7 +59,7 @@ TEST_F(Processes, ModesThatCheckThemselves) {
     EXPECT_EQ(r.stdout_text, c.stdout_text);
   }
   EXPECT_EQ(root.read_file("s.txt"), "part one, part two");
-  EXPECT_FALSE(exists("abandoned.txt"));  // its stream never ended
+  EXPECT_FALSE(exists("abandoned.txt"));      // its stream never ended
   EXPECT_EQ(root.read_file("many.txt"), "");  // the one of the sixteen that ended
   struct stat st;
   ASSERT_EQ(::lstat((root.path() / "f").c_str(), &st), 0);
@@ -117,15 +117,15 @@ TEST_F(Processes, TheLimitsHoldForTheWholeTree) {
   // The parent needs far fewer; the spinning child takes them all but
   // the parent ends first only if it is given turns.
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
-  auto spun = test::run_vyros_run({"--root", root_dir, "--time-limit", "30",
-                                   "--instruction-limit", "3000000", probe, "spin"});
+  auto spun = test::run_vyros_run(
+      {"--root", root_dir, "--time-limit", "30", "--instruction-limit", "3000000", probe, "spin"});
   EXPECT_EQ(spun.exit_status, 134);
   EXPECT_NE(spun.stderr_text.find("instruction limit of 3000000"), std::string::npos);
   // A wait on the host's standard input, which never ends here, ends at the limit.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  auto timed = test::run_vyros_run_from(
-      fds[0], {"--root", root_dir, "--time-limit", "0.5", probe, "cat"});
+  auto timed =
+      test::run_vyros_run_from(fds[0], {"--root", root_dir, "--time-limit", "0.5", probe, "cat"});
   ::close(fds[0]), ::close(fds[1]);
   EXPECT_EQ(timed.exit_status, 134);
   EXPECT_NE(timed.stderr_text.find("time limit of 0.5 s exceeded"), std::string::npos)
@@ -169,30 +169,45 @@ TEST_F(Processes, GetkeyFromAPipe) {
 }
 
 // Keys come one by one, without a newline, only in raw mode; the
-// terminal's settings are back once vyros-run has ended.
+// terminal's settings are back once vyros-run has ended. vyros-run runs on
+// a pseudo-terminal of its own, its controlling terminal.
 TEST_F(Processes, GetkeyFromAPseudoTerminal) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  int master = -1;
+  std::string run = test::vyros_run_path();
+  std::vector<std::string> args = {run, "--root", root_dir, "--time-limit", "30", probe, "keys"};
+  pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(run.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);  // to look at its settings
   ASSERT_GE(slave, 0);
-  termios before;
-  ASSERT_EQ(::tcgetattr(slave, &before), 0);
-  ASSERT_TRUE(before.c_lflag & ICANON);
-  std::thread typist([&] {
-    for (int i = 0; i < 2000; ++i) {  // until raw mode is on
-      termios now;
-      if (::tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    (void)!::write(master, "x\x1b[Dq", 5);
-  });
-  auto r = run({"keys"}, slave);
-  typist.join();
-  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
-  EXPECT_EQ(r.stdout_text, "120\n8448\n113\n");
-  termios after;
+  termios now{};
+  for (int i = 0; i < 2000; ++i) {  // until raw mode is on
+    if (::tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(now.c_lflag & ICANON);
+  ASSERT_EQ(::write(master, "x\x1b[D\rq", 6), 6);
+  // Until the last key's line: the terminal stays open here, so it never ends.
+  std::string out;
+  char piece[256];
+  for (int waited = 0; out.find("113\r\n") == std::string::npos && waited < 1000; ++waited) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 20) != 1) continue;
+    ssize_t n = ::read(master, piece, sizeof piece);
+    if (n <= 0) break;
+    out.append(piece, size_t(n));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(out, "120\r\n8448\r\n10\r\n113\r\n");
+  termios after{};
   ASSERT_EQ(::tcgetattr(slave, &after), 0);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ECHO);

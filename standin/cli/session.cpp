@@ -185,7 +185,10 @@ std::unique_ptr<Kernel> Session::make_process() {
   kernel->clock() = clock_;
   add_core_services(*kernel);
   // Descriptor 0 is the host's standard input, as a shell gives it.
-  if (auto* files = kernel->find_service<FilesService>()) files->console().use_host_input();
+  if (auto* files = kernel->find_service<FilesService>()) {
+    files->console().use_host_input();
+    if (!served_.empty()) files->serve(served_);
+  }
   add_device_services(*kernel, devices_, options_.devices);
   return kernel;
 }

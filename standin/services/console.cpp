@@ -11,6 +11,7 @@
 #include <vyros/abi.h>
 
 #include "core/kernel.h"
+#include "raw_terminal.h"
 
 namespace vyros {
 namespace {
@@ -38,6 +39,13 @@ size_t write_host(int fd, const uint8_t* bytes, size_t n) {
 }
 
 }  // namespace
+
+Console::Console(bool echo) : echo_(echo) {}
+Console::~Console() = default;
+
+void Console::hold_raw_mode() {
+  if (!raw_ && input_is_terminal()) raw_ = std::make_unique<RawTerminal>(STDIN_FILENO);
+}
 
 const std::string& Console::output() const {
   if (kept_.size() > kKeptOutput) kept_.erase(0, kept_.size() - kKeptOutput);

@@ -17,12 +17,14 @@
 namespace vyros {
 
 class Kernel;
+class RawTerminal;
 
 class Console : public std::enable_shared_from_this<Console> {
  public:
   static constexpr size_t kKeptOutput = 1u << 20;
 
-  explicit Console(bool echo = true) : echo_(echo) {}
+  explicit Console(bool echo = true);
+  ~Console();
 
   // The last bytes written to descriptor 1: all of them while they are no
   // more than kKeptOutput.
@@ -36,6 +38,9 @@ class Console : public std::enable_shared_from_this<Console> {
   void use_host_input() { host_input_ = true; }
   // Whether descriptor 0 reads the host's standard input, and it is a terminal.
   bool input_is_terminal() const;
+  // Puts that terminal in raw mode (keys as they are typed) until the
+  // console goes; common/raw_terminal.h puts it back on every way out.
+  void hold_raw_mode();
 
   // The descriptions of descriptors 0, 1 and 2.
   std::shared_ptr<OpenFile> description(int32_t fd);
@@ -54,6 +59,7 @@ class Console : public std::enable_shared_from_this<Console> {
   std::string input_;
   size_t input_pos_ = 0;
   bool host_input_ = false;
+  std::unique_ptr<RawTerminal> raw_;
 };
 
 }  // namespace vyros

@@ -1,12 +1,10 @@
 // getkey: the next key typed on the console, read from descriptor 0 (the
 // console, or whatever the process was given there: a pipe, a file). A
 // byte is its own key code; a terminal's arrow sequences (ESC [ A to D)
-// are the arrow keys' codes. The console's terminal is in raw mode while
-// keys are read from it (raw_terminal.h).
-#include <unistd.h>
-
+// are the arrow keys' codes. The console's terminal is in raw mode once
+// keys are read from it (Console::hold_raw_mode), where Enter gives a
+// carriage return: its key code is that of Enter, 10.
 #include "core/kernel.h"
-#include "raw_terminal.h"
 #include "services/files.h"
 
 namespace vyros {
@@ -17,10 +15,10 @@ constexpr uint32_t kReadAhead = 16;
 
 int32_t arrow(char c) {
   switch (c) {
-    case 'A': return abi::kKeyUp;
-    case 'B': return abi::kKeyDown;
-    case 'C': return abi::kKeyRight;
-    case 'D': return abi::kKeyLeft;
+    case 'A': return VYROS_KEY_UP;
+    case 'B': return VYROS_KEY_DOWN;
+    case 'C': return VYROS_KEY_RIGHT;
+    case 'D': return VYROS_KEY_LEFT;
     default: return 0;
   }
 }
@@ -39,7 +37,8 @@ bool FilesService::more_key_bytes(OpenFile& in) {
 int32_t FilesService::sys_getkey(Kernel& k, const SyscallArgs&) {
   OpenFile* in = table_.find(0);
   if (!in) return -VYROS_EBADF;
-  if (in->is_console() && console_->input_is_terminal()) hold_raw_terminal(STDIN_FILENO);
+  bool terminal = in->is_console() && console_->input_is_terminal();
+  if (terminal) console_->hold_raw_mode();
   if (key_bytes_.empty()) {
     uint8_t bytes[kReadAhead];
     int32_t got = in->read_bytes(bytes, kReadAhead);
@@ -62,7 +61,7 @@ int32_t FilesService::sys_getkey(Kernel& k, const SyscallArgs&) {
     }
   int32_t key = static_cast<uint8_t>(key_bytes_[0]);
   key_bytes_.erase(0, 1);
-  return key;
+  return terminal && key == '\r' ? VYROS_KEY_ENTER : key;
 }
 
 }  // namespace vyros

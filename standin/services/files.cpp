@@ -185,6 +185,7 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   if (r.error) return r.error;
   if (table_.all().size() >= size_t(DescriptorTable::kMaxOpen)) return kEMFILE;
   uint32_t flags = a.slot[1];
+  if (int32_t served = open_served(r, flags)) return served;
   if (is_named_pipe(r.host)) return open_fifo_end(k, r.host, flags);
   int host_flags = O_RDONLY;
   if (flags & VYROS_O_RDWR)

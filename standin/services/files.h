@@ -20,6 +20,7 @@
 #include "core/service.h"
 #include "services/console.h"
 #include "services/descriptor_table.h"
+#include "services/served_file.h"
 
 namespace vyros {
 
@@ -53,6 +54,10 @@ class FilesService : public Service {
   // descriptors that are not open were refused before.
   void inherit(const FilesService& parent, const std::array<int32_t, 3>& stdio, bool all);
 
+  // Files the host makes as they are read (served_file.h), opened at their
+  // paths for reading only, before any host file there.
+  void serve(ServedFiles files) { served_ = std::move(files); }
+
  private:
   int32_t sys_open(Kernel& k, const SyscallArgs& a);
   int32_t sys_read(Kernel& k, const SyscallArgs& a);
@@ -72,6 +77,9 @@ class FilesService : public Service {
   int32_t sys_dup2(Kernel& k, const SyscallArgs& a);
   int32_t sys_fd_set_nonblock(Kernel& k, const SyscallArgs& a);
   int32_t open_fifo_end(Kernel& k, const std::filesystem::path& host, uint32_t flags);
+  // The served file at r opened (served_files.cpp): its descriptor or a
+  // negative errno; 0 when no file is served there.
+  int32_t open_served(const Resolved& r, uint32_t flags);
   // console_keys.cpp
   int32_t sys_getkey(Kernel& k, const SyscallArgs& a);
   bool more_key_bytes(OpenFile& in);
@@ -87,6 +95,7 @@ class FilesService : public Service {
   };
   std::optional<WriteInProgress> partial_write_;
   std::string key_bytes_;  // read from descriptor 0 for getkey, not yet given
+  ServedFiles served_;
 };
 
 }  // namespace vyros

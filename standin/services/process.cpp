@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,16 +84,14 @@ int32_t ProcessService::sys_spawn(Kernel& k, const SyscallArgs& a) {
 }
 
 int32_t ProcessService::sys_spawn_ex(Kernel& k, const SyscallArgs& a) {
-  namespace L = abi::spawn_ex_args_layout;
-  const GuestMemory& m = k.memory();
-  uint32_t rec = a.slot[0];
-  if (!m.is_mapped(rec, L::size, false)) return kEFAULT;
-  Spawn s{word_at(m, rec + L::path),
-          word_at(m, rec + L::argv),
-          int32_t(word_at(m, rec + L::argc)),
-          {int32_t(word_at(m, rec + L::param_a)), int32_t(word_at(m, rec + L::param_b)),
-           int32_t(word_at(m, rec + L::param_c))},
-          word_at(m, rec + L::flag) != 0};
+  spawn_ex_args rec;
+  std::vector<uint8_t> bytes = k.memory().read(a.slot[0], sizeof rec);  // -14 when unreadable
+  std::memcpy(&rec, bytes.data(), sizeof rec);
+  Spawn s{rec.path,
+          rec.argv,
+          rec.argc,
+          {int32_t(rec.param_a), int32_t(rec.param_b), int32_t(rec.param_c)},
+          rec.flag != 0};
   return spawn(k, s);
 }
 

@@ -85,8 +85,7 @@ int child_cat() {
 }
 
 [[noreturn]] int child_spin() {
-  for (volatile uint32_t i = 0;; i = i + 1) {
-  }
+  for (uint32_t i = 0;; ++i) asm volatile("" : "+r"(i));
 }
 
 int fifo_writer(const char* path) {
@@ -277,9 +276,9 @@ int maps() {
     uint32_t offset;
     int32_t error;
   } refused[] = {
-      {0, 4096, kRead, kShared, fd, 0, -VYROS_EINVAL},                // shared file map
+      {0, 4096, kRead, kShared, fd, 0, -VYROS_EINVAL},  // shared file map
       {0, 4096, kRead | kWrite | kExec, kPrivate | kAnon, -1, 0, -VYROS_EACCES},
-      {0, 4096, kRead, kPrivate, fd, 100, -VYROS_EINVAL},             // offset not a page's
+      {0, 4096, kRead, kPrivate, fd, 100, -VYROS_EINVAL},  // offset not a page's
       {0, 4096, kRead, kPrivate, 77, 0, -VYROS_EBADF},
       {0, 300u << 20, kRead, kPrivate | kAnon, -1, 0, -VYROS_ENOMEM},  // past 256 MiB
       {0x1001, 4096, kRead, kPrivate | kAnon | kFixed, -1, 0, -VYROS_EINVAL},
@@ -367,10 +366,18 @@ int main(int argc, char** argv) {
     int (*run)();
   };
   static const Mode plain[] = {
-      {"pipe", pipe_parent},     {"redirect", redirect},       {"full-pipe", full_pipe},
-      {"fifo", fifo_pair},       {"deadlock", deadlock_self},  {"deadlock-tree", deadlock_tree},
-      {"spinning", spinning_child}, {"maps", maps},            {"streams", streams},
-      {"keys", keys},            {"cat", child_cat},           {"spin", child_spin},
+      {"pipe", pipe_parent},
+      {"redirect", redirect},
+      {"full-pipe", full_pipe},
+      {"fifo", fifo_pair},
+      {"deadlock", deadlock_self},
+      {"deadlock-tree", deadlock_tree},
+      {"spinning", spinning_child},
+      {"maps", maps},
+      {"streams", streams},
+      {"keys", keys},
+      {"cat", child_cat},
+      {"spin", child_spin},
       {"attach-parent", attach_parent},
   };
   for (const Mode& m : plain)
