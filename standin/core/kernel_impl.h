@@ -89,6 +89,7 @@ struct Kernel::Impl final : GuestMemory {
   bool shared = false;           // others may run: a yield ends the turn
   bool yield_requested = false;  // a call asked to end the turn
   std::optional<Wait> waiting;   // the call that could not complete, made again next turn
+  bool counted = false;          // a turn had a slice: the emulator counts from then on
 
   uint32_t eax = 0, edx = 0;
   std::optional<std::array<uint8_t, 10>> st0;

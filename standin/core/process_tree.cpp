@@ -1,13 +1,16 @@
 #include "process_tree.h"
 
 #include <vyros/abi.h>
+
 #include <algorithm>
 #include <ostream>
+
+#include "address_space.h"
 
 namespace vyros {
 namespace {
 
-constexpr int32_t kEAGAIN = -VYROS_EAGAIN;
+constexpr int32_t kEAGAIN = -VYROS_EAGAIN, kENOMEM = -VYROS_ENOMEM;
 
 bool can_run(const Kernel& k) {
   const std::optional<Wait>& w = k.waiting();
@@ -133,6 +136,8 @@ void ProcessTree::end(Process& p, int32_t status) {
   p.status = status;
   mapped_ -= p.mapped;
   p.mapped = 0;
+  loaded_ -= p.loaded;
+  p.loaded = 0;
   // An ended process whose parent has ended too is waited for by nobody.
   std::vector<int32_t> gone;
   for (const auto& q : processes_) {

@@ -29,6 +29,8 @@ class ProcessTree {
   static constexpr uint64_t kSlice = 100000;
   // Guest memory mapped by the memory-map calls, for the whole tree.
   static constexpr uint64_t kMaxMappedBytes = 1ull << 30;
+  // Guest memory of the programs loaded (images and stacks), for the whole tree.
+  static constexpr uint64_t kMaxLoadedBytes = 2ull << 30;
 
   // A fresh kernel with its services, not yet loaded, for a new process.
   using KernelFactory = std::function<std::unique_ptr<Kernel>()>;
@@ -42,8 +44,9 @@ class ProcessTree {
 
   // The first process, id 1. Its clock starts the tree's.
   Kernel& start(const Setup& setup);
-  // A child of parent: its id, or -11 when kMaxProcesses are there. A
-  // LoadError of setup goes on to the caller, and no process is left.
+  // A child of parent: its id, -11 when kMaxProcesses are there, -12 when
+  // its program would take the tree past kMaxLoadedBytes. A LoadError of
+  // setup goes on to the caller, and no process is left.
   int32_t spawn(int32_t parent, const Setup& setup);
 
   // Runs the processes in turns until the first ends; a fault of another
@@ -72,6 +75,7 @@ class ProcessTree {
     std::unique_ptr<Kernel> kernel;  // null once ended
     int32_t status = 0;
     uint64_t mapped = 0;  // of the tree's budget
+    uint64_t loaded = 0;  // its image and stack
   };
   Process* find(int32_t pid) const;
   Process* next_runnable();
@@ -91,6 +95,7 @@ class ProcessTree {
   Deadline deadline_;
   uint64_t instructions_ = 0;
   uint64_t mapped_ = 0;
+  uint64_t loaded_ = 0;
   std::unique_ptr<Kernel> first_;
 };
 

@@ -24,6 +24,9 @@ constexpr CallerJunk kCallerJunk[] = {
     {UC_X86_REG_EBP, 0xCA11E0BF, "ebp"},
 };
 
+// A count of instructions no turn reaches.
+constexpr size_t kUnreachedCount = size_t(1) << 62;
+
 }  // namespace
 
 // Exceptions must not cross the emulator's C frames: every failure of a
@@ -148,7 +151,13 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
     watchdog.arm(*limits.deadline);
     clock.set_deadline(limits.deadline);
   }
-  uc_err err = uc_emu_start(uc, begin, 0, 0, limits.slice);
+  // Once the emulator has counted, it keeps counting: going back to no
+  // count empties its whole cache of translated code, which costs far
+  // more than counting (a process alone again runs on with a count it
+  // does not reach).
+  counted = counted || limits.slice;
+  size_t count = limits.slice ? limits.slice : counted ? kUnreachedCount : 0;
+  uc_err err = uc_emu_start(uc, begin, 0, 0, count);
   bool page_fault_repeated = !page_fault || replay_page_fault();
   bool timed_out = limited && (watchdog.disarm() || passed(clock.deadline()));
   clock.set_deadline(std::nullopt);
@@ -191,8 +200,8 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
     return *pending;
   }
   // The emulator stops by itself only at its stop addresses, and at the
-  // end of a slice.
-  if (limits.slice) return yielded;
+  // end of a count.
+  if (count) return yielded;
   fault(FaultKind::InvalidInstruction, pc, pc, "execution stopped");
   return *pending;
 }

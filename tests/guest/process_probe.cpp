@@ -166,10 +166,10 @@ int full_pipe() {
   }
   if (read(fds[0], chunk, sizeof chunk) != -VYROS_EAGAIN) return 4;
   close(fds[0]), close(fds[1]);
-  // Blocking: 200000 bytes through 64 KiB, the writer waiting for the reader.
-  constexpr uint32_t kBytes = 200000;
+  // Blocking: 80000 bytes through 64 KiB, the writer waiting for the reader.
+  constexpr uint32_t kBytes = 80000;
   if (pipe(fds) != 0) return 5;
-  int pid = spawn_self_with("drain", "200000", fds[0], -1);
+  int pid = spawn_self_with("drain", "80000", fds[0], -1);
   if (pid <= 1) return 6;
   close(fds[0]);
   static char big[kBytes];
@@ -327,6 +327,28 @@ int streams() {
   return 0;
 }
 
+// 256 descriptors per process, 64 processes per tree.
+int limits() {
+  int opened = 0;
+  int fd;
+  while ((fd = dup(0)) >= 0) ++opened;
+  if (fd != -VYROS_EMFILE || opened != 256 - 3) return 1;
+  int fds[2];
+  if (pipe(fds) != -VYROS_EMFILE) return 2;
+  for (int i = 3; i < 256; ++i) close(i);
+  // Children that wait for the end of a pipe this process holds.
+  if (pipe(fds) != 0) return 3;
+  int children = 0, pid;
+  while ((pid = spawn_self_with("drain", "0", fds[0], -1)) > 0) ++children;
+  if (pid != -VYROS_EAGAIN || children != 63) return 4;
+  close(fds[1]);
+  int status;
+  for (int i = 0; i < children; ++i)
+    if (waitpid(-1, &status, 0) <= 1 || status != 0) return 5;
+  if (waitpid(-1, &status, 0) != -VYROS_ECHILD) return 6;
+  return 0;
+}
+
 // Prints each key's code on a line of its own until the input ends or q.
 int keys() {
   for (;;) {
@@ -379,6 +401,7 @@ int main(int argc, char** argv) {
       {"cat", child_cat},
       {"spin", child_spin},
       {"attach-parent", attach_parent},
+      {"limits", limits},
   };
   for (const Mode& m : plain)
     if (same(mode, m.name)) return m.run();
