@@ -37,9 +37,11 @@ void WindowAccessService::guard(Kernel& k) {
     SyscallFn inner = e->fn;
     k.override_call(
         nr,
-        [this, inner](Kernel& kk, const SyscallArgs& a) {
+        [this, inner, nr](Kernel& kk, const SyscallArgs& a) {
           if (window_->valid(a.sarg(0)) && !mine_.count(a.sarg(0))) return kWindowBadHandle;
-          return inner(kk, a);
+          int32_t r = inner(kk, a);
+          if (nr == abi::call::gui_wait_event) kk.yield();  // others run after a wait
+          return r;
         },
         e->name);
   }
