@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/live_options.h"
 #include "cli/option.h"
 #include "core/kernel.h"
 #include "services/device_options.h"
@@ -20,6 +21,7 @@ namespace vyros {
 struct SessionOptions {
   KernelConfig kernel;
   DeviceOptions devices;
+  LiveOptions live;
   bool time_limit_given = false;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/installed_files.h"
 #include "cli/session.h"
 #include "playlist_events.h"
@@ -162,7 +163,7 @@ class Playlist {
 
 int run(int argc, char** argv) {
   vyros::SessionOptions options;
-  options.devices.live = vyros::LiveMode::Auto;
+  options.live.mode = vyros::LiveMode::Auto;
   options.devices.program = "vyros-play";
   std::vector<vyros::cli::Option> table = vyros::session_options(options, {"--root"});
   vyros::cli::CommandLineText text;
