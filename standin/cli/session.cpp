@@ -97,8 +97,8 @@ std::vector<Option> kernel_options(SessionOptions& o) {
 
 // The live back ends `how` asks for: null when headless, or when they
 // cannot be had with --live=auto (one line on log says why).
-std::shared_ptr<LiveBackends> open_live_backends(const DeviceOptions& o, const LiveOptions& how,
-                                                 std::ostream& log) {
+std::shared_ptr<LiveDevices> open_live_devices(const DeviceOptions& o, const LiveOptions& how,
+                                               std::ostream& log) {
   if (how.mode == LiveMode::Off) return nullptr;
   try {
 #if VYROS_LIVE
@@ -174,11 +174,32 @@ Session::Session(SessionOptions options)
   // One record of the calls for all processes; it goes to its file only.
   if (!options_.kernel.trace_log)
     options_.kernel.trace_log = std::make_shared<TraceLog>(options_.kernel.trace_file, 0);
-  devices_ = open_devices(options_.devices,
-                          open_live_backends(options_.devices, options_.live, std::cerr));
+  live_ = open_live_devices(options_.devices, options_.live, std::cerr);
+#if VYROS_LIVE
+  devices_ = open_devices(options_.devices, live_);
+#else
+  devices_ = open_devices(options_.devices);
+#endif
 }
 
 Session::~Session() = default;
+
+void Session::take_typed_keys(const std::string& characters) {
+#if VYROS_LIVE
+  if (live_) live_->take_typed_keys(characters);
+#else
+  (void)characters;
+#endif
+}
+
+void Session::set_track(const std::string& name, uint64_t duration_ms) {
+#if VYROS_LIVE
+  if (live_) live_->set_track(name, duration_ms);
+#else
+  (void)name;
+  (void)duration_ms;
+#endif
+}
 
 RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& argv) {
   last_.reset();  // one guest process at a time

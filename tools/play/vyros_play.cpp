@@ -91,7 +91,7 @@ class Playlist {
     vyros::Devices& d = session.devices();
     events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
     d.source = events_;
-    if (d.live) d.live->take_typed_keys("<>");
+    session.take_typed_keys("<>");
   }
 
   // Plays the list; the exit status so far.
@@ -126,7 +126,7 @@ class Playlist {
       return std::nullopt;
     }
     vyros::Devices& d = session_.devices();
-    if (d.live) d.live->set_track(track->name, track->duration_ms);
+    session_.set_track(track->name, track->duration_ms);
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
     events_->start_track(track->frames);
