@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/installed_files.h"
 #include "cli/session.h"
 #include "playlist_events.h"
@@ -108,7 +109,7 @@ class Playlist {
     }
     events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
     d.source = events_;
-    if (d.live) d.live->take_typed_keys("<>");
+    session.take_typed_keys("<>");
   }
 
   void set_volume(int volume) { events_->set_volume(volume); }
@@ -170,7 +171,7 @@ class Playlist {
       return std::nullopt;
     }
     vyros::Devices& d = session_.devices();
-    if (d.live) d.live->set_track(track->name, track->duration_ms);
+    session_.set_track(track->name, track->duration_ms);
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
     auto shortfall = track->shortfall;
@@ -221,7 +222,7 @@ class Playlist {
 
 int run(int argc, char** argv) {
   vyros::SessionOptions options;
-  options.devices.live = vyros::LiveMode::Auto;
+  options.live.mode = vyros::LiveMode::Auto;
   options.devices.program = "vyros-play";
   std::vector<vyros::cli::Option> table = vyros::session_options(options, {"--root"});
   int volume = 100;
