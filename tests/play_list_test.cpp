@@ -18,9 +18,11 @@ TEST(TrackList, NaturalOrder) {
     const char* b;
     bool less;
   } rows[] = {
-      {"track2", "track10", true}, {"track10", "track2", false}, {"Track1", "track2", true},
-      {"a", "B", true},            {"x01", "x1", true},          {"x1", "x01", false},
-      {"1.flac", "1a.flac", true}, {"abc", "abc", false},       {"a9b", "a10a", true},
+      {"track2", "track10", true}, {"track10", "track2", false},
+      {"Track1", "track2", true},  {"a", "B", true},
+      {"x01", "x1", true},         {"x1", "x01", false},
+      {"1.flac", "1a.flac", true}, {"abc", "abc", false},
+      {"a9b", "a10a", true},
   };
   for (const Row& r : rows) EXPECT_EQ(natural_less(r.a, r.b), r.less) << r.a << " < " << r.b;
 }
@@ -38,7 +40,8 @@ class TrackListFiles : public daxo_test::FilesTest {
   std::vector<std::string> expand(const std::vector<std::string>& given, std::string* log,
                                   bool* refused) {
     std::vector<std::string> full;
-    for (const std::string& g : given) full.push_back(g.find("://") == std::string::npos ? at(g) : g);
+    for (const std::string& g : given)
+      full.push_back(g.find("://") == std::string::npos ? at(g) : g);
     std::ostringstream out;
     std::vector<std::string> got = expand_list(full, out, refused);
     for (std::string& g : got)
@@ -54,19 +57,22 @@ TEST_F(TrackListFiles, FoldersAndPlaylists) {
     touch(f);
   write("lists/rel.m3u", "#EXTM3U\n#EXTINF:1,a\n../music/a2.flac\n\n  sub/one.wav  \r\n" +
                              at("music/c.daxo") + "\nhttp://example.com/stream.mp3\n");
-  write("lists/bom.m3u8", "\xEF\xBB\xBF" "../music/a10.wav\n");
+  write("lists/bom.m3u8",
+        "\xEF\xBB\xBF"
+        "../music/a10.wav\n");
   write("lists/list.pls",
-        "[playlist]\nFile2=../music/a2.flac\nTitle2=two\nfile1=../music/a10.wav\nNumberOfEntries=2\n");
+        "[playlist]\nFile2=../music/a2.flac\nTitle2=two\nfile1=../music/"
+        "a10.wav\nNumberOfEntries=2\n");
   write("lists/nested.m3u", "rel.m3u\n../music/B\n");
+  fs::create_directories(at("empty/.hidden"));
+  touch("empty/.hidden/z.wav");
   struct Row {
     std::vector<std::string> given;
     std::vector<std::string> want;
     bool refused;
   } rows[] = {
       {{"music"}, {"music/a2.flac", "music/a10.wav", "music/B/x.ogg", "music/c.daxo"}, false},
-      {{"lists/rel.m3u"},
-       {"lists/../music/a2.flac", "lists/sub/one.wav", "music/c.daxo"},
-       true},
+      {{"lists/rel.m3u"}, {"lists/../music/a2.flac", "lists/sub/one.wav", "music/c.daxo"}, true},
       {{"lists/bom.m3u8"}, {"lists/../music/a10.wav"}, false},
       {{"lists/list.pls"}, {"lists/../music/a10.wav", "lists/../music/a2.flac"}, false},
       {{"lists/nested.m3u"},
@@ -75,6 +81,7 @@ TEST_F(TrackListFiles, FoldersAndPlaylists) {
       {{"https://example.com/a.flac", "music/a2.flac", "missing.flac"},
        {"music/a2.flac", "missing.flac"},
        true},
+      {{"empty", "music/a2.flac"}, {"music/a2.flac"}, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.given[0]);
@@ -83,7 +90,9 @@ TEST_F(TrackListFiles, FoldersAndPlaylists) {
     EXPECT_EQ(expand(r.given, &log, &refused), r.want);
     EXPECT_EQ(refused, r.refused) << log;
     if (r.refused) {
-      EXPECT_NE(log.find("a URL; only files are played\n"), std::string::npos) << log;
+      EXPECT_TRUE(log.find("a URL; only files are played\n") != std::string::npos ||
+                  log.find("empty: holds no audio files\n") != std::string::npos)
+          << log;
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
   }
@@ -102,8 +111,13 @@ class PlayList : public daxo_test::FilesTest {
     std::ofstream(at("album/list.m3u")) << "t3.wav\nnone.wav\nt1.wav\n";
   }
   vyros::test::CommandRun play(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-C", root.path().string(), "TMPDIR=" + at("tmp"),
-                                    VYROS_PLAY_PATH, "--headless", "--wav", "out.wav"};
+    std::vector<std::string> all = {"-C",
+                                    root.path().string(),
+                                    "TMPDIR=" + at("tmp"),
+                                    VYROS_PLAY_PATH,
+                                    "--headless",
+                                    "--wav",
+                                    "out.wav"};
     all.insert(all.end(), args.begin(), args.end());
     return vyros::test::run_command("/usr/bin/env", all);
   }

@@ -61,7 +61,12 @@ class Expander {
     if (is_url(item)) return refuse(item, "a URL; only files are played");
     if (depth > kMaxDepth) return refuse(item, "nested too deep");
     std::error_code ec;
-    if (item != "-" && fs::is_directory(item, ec)) return add_folder(item, depth);
+    if (item != "-" && fs::is_directory(item, ec)) {
+      size_t before = out.size();
+      add_folder(item, depth);
+      if (depth == 0 && out.size() == before) refuse(item, "holds no audio files");
+      return;
+    }
     if (is_playlist(item) && fs::is_regular_file(item, ec)) return add_playlist(item, depth);
     out.push_back(item);
   }

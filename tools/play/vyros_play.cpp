@@ -57,8 +57,9 @@ std::string help_footer() {
        "limits apply to each track. Headless, a track that stays silent (paused, stalled)\n"
        "is closed by the rule below, and the list goes on.\n\n"
     << vyros::session_help() << "\n"
-    << "exit status: 0 every file played; 1 a file could not be played (its name and the\n"
-       "reason are printed, the others still play) or the player failed;\n"
+    << "exit status: 0 every file played; 1 a file could not be played or ended early (its\n"
+       "name and the reason are printed, the others still play), an entry of the list was\n"
+       "refused (a URL, a folder without audio files), or the player failed;\n"
     << "  " << vyros::kExitFault << "  a guest fault or a limit reached (the list ends there)\n"
     << "  " << vyros::kExitOutputFailed
     << "   a requested trace, WAV or PNG file cannot be written (checked before the\n"
