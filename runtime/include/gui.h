@@ -23,11 +23,60 @@ struct gui_size {
 
 struct gui_event {
   int32_t type;  // GUI_EVENT_KEY, GUI_EVENT_CLOSE, ...
-  int32_t key;
+  int32_t key;   // a key's code; a button event's button (1 to 3)
   uint32_t data[3];
 };
 
-enum { GUI_EVENT_KEY = vyros::abi::kEventKey, GUI_EVENT_CLOSE = vyros::abi::kEventClose };
+enum {
+  GUI_EVENT_KEY = vyros::abi::kEventKey,
+  GUI_EVENT_POINTER = vyros::abi::kEventPointer,  // data: x, y, buttons held
+  GUI_EVENT_CLOSE = vyros::abi::kEventClose,
+  GUI_EVENT_BUTTON = vyros::abi::kEventButton,    // data: x, y, pressed 1 or 0
+  GUI_EVENT_WHEEL = vyros::abi::kEventWheel,      // data: signed steps
+  GUI_EVENT_RESIZED = vyros::abi::kEventResized,  // data: content w, h
+};
+
+struct gui_line {
+  int32_t x0, y0, x1, y1;  // both ends drawn
+  uint32_t color;
+};
+
+struct gui_char {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t code;  // a Unicode code point
+};
+
+struct gui_blit {
+  int32_t x, y, w, h;
+  const uint16_t* pixels;  // RGB565
+  uint32_t stride;         // bytes from one row to the next
+};
+
+struct gui_icon {
+  int32_t x, y;
+  uint32_t color;
+  const uint8_t* bitmap;  // 16 rows of 2 bytes, most significant bit left
+};
+
+struct gui_text_font {
+  int32_t x, y;
+  uint32_t color;
+  const char* text;
+  int32_t font;  // from gui_load_font; 0 the default font
+};
+
+struct gui_char_font {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t code;
+  int32_t font;
+};
+
+struct gui_font_metrics {
+  int32_t font;  // in
+  int32_t ascent, descent, line_height, average_advance;
+};
 
 // The window system reads and fills these byte for byte.
 VYROS_ABI_CHECK_FIELD(gui_rect, x);
@@ -48,6 +97,47 @@ VYROS_ABI_CHECK_FIELD(gui_event, type);
 VYROS_ABI_CHECK_FIELD(gui_event, key);
 VYROS_ABI_CHECK_FIELD(gui_event, data);
 VYROS_ABI_CHECK_SIZE(gui_event);
+VYROS_ABI_CHECK_FIELD(gui_line, x0);
+VYROS_ABI_CHECK_FIELD(gui_line, y0);
+VYROS_ABI_CHECK_FIELD(gui_line, x1);
+VYROS_ABI_CHECK_FIELD(gui_line, y1);
+VYROS_ABI_CHECK_FIELD(gui_line, color);
+VYROS_ABI_CHECK_SIZE(gui_line);
+VYROS_ABI_CHECK_FIELD(gui_char, x);
+VYROS_ABI_CHECK_FIELD(gui_char, y);
+VYROS_ABI_CHECK_FIELD(gui_char, color);
+VYROS_ABI_CHECK_FIELD(gui_char, code);
+VYROS_ABI_CHECK_SIZE(gui_char);
+VYROS_ABI_CHECK_FIELD(gui_blit, x);
+VYROS_ABI_CHECK_FIELD(gui_blit, y);
+VYROS_ABI_CHECK_FIELD(gui_blit, w);
+VYROS_ABI_CHECK_FIELD(gui_blit, h);
+VYROS_ABI_CHECK_FIELD(gui_blit, pixels);
+VYROS_ABI_CHECK_FIELD(gui_blit, stride);
+VYROS_ABI_CHECK_SIZE(gui_blit);
+VYROS_ABI_CHECK_FIELD(gui_icon, x);
+VYROS_ABI_CHECK_FIELD(gui_icon, y);
+VYROS_ABI_CHECK_FIELD(gui_icon, color);
+VYROS_ABI_CHECK_FIELD(gui_icon, bitmap);
+VYROS_ABI_CHECK_SIZE(gui_icon);
+VYROS_ABI_CHECK_FIELD(gui_text_font, x);
+VYROS_ABI_CHECK_FIELD(gui_text_font, y);
+VYROS_ABI_CHECK_FIELD(gui_text_font, color);
+VYROS_ABI_CHECK_FIELD(gui_text_font, text);
+VYROS_ABI_CHECK_FIELD(gui_text_font, font);
+VYROS_ABI_CHECK_SIZE(gui_text_font);
+VYROS_ABI_CHECK_FIELD(gui_char_font, x);
+VYROS_ABI_CHECK_FIELD(gui_char_font, y);
+VYROS_ABI_CHECK_FIELD(gui_char_font, color);
+VYROS_ABI_CHECK_FIELD(gui_char_font, code);
+VYROS_ABI_CHECK_FIELD(gui_char_font, font);
+VYROS_ABI_CHECK_SIZE(gui_char_font);
+VYROS_ABI_CHECK_FIELD(gui_font_metrics, font);
+VYROS_ABI_CHECK_FIELD(gui_font_metrics, ascent);
+VYROS_ABI_CHECK_FIELD(gui_font_metrics, descent);
+VYROS_ABI_CHECK_FIELD(gui_font_metrics, line_height);
+VYROS_ABI_CHECK_FIELD(gui_font_metrics, average_advance);
+VYROS_ABI_CHECK_SIZE(gui_font_metrics);
 
 namespace vyros {
 
@@ -102,7 +192,7 @@ VYROS_WRAPPER int gui_attach(uint32_t first, uint32_t second) {
   return vyros::gui_pair_call(vyros::SYS_gui_attach, first, second);
 }
 
-VYROS_WRAPPER int gui_draw_line(int window, const void* line) {
+VYROS_WRAPPER int gui_draw_line(int window, const gui_line* line) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_line, vyros::arg(window), vyros::arg(line));
 }
 
@@ -111,8 +201,8 @@ VYROS_WRAPPER int gui_get_content_size(int window, gui_size* size) {
                               vyros::arg(size));
 }
 
-VYROS_WRAPPER int gui_set_font(int window, uint32_t font) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_font, vyros::arg(window), font);
+VYROS_WRAPPER int gui_set_font(int window, int font) {
+  return vyros::gui_pair_call(vyros::SYS_gui_set_font, vyros::arg(window), vyros::arg(font));
 }
 
 VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
@@ -120,11 +210,11 @@ VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
                               vyros::arg(on));
 }
 
-VYROS_WRAPPER int gui_blit_rgb565(int window, const void* blit) {
+VYROS_WRAPPER int gui_blit_rgb565(int window, const gui_blit* blit) {
   return vyros::gui_pair_call(vyros::SYS_gui_blit_rgb565, vyros::arg(window), vyros::arg(blit));
 }
 
-VYROS_WRAPPER int gui_draw_icon(int window, const void* icon) {
+VYROS_WRAPPER int gui_draw_icon(int window, const gui_icon* icon) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_icon, vyros::arg(window), vyros::arg(icon));
 }
 
@@ -132,11 +222,11 @@ VYROS_WRAPPER int gui_outline_rect(int window, const gui_rect* rect) {
   return vyros::gui_pair_call(vyros::SYS_gui_outline_rect, vyros::arg(window), vyros::arg(rect));
 }
 
-VYROS_WRAPPER int gui_draw_char(int window, const void* ch) {
+VYROS_WRAPPER int gui_draw_char(int window, const gui_char* ch) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_char, vyros::arg(window), vyros::arg(ch));
 }
 
-VYROS_WRAPPER int gui_get_font_metrics(int window, void* metrics) {
+VYROS_WRAPPER int gui_get_font_metrics(int window, gui_font_metrics* metrics) {
   return vyros::gui_pair_call(vyros::SYS_gui_get_font_metrics, vyros::arg(window),
                               vyros::arg(metrics));
 }
@@ -151,15 +241,15 @@ VYROS_WRAPPER int gui_set_cursor_visible(int window, int visible) {
                               vyros::arg(visible));
 }
 
-VYROS_WRAPPER int gui_load_font(const char* path, void* result) {
-  return vyros::gui_pair_call(vyros::SYS_gui_load_font, vyros::arg(path), vyros::arg(result));
+VYROS_WRAPPER int gui_load_font(const char* path, int pixel_size) {
+  return vyros::gui_pair_call(vyros::SYS_gui_load_font, vyros::arg(path), vyros::arg(pixel_size));
 }
 
-VYROS_WRAPPER int gui_draw_text_font(int window, const void* text) {
+VYROS_WRAPPER int gui_draw_text_font(int window, const gui_text_font* text) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_text_font, vyros::arg(window), vyros::arg(text));
 }
 
-VYROS_WRAPPER int gui_draw_char_font(int window, const void* ch) {
+VYROS_WRAPPER int gui_draw_char_font(int window, const gui_char_font* ch) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_char_font, vyros::arg(window), vyros::arg(ch));
 }
 

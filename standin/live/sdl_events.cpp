@@ -41,7 +41,31 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         window_.show();
+      if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        int32_t w = 0, h = 0;
+        window_.content_size(w, h);
+        pending_.push_back({now_us, abi::kEventResized, 0, {w, h, 0}});
+      }
       break;
+    case SDL_MOUSEMOTION:
+      pending_.push_back({now_us, abi::kEventPointer, 0,
+                          {content(e.motion.x), content(e.motion.y),
+                           int32_t(e.motion.state & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK |
+                                                     SDL_BUTTON_RMASK))}});
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      // SDL numbers left, middle and right 1 to 3, as the window system does.
+      if (e.button.button >= SDL_BUTTON_LEFT && e.button.button <= SDL_BUTTON_RIGHT)
+        pending_.push_back({now_us, abi::kEventButton, e.button.button,
+                            {content(e.button.x), content(e.button.y),
+                             e.type == SDL_MOUSEBUTTONDOWN ? 1 : 0}});
+      break;
+    case SDL_MOUSEWHEEL: {
+      int32_t steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      if (steps != 0) pending_.push_back({now_us, abi::kEventWheel, 0, {steps, 0, 0}});
+      break;
+    }
     case SDL_KEYDOWN: {
       if (e.key.repeat && !key_repeats(e.key.keysym.sym)) break;
       auto code = key_code(e.key.keysym.sym, e.key.keysym.mod);
@@ -57,6 +81,8 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
     default: break;
   }
 }
+
+int32_t SdlEvents::content(int32_t desktop) const { return desktop / window_.scale(); }
 
 void SdlEvents::pump(uint64_t now_us) {
   if (take_interrupt()) pending_.push_back({now_us, kEventClose, 0});

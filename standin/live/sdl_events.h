@@ -1,5 +1,6 @@
-// Live events: the desktop's key presses and the window's close (or Ctrl-C
-// in the terminal) become the window system's events, ahead of any
+// Live events: the desktop's key presses, the pointer's moves, buttons and
+// wheel, the window's new size and its close (or Ctrl-C in the terminal)
+// become the window system's events, ahead of any
 // scripted ones. Each take also keeps the window shown and the terminal's
 // status line current. A wait for events sleeps in SDL's own wait, which
 // the desktop's next event ends.
@@ -44,6 +45,8 @@ class SdlEvents : public EventSource {
  private:
   void pump(uint64_t now_us);
   void handle(const SDL_Event& e, uint64_t now_us);
+  // A desktop coordinate in the window as one of its content.
+  int32_t content(int32_t desktop) const;
   PlayStatus status() const;
   void update_status(uint64_t now_us);
   bool status_may_change() const;

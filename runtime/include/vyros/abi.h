@@ -90,6 +90,7 @@
 #define VYROS_ENOTDIR 20       // a path part that is not a folder
 #define VYROS_EINVAL 22        // an argument the call cannot take
 #define VYROS_EMFILE 24        // too many open descriptors
+#define VYROS_EFBIG 27         // a file too large: a font past kMaxFontFileBytes
 #define VYROS_ESPIPE 29        // a seek on the console
 #define VYROS_ERANGE 34        // a buffer too small for the result
 #define VYROS_ENAMETOOLONG 36  // a path too long
@@ -138,8 +139,18 @@ constexpr const char* call_name(uint32_t number) {
 constexpr uint32_t kMaxCount = 0x7FFFFFFF;
 
 // Window events (calls 15 and 16): a gui_event of this type.
-constexpr int32_t kEventKey = 1;    // a key press; its code in `key`
-constexpr int32_t kEventClose = 3;  // the window is to close
+constexpr int32_t kEventKey = 1;      // a key press; its code in `key`
+constexpr int32_t kEventPointer = 2;  // the pointer moved: data x, y, buttons held
+constexpr int32_t kEventClose = 3;    // the window is to close
+constexpr int32_t kEventButton = 4;   // button `key` (1 to 3): data x, y, pressed 1 or 0
+constexpr int32_t kEventWheel = 5;    // the wheel turned: data signed steps (up positive)
+constexpr int32_t kEventResized = 6;  // the content area's new size: data w, h
+
+// Pointer buttons: the `key` of a button event, and in a pointer event's
+// buttons word bit (1 << (button - 1)) while it is held.
+constexpr int32_t kButtonLeft = 1;
+constexpr int32_t kButtonMiddle = 2;
+constexpr int32_t kButtonRight = 3;
 
 // Key codes of key events. A character key gives its character (ASCII);
 // these keys give these codes.
@@ -198,6 +209,80 @@ constexpr uint32_t key = 4;   // key code of a key event
 constexpr uint32_t data = 8;  // three words of further event data
 constexpr uint32_t size = 20;
 }  // namespace gui_event_layout
+
+// gui_line (call 18): a one-pixel line from (x0, y0) to (x1, y1), both
+// ends drawn.
+namespace gui_line_layout {
+constexpr uint32_t x0 = 0, y0 = 4, x1 = 8, y1 = 12;  // signed
+constexpr uint32_t color = 16;
+constexpr uint32_t size = 20;
+}  // namespace gui_line_layout
+
+// gui_char (call 107): one character, a Unicode code point, drawn at x, y
+// as a text of that one character.
+namespace gui_char_layout {
+constexpr uint32_t x = 0, y = 4;  // signed
+constexpr uint32_t color = 8;
+constexpr uint32_t code = 12;
+constexpr uint32_t size = 16;
+}  // namespace gui_char_layout
+
+// gui_blit (call 24): w x h RGB565 pixels (16-bit little-endian words, red
+// in the top five bits) at x, y, rows `stride` bytes apart from `pixels`.
+namespace gui_blit_layout {
+constexpr uint32_t x = 0, y = 4, w = 8, h = 12;  // signed
+constexpr uint32_t pixels = 16;                  // address
+constexpr uint32_t stride = 20;                  // bytes from one row to the next
+constexpr uint32_t size = 24;
+}  // namespace gui_blit_layout
+
+// gui_icon (call 105): a 16 x 16 one-bit bitmap of kIconBytes at `bitmap`,
+// rows top first, two bytes each, the most significant bit leftmost; set
+// bits are drawn in `color`, clear ones left as they are.
+namespace gui_icon_layout {
+constexpr uint32_t x = 0, y = 4;  // signed
+constexpr uint32_t color = 8;
+constexpr uint32_t bitmap = 12;  // address
+constexpr uint32_t size = 16;
+}  // namespace gui_icon_layout
+constexpr int32_t kIconSide = 16;
+constexpr uint32_t kIconBytes = 32;
+
+// gui_text_font (call 138): a gui_text drawn in a loaded font.
+namespace gui_text_font_layout {
+constexpr uint32_t x = 0, y = 4;  // signed
+constexpr uint32_t color = 8;
+constexpr uint32_t text = 12;  // address
+constexpr uint32_t font = 16;  // handle from call 137; 0 the default font
+constexpr uint32_t size = 20;
+}  // namespace gui_text_font_layout
+
+// gui_char_font (call 139): a gui_char drawn in a loaded font.
+namespace gui_char_font_layout {
+constexpr uint32_t x = 0, y = 4;  // signed
+constexpr uint32_t color = 8;
+constexpr uint32_t code = 12;
+constexpr uint32_t font = 16;
+constexpr uint32_t size = 20;
+}  // namespace gui_char_font_layout
+
+// gui_font_metrics (call 108): `font` in; the rest, in pixels, out.
+namespace gui_font_metrics_layout {
+constexpr uint32_t font = 0;     // handle; 0 the default font
+constexpr uint32_t ascent = 4;   // from the baseline up to the font's top
+constexpr uint32_t descent = 8;  // from the baseline down, positive
+constexpr uint32_t line_height = 12;
+constexpr uint32_t average_advance = 16;
+constexpr uint32_t size = 20;
+}  // namespace gui_font_metrics_layout
+
+// The window system's limits: fonts loaded at once (handles 1 to this),
+// a font file's size, the pixel sizes a font is loaded at, and a blit's
+// width and height.
+constexpr int32_t kMaxFonts = 16;
+constexpr uint32_t kMaxFontFileBytes = 32u << 20;
+constexpr int32_t kMinFontPixels = 4, kMaxFontPixels = 256;
+constexpr int32_t kMaxBlitSide = 8192;
 
 // spawn_ex_args (call 150).
 namespace spawn_ex_args_layout {
