@@ -21,9 +21,9 @@ struct DrawRequest {
   std::string text;                    // Text: its bytes, UTF-8 or else Latin-1
   int32_t x1 = 0, y1 = 0;              // Line: from x, y to here, both ends drawn
   uint32_t code = 0;                   // Char: a Unicode code point
-  std::shared_ptr<const Font> font;    // Text, Char: null for the rasteriser's own
+  std::shared_ptr<const Font> font = nullptr;  // Text, Char: null for the rasteriser's own
   // Blit: w x h pixels, 3 bytes each (RGB), rows top first.
-  std::shared_ptr<const std::vector<uint8_t>> pixels;
+  std::shared_ptr<const std::vector<uint8_t>> pixels = nullptr;
   std::array<uint8_t, 32> bitmap{};  // Icon: 16 rows of 16 bits, MSB left
   bool operator==(const DrawRequest&) const = default;
 };
