@@ -107,12 +107,12 @@ TEST(TextDecoding, ReadsUtf8AndElseEachByteAsLatin1) {
       {"S\xE5ng", U"S\u00E5ng"},
       {"\xE2\x82\xAC 5", U"\u20AC 5"},
       {"\xF0\x9F\x8E\xB5", U"\U0001F3B5"},
-      {"\xC3", U"\u00C3"},                             // cut short
-      {"a\xC3(", U"a\u00C3("},                         // not a continuation
-      {"\xC0\xAF", U"\u00C0\u00AF"},                   // overlong
-      {"\xED\xA0\x80", U"\u00ED\u00A0\u0080"},         // a surrogate
+      {"\xC3", U"\u00C3"},                                // cut short
+      {"a\xC3(", U"a\u00C3("},                            // not a continuation
+      {"\xC0\xAF", U"\u00C0\u00AF"},                      // overlong
+      {"\xED\xA0\x80", U"\u00ED\u00A0\u0080"},            // a surrogate
       {"\xF4\x90\x80\x80", U"\u00F4\u0090\u0080\u0080"},  // past U+10FFFF
-      {"\xC3\xA5\xFF", U"\u00C3\u00A5\u00FF"},         // one bad byte: all Latin-1
+      {"\xC3\xA5\xFF", U"\u00C3\u00A5\u00FF"},            // one bad byte: all Latin-1
       {"", U""},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_text(c.bytes), c.codes) << c.bytes;
@@ -335,8 +335,8 @@ TEST_F(WindowFonts, TextAndCharactersDrawInTheFontAsked) {
   EXPECT_TRUE(picture(abi::call::gui_draw_text, {2, 2, 0xFFFFFF, text}) == in_default);
 
   Image euro_char = picture(abi::call::gui_draw_char_font, {2, 2, 0xFFFFFF, 0x20AC, 1});
-  Image euro_text = picture(abi::call::gui_draw_text_font,
-                            {2, 2, 0xFFFFFF, g.str("\xE2\x82\xAC"), 1});
+  Image euro_text =
+      picture(abi::call::gui_draw_text_font, {2, 2, 0xFFFFFF, g.str("\xE2\x82\xAC"), 1});
   EXPECT_TRUE(euro_char == euro_text);
   EXPECT_TRUE(picture(abi::call::gui_draw_char, {2, 2, 0xFFFFFF, 'W'}) ==
               picture(abi::call::gui_draw_text, {2, 2, 0xFFFFFF, g.str("W")}));
@@ -353,10 +353,10 @@ TEST_F(WindowFonts, MetricsAreThoseOfTheFont) {
   ASSERT_EQ(call(abi::call::gui_get_font_metrics, h, record), 0);
   Font mono(kMonoFont, 20);
   Font::Metrics m = mono.metrics();
-  EXPECT_EQ(std::vector<uint32_t>({g.u32(record + 4), g.u32(record + 8), g.u32(record + 12),
-                                   g.u32(record + 16)}),
-            std::vector<uint32_t>({uint32_t(m.ascent), uint32_t(m.descent),
-                                   uint32_t(m.line_height), uint32_t(m.average_advance)}));
+  EXPECT_EQ(std::vector<uint32_t>(
+                {g.u32(record + 4), g.u32(record + 8), g.u32(record + 12), g.u32(record + 16)}),
+            std::vector<uint32_t>({uint32_t(m.ascent), uint32_t(m.descent), uint32_t(m.line_height),
+                                   uint32_t(m.average_advance)}));
   // A monospaced font: every printable character advances alike.
   EXPECT_EQ(m.average_advance, mono.glyph('i').advance);
   EXPECT_GT(m.ascent, 0);
@@ -373,8 +373,7 @@ TEST_F(WindowFonts, BlitsReadOnlyWhatShowsWithinTheirLimits) {
   uint32_t pixels = g.alloc(32);
   const uint16_t colours[] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
   for (uint32_t row = 0; row < 2; ++row)
-    for (uint32_t i = 0; i < 4; ++i)
-      g.mem().write(pixels + row * 16 + i * 2, &colours[i], 2);
+    for (uint32_t i = 0; i < 4; ++i) g.mem().write(pixels + row * 16 + i * 2, &colours[i], 2);
   call(10, h);
   EXPECT_EQ(call(24, h, words({62, 30, 4, 2, pixels, 16})), 0);
   // Only the visible rows are read: the rest may lie anywhere.
@@ -382,9 +381,9 @@ TEST_F(WindowFonts, BlitsReadOnlyWhatShowsWithinTheirLimits) {
   EXPECT_EQ(call(24, h, words({0, 0, 4, 2, pixels, 7})), kWindowBadArgument);  // rows overlap
   EXPECT_EQ(call(24, h, words({0, 0, abi::kMaxBlitSide + 1, 1, pixels, 0x10000})),
             kWindowBadArgument);
-  EXPECT_EQ(call(24, h, words({0, 0, 0, 2, pixels, 16})), 0);          // nothing to draw
-  EXPECT_EQ(call(24, h, words({uint32_t(-100), 0, 4, 2, 0x10, 16})), 0);         // nothing shows
-  EXPECT_EQ(call(24, h, words({0, 0, 4, 2, 0x10, 16})), kEFAULT);      // it shows: it is read
+  EXPECT_EQ(call(24, h, words({0, 0, 0, 2, pixels, 16})), 0);             // nothing to draw
+  EXPECT_EQ(call(24, h, words({uint32_t(-100), 0, 4, 2, 0x10, 16})), 0);  // nothing shows
+  EXPECT_EQ(call(24, h, words({0, 0, 4, 2, 0x10, 16})), kEFAULT);         // it shows: it is read
   call(14, h);
   Image shown = window->render_last();
   EXPECT_EQ(shown.pixel(62, 30), 0xFF0000u);
@@ -441,7 +440,8 @@ TEST(PointerScript, ParsesClicksMovesAndTheWheel) {
     std::vector<E> events;
   } cases[] = {
       {"1.5:click(10,20)",
-       {{1500000, abi::kEventButton, 1, {10, 20, 1}}, {1500000, abi::kEventButton, 1, {10, 20, 0}}}},
+       {{1500000, abi::kEventButton, 1, {10, 20, 1}},
+        {1500000, abi::kEventButton, 1, {10, 20, 0}}}},
       {"1:click( 3 , 4 , 3 ), 2:move(5,5)",
        {{1000000, abi::kEventButton, 3, {3, 4, 1}},
         {1000000, abi::kEventButton, 3, {3, 4, 0}},
@@ -458,9 +458,9 @@ TEST(PointerScript, ParsesClicksMovesAndTheWheel) {
     ASSERT_TRUE(got) << c.text << ": " << error;
     EXPECT_EQ(*got, c.events) << c.text;
   }
-  for (const char* bad : {"1:click(1)", "1:click(1,2,4)", "1:click(1,2,0)", "1:move(1,2,3)",
-                          "1:wheel()", "1:wheel(x)", "1:move(1,2", "1:drag(1,2)",
-                          "1:move(2147483648,0)"}) {
+  for (const char* bad :
+       {"1:click(1)", "1:click(1,2,4)", "1:click(1,2,0)", "1:move(1,2,3)", "1:wheel()",
+        "1:wheel(x)", "1:move(1,2", "1:drag(1,2)", "1:move(2147483648,0)"}) {
     std::string error;
     EXPECT_FALSE(parse_event_script(bad, &error)) << bad;
     EXPECT_NE(error.find("bad event"), std::string::npos) << bad;

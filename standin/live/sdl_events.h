@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "live/sdl_window.h"
 #include "live/status_line.h"
@@ -47,6 +48,7 @@ class SdlEvents : public EventSource {
   void handle(const SDL_Event& e, uint64_t now_us);
   // A desktop coordinate in the window as one of its content.
   int32_t content(int32_t desktop) const;
+  void resized(uint64_t now_us);
   PlayStatus status() const;
   void update_status(uint64_t now_us);
   bool status_may_change() const;
@@ -58,6 +60,8 @@ class SdlEvents : public EventSource {
   bool pumped_ = false;
   uint64_t last_pump_us_ = 0;
   std::deque<ScriptedEvent> pending_;
+  std::pair<int32_t, int32_t> size_;    // the content size last told of
+  std::optional<uint32_t> entered_ms_;  // when the pointer came into the window
   StatusLine status_;
   std::string typed_keys_;
   struct Track {

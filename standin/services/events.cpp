@@ -185,7 +185,8 @@ std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& 
     std::string what = trim(entry.substr(colon + 1));
     if (what.size() > 1 && what.find('(') != std::string::npos) {
       auto pointer = parse_pointer(what);
-      if (!pointer) return fail("expected click(X,Y), click(X,Y,BUTTON), move(X,Y) or wheel(STEPS)");
+      if (!pointer)
+        return fail("expected click(X,Y), click(X,Y,BUTTON), move(X,Y) or wheel(STEPS)");
       for (ScriptedEvent& e : *pointer) {
         e.time_us = *time;
         events.push_back(e);
@@ -265,9 +266,10 @@ int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const Window
   for (;;) {
     uint64_t now = k.clock().now_us();
     if (auto e = q.take(now)) {
-      write_record(k.memory(), a.slot[1],
-                   gui_event{e->type, e->key,
-                             {uint32_t(e->data[0]), uint32_t(e->data[1]), uint32_t(e->data[2])}});
+      write_record(
+          k.memory(), a.slot[1],
+          gui_event{
+              e->type, e->key, {uint32_t(e->data[0]), uint32_t(e->data[1]), uint32_t(e->data[2])}});
       return 1;
     }
     std::optional<uint64_t> wake = wait ? q.next_wake(now) : std::nullopt;

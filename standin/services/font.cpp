@@ -56,8 +56,8 @@ Font::Font(const std::string& path, int pixel_size) : face_(new Face) {
 Font::Font(std::vector<uint8_t> bytes, int pixel_size) : bytes_(std::move(bytes)), face_(new Face) {
   if (FT_Init_FreeType(&face_->library) != 0)
     throw std::runtime_error("cannot initialise FreeType");
-  if (FT_New_Memory_Face(face_->library, bytes_.data(), FT_Long(bytes_.size()), 0,
-                         &face_->face) != 0)
+  if (FT_New_Memory_Face(face_->library, bytes_.data(), FT_Long(bytes_.size()), 0, &face_->face) !=
+      0)
     throw std::runtime_error("not a font FreeType reads");
   set_up(pixel_size, "the font");
 }

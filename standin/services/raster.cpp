@@ -3,8 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -243,7 +243,9 @@ void Rasteriser::draw(Image& image, const DrawRequest& r, std::optional<Area> cl
                  : whole(image);
   switch (r.kind) {
     case DrawRequest::Kind::Clear: fill(image, to, r.color); break;
-    case DrawRequest::Kind::FillRect: fill(image, rect_area(r.x, r.y, r.w, r.h, to), r.color); break;
+    case DrawRequest::Kind::FillRect:
+      fill(image, rect_area(r.x, r.y, r.w, r.h, to), r.color);
+      break;
     case DrawRequest::Kind::Text:
     case DrawRequest::Kind::Char: draw_text(image, to, r, characters_of(r)); break;
     case DrawRequest::Kind::Line: line(image, to, r); break;

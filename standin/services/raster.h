@@ -16,11 +16,11 @@ class Font;
 struct DrawRequest {
   enum class Kind { Clear, FillRect, Text, Line, Outline, Char, Blit, Icon };
   Kind kind = Kind::Clear;
-  int32_t x = 0, y = 0, w = 0, h = 0;  // w, h for FillRect, Outline and Blit
-  uint32_t color = 0;                  // 0x00RRGGBB
-  std::string text;                    // Text: its bytes, UTF-8 or else Latin-1
-  int32_t x1 = 0, y1 = 0;              // Line: from x, y to here, both ends drawn
-  uint32_t code = 0;                   // Char: a Unicode code point
+  int32_t x = 0, y = 0, w = 0, h = 0;          // w, h for FillRect, Outline and Blit
+  uint32_t color = 0;                          // 0x00RRGGBB
+  std::string text;                            // Text: its bytes, UTF-8 or else Latin-1
+  int32_t x1 = 0, y1 = 0;                      // Line: from x, y to here, both ends drawn
+  uint32_t code = 0;                           // Char: a Unicode code point
   std::shared_ptr<const Font> font = nullptr;  // Text, Char: null for the rasteriser's own
   // Blit: w x h pixels, 3 bytes each (RGB), rows top first.
   std::shared_ptr<const std::vector<uint8_t>> pixels = nullptr;
@@ -90,8 +90,7 @@ class Rasteriser {
 
  private:
   const Font& font_of(const DrawRequest& r) const { return r.font ? *r.font : *font_; }
-  void draw_text(Image& image, const Area& clip, const DrawRequest& r,
-                 const std::u32string& codes);
+  void draw_text(Image& image, const Area& clip, const DrawRequest& r, const std::u32string& codes);
   Area text_extent(const DrawRequest& r, const std::u32string& codes, const Area& image) const;
 
   std::shared_ptr<const Font> font_;

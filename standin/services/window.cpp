@@ -483,10 +483,9 @@ std::vector<SyscallEntry> WindowService::calls() {
                   gui_char c = read_record<gui_char>(k.memory(), a.slot[1]);
                   return add_char(*w, a.sarg(0), char_request(c.x, c.y, c.color, c.code), 0);
                 }),
-      on_window(abi::call::gui_get_font_metrics, w,
-                [w](Kernel& k, const SyscallArgs& a) {
-                  return font_metrics(*w, k.memory(), a.slot[1]);
-                }),
+      on_window(
+          abi::call::gui_get_font_metrics, w,
+          [w](Kernel& k, const SyscallArgs& a) { return font_metrics(*w, k.memory(), a.slot[1]); }),
       {abi::call::gui_warp_mouse,
        [w](Kernel&, const SyscallArgs& a) {
          return w->warp_mouse(a.sarg(0), a.sarg(1), a.sarg(2));

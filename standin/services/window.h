@@ -122,7 +122,7 @@ class WindowSystem {
   const std::string& help() const { return help_; }
   bool continuous_redraw() const { return continuous_redraw_; }
   struct Pointer {
-    uint64_t warps = 0;  // how often it was moved
+    uint64_t warps = 0;    // how often it was moved
     int32_t x = 0, y = 0;  // where it was moved last
     bool visible = true;
   };

@@ -71,9 +71,10 @@ void put_event(const gui_event& e) {
 
 // Prints each event it waits for (keys and close only, as the player reads
 // them, or every one); ends after a close, or when a wait ends without an
-// event ("none").
-int events(bool every) {
+// event ("none"). With warp, first moves the pointer to 12, 34.
+int events(bool every, bool warp) {
   int w = open_window();
+  if (warp) gui_warp_mouse(w, 12, 34);
   for (;;) {
     gui_event e = {};
     if (gui_wait_event(w, &e) <= 0) {
@@ -169,11 +170,11 @@ int draw(const char* font_path) {
   gui_rect thin = {90, 10, 1, 20, 0xFF00FF};
   gui_outline_rect(w, &thin);
   const gui_line lines[] = {
-      {10, 40, 80, 40, 0xFFFFFF},   // across
-      {10, 45, 10, 70, 0x00FF00},   // down
-      {20, 45, 45, 70, 0xFF0000},   // diagonal
-      {50, 70, 60, 45, 0x00FFFF},   // steep, upwards
-      {70, 45, 120, 55, 0xFF8000},  // shallow
+      {10, 40, 80, 40, 0xFFFFFF},             // across
+      {10, 45, 10, 70, 0x00FF00},             // down
+      {20, 45, 45, 70, 0xFF0000},             // diagonal
+      {50, 70, 60, 45, 0x00FFFF},             // steep, upwards
+      {70, 45, 120, 55, 0xFF8000},            // shallow
       {-1000000, 75, 1000000, 76, 0x808080},  // far beyond both sides
   };
   for (const gui_line& l : lines) gui_draw_line(w, &l);
@@ -218,13 +219,14 @@ int text(const char* t) {
 
 }  // namespace
 
-// Modes: "keys", "events", "draw FONT", "text TEXT", "flood-offscreen", "flood-onscreen", "sleep-far" (one
-// sleep of 4295 s), "wait-far" (one wait for an event, then its result).
+// Modes: "keys", "events" (then "warp" or nothing), "draw FONT", "text TEXT", "flood-offscreen",
+// "flood-onscreen", "sleep-far" (one sleep of 4295 s), "wait-far" (one wait for an event, then its
+// result).
 extern "C" int main(int argc, char** argv) {
   if (argc < 2) return 50;
   const char* m = argv[1];
-  if (same(m, "keys")) return events(false);
-  if (same(m, "events")) return events(true);
+  if (same(m, "keys")) return events(false, false);
+  if (same(m, "events")) return events(true, argc > 2 && same(argv[2], "warp"));
   if (same(m, "draw") && argc > 2) return draw(argv[2]);
   if (same(m, "text") && argc > 2) return text(argv[2]);
   if (same(m, "flood-offscreen")) return flood(true);
