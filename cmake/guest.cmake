@@ -1,7 +1,8 @@
 # Compile and link settings for guest (vyros, i386) code.
 #
 # Guest code sees no host C library or headers: only the compiler's own
-# freestanding headers (stdarg.h, stddef.h, stdint.h) and our runtime's.
+# freestanding headers (stdarg.h, stddef.h, stdint.h), our runtime's and the
+# contract's (vyros_abi).
 #
 # The guest is built with the project's C++ compiler in 32-bit mode, and
 # that must be GCC: the flags below are GCC's, and the images, their
@@ -70,7 +71,7 @@ endif()
 # Applies the guest settings to a target (library or executable).
 function(guest_target target)
   target_compile_options(${target} PRIVATE ${GUEST_COMPILE_OPTIONS})
-  target_link_libraries(${target} PRIVATE vyros_warnings)
+  target_link_libraries(${target} PRIVATE vyros_warnings vyros_abi)
   target_include_directories(${target} PRIVATE ${GUEST_RUNTIME_INCLUDE})
   # Guest code is linked at fixed addresses: never position-independent.
   # VYROS_GUEST keeps host-only settings (sanitizers) away from it.
