@@ -245,6 +245,22 @@ TEST(WindowClipping, LinesOfAnyLengthDrawOnlyTheirVisiblePixels) {
   }
 }
 
+// Past the characters a font keeps rendered, the others are rendered each
+// time they are drawn, and drawn alike.
+TEST(WindowClipping, CharactersPastTheKeptOnesDrawAlike) {
+  auto worn = std::make_shared<Font>(kDefaultFontPath, kDefaultFontPixels);
+  for (uint32_t c = 0x4E00; c < 0x4E00 + Font::kMaxKeptGlyphs; ++c) worn->glyph(c);
+  DrawRequest r = shape(Kind::Text, 2, 2);
+  r.text = "\xE2\x82\xAC\xE2\x82\xA4\xE2\x82\xAC";  // the last one kept or rendered again
+  Rasteriser raster;
+  Image fresh(40, 20), past(40, 20);
+  raster.draw(fresh, r);
+  r.font = worn;
+  raster.draw(past, r);
+  EXPECT_TRUE(past == fresh);
+  EXPECT_NE(fresh, Image(40, 20));
+}
+
 // Drives the window calls with records in guest memory, in a kernel whose
 // root holds a font.
 class WindowFonts : public testing::Test {
@@ -310,6 +326,15 @@ TEST_F(WindowFonts, AreLimitedInNumberAndGoWithTheProcess) {
   EXPECT_EQ(window->text_font(), 0);
   EXPECT_EQ(call(abi::call::gui_set_font, h, 1), kWindowBadHandle);
   EXPECT_EQ(load("/fonts/mono.ttf"), 1);
+
+  // A font padded to 30 MiB (sparse) still loads; a third of them would
+  // take the process's fonts past their total.
+  fs::copy_file(kMonoFont, root.path() / "fonts/padded.ttf");
+  fs::resize_file(root.path() / "fonts/padded.ttf", 30u << 20);
+  EXPECT_EQ(load("/fonts/padded.ttf"), 2);
+  EXPECT_EQ(load("/fonts/padded.ttf"), 3);
+  EXPECT_EQ(load("/fonts/padded.ttf"), -VYROS_ENOMEM);
+  EXPECT_EQ(load("/fonts/mono.ttf"), 4);
 }
 
 TEST_F(WindowFonts, TextAndCharactersDrawInTheFontAsked) {

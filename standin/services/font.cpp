@@ -109,10 +109,12 @@ void Font::render(uint32_t code, Glyph& g) const {
 const Font::Glyph& Font::glyph(uint32_t code) const {
   if (code < 256) return latin1_[code];
   if (auto it = others_.find(code); it != others_.end()) return it->second;
-  Glyph& g = others_.size() < kMaxKeptGlyphs ? others_[code] : scratch_;
-  render(code, g);
-  grow(reach_, g);
-  return g;
+  render(code, scratch_);
+  grow(reach_, scratch_);
+  size_t bytes = scratch_.coverage.size();
+  if (others_.size() >= kMaxKeptGlyphs || kept_bytes_ + bytes > kMaxKeptGlyphBytes) return scratch_;
+  kept_bytes_ += bytes;
+  return others_[code] = std::move(scratch_);
 }
 
 int Font::line_height() const { return int(face_->face->size->metrics.height >> 6); }

@@ -53,10 +53,13 @@ class Font {
   int cap_height() const { return cap_height_; }
   int line_height() const;
   Metrics metrics() const;
+  // The size of the font file it holds (0 for one read from a host path).
+  size_t file_bytes() const { return bytes_.size(); }
 
-  // Characters beyond Latin-1 kept rendered; past them each is rendered
-  // again whenever it is drawn.
+  // Characters beyond Latin-1 kept rendered, and the bytes of their
+  // bitmaps; past either, each is rendered again whenever it is drawn.
   static constexpr size_t kMaxKeptGlyphs = 4096;
+  static constexpr size_t kMaxKeptGlyphBytes = 8u << 20;
 
  private:
   struct Face;
@@ -68,6 +71,7 @@ class Font {
   std::array<Glyph, 256> latin1_;
   mutable std::unordered_map<uint32_t, Glyph> others_;
   mutable Glyph scratch_;
+  mutable size_t kept_bytes_ = 0;
   Reach latin1_reach_;
   mutable Reach reach_;
   int cap_height_ = 0;

@@ -143,6 +143,9 @@ int32_t WindowSystem::load_font(const std::filesystem::path& host_path, int32_t 
     case BoundedRead::TooLarge: return -VYROS_EFBIG;
     case BoundedRead::NotAFile: return kWindowBadArgument;
   }
+  uint64_t loaded = bytes.size();
+  for (const auto& f : fonts_) loaded += f->file_bytes();
+  if (loaded > abi::kMaxLoadedFontBytes) return -VYROS_ENOMEM;
   try {
     fonts_.push_back(std::make_shared<const Font>(std::move(bytes), pixels));
   } catch (const std::runtime_error&) {

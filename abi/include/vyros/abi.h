@@ -277,11 +277,12 @@ constexpr uint32_t size = 20;
 }  // namespace gui_font_metrics_layout
 
 // The window system's limits: fonts loaded at once (handles 1 to this),
-// a font file's size, the pixel sizes a font is loaded at, and a blit's
-// width and height.
+// a font file's size and that of all the fonts a process has loaded, the
+// pixel sizes a font is loaded at, and a blit's width and height.
 constexpr int32_t kMaxFonts = 16;
 constexpr uint32_t kMaxFontFileBytes = 32u << 20;
-constexpr int32_t kMinFontPixels = 4, kMaxFontPixels = 256;
+constexpr uint32_t kMaxLoadedFontBytes = 64u << 20;
+constexpr int32_t kMinFontPixels = 4, kMaxFontPixels = 128;
 constexpr int32_t kMaxBlitSide = 8192;
 
 // spawn_ex_args (call 150).
