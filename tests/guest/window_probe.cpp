@@ -71,10 +71,14 @@ void put_event(const gui_event& e) {
 
 // Prints each event it waits for (keys and close only, as the player reads
 // them, or every one); ends after a close, or when a wait ends without an
-// event ("none"). With warp, first moves the pointer to 12, 34.
+// event ("none"). With warp, first moves the pointer to 12, 34 and names
+// the window "Window probe (warped)".
 int events(bool every, bool warp) {
   int w = open_window();
-  if (warp) gui_warp_mouse(w, 12, 34);
+  if (warp) {
+    gui_warp_mouse(w, 12, 34);
+    gui_set_title(w, "Window probe (warped)");
+  }
   for (;;) {
     gui_event e = {};
     if (gui_wait_event(w, &e) <= 0) {
