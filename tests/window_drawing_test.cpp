@@ -465,17 +465,17 @@ TEST(PointerScript, ParsesClicksMovesAndTheWheel) {
     std::vector<E> events;
   } cases[] = {
       {"1.5:click(10,20)",
-       {{1500000, abi::kEventButton, 1, {10, 20, 1}},
-        {1500000, abi::kEventButton, 1, {10, 20, 0}}}},
+       {{1500000, VYROS_EVENT_BUTTON, 1, {10, 20, 1}},
+        {1500000, VYROS_EVENT_BUTTON, 1, {10, 20, 0}}}},
       {"1:click( 3 , 4 , 3 ), 2:move(5,5)",
-       {{1000000, abi::kEventButton, 3, {3, 4, 1}},
-        {1000000, abi::kEventButton, 3, {3, 4, 0}},
-        {2000000, abi::kEventPointer, 0, {5, 5, 0}}}},
+       {{1000000, VYROS_EVENT_BUTTON, 3, {3, 4, 1}},
+        {1000000, VYROS_EVENT_BUTTON, 3, {3, 4, 0}},
+        {2000000, VYROS_EVENT_POINTER, 0, {5, 5, 0}}}},
       {"3:wheel(-1);3:wheel(2),4:q",
-       {{3000000, abi::kEventWheel, 0, {-1, 0, 0}},
-        {3000000, abi::kEventWheel, 0, {2, 0, 0}},
-        {4000000, abi::kEventKey, 'q', {}}}},
-      {"0:move(-7,2147483647)", {{0, abi::kEventPointer, 0, {-7, INT32_MAX, 0}}}},
+       {{3000000, VYROS_EVENT_WHEEL, 0, {-1, 0, 0}},
+        {3000000, VYROS_EVENT_WHEEL, 0, {2, 0, 0}},
+        {4000000, VYROS_EVENT_KEY, 'q', {}}}},
+      {"0:move(-7,2147483647)", {{0, VYROS_EVENT_POINTER, 0, {-7, INT32_MAX, 0}}}},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -6,138 +6,16 @@
 #include <stdint.h>
 #include <vyros/syscall.h>
 
-struct gui_rect {
-  int32_t x, y, w, h;
-  uint32_t color;  // 0x00RRGGBB
-};
-
-struct gui_text {
-  int32_t x, y;
-  uint32_t color;
-  const char* text;
-};
-
-struct gui_size {
-  int32_t w, h;
-};
-
-struct gui_event {
-  int32_t type;  // GUI_EVENT_KEY, GUI_EVENT_CLOSE, ...
-  int32_t key;   // a key's code; a button event's button (1 to 3)
-  uint32_t data[3];
-};
-
+// The records (gui_rect, gui_text, gui_line, gui_blit, ...) are the
+// contract's, with addresses as 32-bit words.
 enum {
-  GUI_EVENT_KEY = vyros::abi::kEventKey,
-  GUI_EVENT_POINTER = vyros::abi::kEventPointer,  // data: x, y, buttons held
-  GUI_EVENT_CLOSE = vyros::abi::kEventClose,
-  GUI_EVENT_BUTTON = vyros::abi::kEventButton,    // data: x, y, pressed 1 or 0
-  GUI_EVENT_WHEEL = vyros::abi::kEventWheel,      // data: signed steps
-  GUI_EVENT_RESIZED = vyros::abi::kEventResized,  // data: content w, h
+  GUI_EVENT_KEY = VYROS_EVENT_KEY,
+  GUI_EVENT_POINTER = VYROS_EVENT_POINTER,  // data: x, y, buttons held
+  GUI_EVENT_CLOSE = VYROS_EVENT_CLOSE,
+  GUI_EVENT_BUTTON = VYROS_EVENT_BUTTON,    // key: the button; data: x, y, pressed 1 or 0
+  GUI_EVENT_WHEEL = VYROS_EVENT_WHEEL,      // data: signed steps
+  GUI_EVENT_RESIZED = VYROS_EVENT_RESIZED,  // data: content w, h
 };
-
-struct gui_line {
-  int32_t x0, y0, x1, y1;  // both ends drawn
-  uint32_t color;
-};
-
-struct gui_char {
-  int32_t x, y;
-  uint32_t color;
-  uint32_t code;  // a Unicode code point
-};
-
-struct gui_blit {
-  int32_t x, y, w, h;
-  const uint16_t* pixels;  // RGB565
-  uint32_t stride;         // bytes from one row to the next
-};
-
-struct gui_icon {
-  int32_t x, y;
-  uint32_t color;
-  const uint8_t* bitmap;  // 16 rows of 2 bytes, most significant bit left
-};
-
-struct gui_text_font {
-  int32_t x, y;
-  uint32_t color;
-  const char* text;
-  int32_t font;  // from gui_load_font; 0 the default font
-};
-
-struct gui_char_font {
-  int32_t x, y;
-  uint32_t color;
-  uint32_t code;
-  int32_t font;
-};
-
-struct gui_font_metrics {
-  int32_t font;  // in
-  int32_t ascent, descent, line_height, average_advance;
-};
-
-// The window system reads and fills these byte for byte.
-VYROS_ABI_CHECK_FIELD(gui_rect, x);
-VYROS_ABI_CHECK_FIELD(gui_rect, y);
-VYROS_ABI_CHECK_FIELD(gui_rect, w);
-VYROS_ABI_CHECK_FIELD(gui_rect, h);
-VYROS_ABI_CHECK_FIELD(gui_rect, color);
-VYROS_ABI_CHECK_SIZE(gui_rect);
-VYROS_ABI_CHECK_FIELD(gui_text, x);
-VYROS_ABI_CHECK_FIELD(gui_text, y);
-VYROS_ABI_CHECK_FIELD(gui_text, color);
-VYROS_ABI_CHECK_FIELD(gui_text, text);
-VYROS_ABI_CHECK_SIZE(gui_text);
-VYROS_ABI_CHECK_FIELD(gui_size, w);
-VYROS_ABI_CHECK_FIELD(gui_size, h);
-VYROS_ABI_CHECK_SIZE(gui_size);
-VYROS_ABI_CHECK_FIELD(gui_event, type);
-VYROS_ABI_CHECK_FIELD(gui_event, key);
-VYROS_ABI_CHECK_FIELD(gui_event, data);
-VYROS_ABI_CHECK_SIZE(gui_event);
-VYROS_ABI_CHECK_FIELD(gui_line, x0);
-VYROS_ABI_CHECK_FIELD(gui_line, y0);
-VYROS_ABI_CHECK_FIELD(gui_line, x1);
-VYROS_ABI_CHECK_FIELD(gui_line, y1);
-VYROS_ABI_CHECK_FIELD(gui_line, color);
-VYROS_ABI_CHECK_SIZE(gui_line);
-VYROS_ABI_CHECK_FIELD(gui_char, x);
-VYROS_ABI_CHECK_FIELD(gui_char, y);
-VYROS_ABI_CHECK_FIELD(gui_char, color);
-VYROS_ABI_CHECK_FIELD(gui_char, code);
-VYROS_ABI_CHECK_SIZE(gui_char);
-VYROS_ABI_CHECK_FIELD(gui_blit, x);
-VYROS_ABI_CHECK_FIELD(gui_blit, y);
-VYROS_ABI_CHECK_FIELD(gui_blit, w);
-VYROS_ABI_CHECK_FIELD(gui_blit, h);
-VYROS_ABI_CHECK_FIELD(gui_blit, pixels);
-VYROS_ABI_CHECK_FIELD(gui_blit, stride);
-VYROS_ABI_CHECK_SIZE(gui_blit);
-VYROS_ABI_CHECK_FIELD(gui_icon, x);
-VYROS_ABI_CHECK_FIELD(gui_icon, y);
-VYROS_ABI_CHECK_FIELD(gui_icon, color);
-VYROS_ABI_CHECK_FIELD(gui_icon, bitmap);
-VYROS_ABI_CHECK_SIZE(gui_icon);
-VYROS_ABI_CHECK_FIELD(gui_text_font, x);
-VYROS_ABI_CHECK_FIELD(gui_text_font, y);
-VYROS_ABI_CHECK_FIELD(gui_text_font, color);
-VYROS_ABI_CHECK_FIELD(gui_text_font, text);
-VYROS_ABI_CHECK_FIELD(gui_text_font, font);
-VYROS_ABI_CHECK_SIZE(gui_text_font);
-VYROS_ABI_CHECK_FIELD(gui_char_font, x);
-VYROS_ABI_CHECK_FIELD(gui_char_font, y);
-VYROS_ABI_CHECK_FIELD(gui_char_font, color);
-VYROS_ABI_CHECK_FIELD(gui_char_font, code);
-VYROS_ABI_CHECK_FIELD(gui_char_font, font);
-VYROS_ABI_CHECK_SIZE(gui_char_font);
-VYROS_ABI_CHECK_FIELD(gui_font_metrics, font);
-VYROS_ABI_CHECK_FIELD(gui_font_metrics, ascent);
-VYROS_ABI_CHECK_FIELD(gui_font_metrics, descent);
-VYROS_ABI_CHECK_FIELD(gui_font_metrics, line_height);
-VYROS_ABI_CHECK_FIELD(gui_font_metrics, average_advance);
-VYROS_ABI_CHECK_SIZE(gui_font_metrics);
 
 namespace vyros {
 

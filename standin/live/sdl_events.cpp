@@ -54,7 +54,7 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
       }
       pending_.push_back(
           {now_us,
-           abi::kEventPointer,
+           VYROS_EVENT_POINTER,
            0,
            {content(e.motion.x), content(e.motion.y),
             int32_t(e.motion.state & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK))}});
@@ -65,13 +65,13 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
       if (e.button.button >= SDL_BUTTON_LEFT && e.button.button <= SDL_BUTTON_RIGHT)
         pending_.push_back(
             {now_us,
-             abi::kEventButton,
+             VYROS_EVENT_BUTTON,
              e.button.button,
              {content(e.button.x), content(e.button.y), e.type == SDL_MOUSEBUTTONDOWN ? 1 : 0}});
       break;
     case SDL_MOUSEWHEEL: {
       int32_t steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-      if (steps != 0) pending_.push_back({now_us, abi::kEventWheel, 0, {steps, 0, 0}});
+      if (steps != 0) pending_.push_back({now_us, VYROS_EVENT_WHEEL, 0, {steps, 0, 0}});
       break;
     }
     case SDL_KEYDOWN: {
@@ -97,7 +97,7 @@ void SdlEvents::resized(uint64_t now_us) {
   window_.content_size(w, h);
   if (std::pair(w, h) == size_) return;
   size_ = {w, h};
-  pending_.push_back({now_us, abi::kEventResized, 0, {w, h, 0}});
+  pending_.push_back({now_us, VYROS_EVENT_RESIZED, 0, {w, h, 0}});
 }
 
 int32_t SdlEvents::content(int32_t desktop) const { return desktop / window_.scale(); }

@@ -25,16 +25,19 @@ struct NamedKey {
 
 constexpr NamedKey kNamedKeys[] = {
     {"space", kEventKey, ' '},
-    {"esc", kEventKey, abi::kKeyEscape},
-    {"escape", kEventKey, abi::kKeyEscape},
+    {"esc", kEventKey, VYROS_KEY_ESCAPE},
+    {"escape", kEventKey, VYROS_KEY_ESCAPE},
     {"plus", kEventKey, '+'},
     {"minus", kEventKey, '-'},
-    {"enter", kEventKey, abi::kKeyEnter},
-    {"tab", kEventKey, abi::kKeyTab},
-    {"backspace", kEventKey, abi::kKeyBackspace},
+    {"enter", kEventKey, VYROS_KEY_ENTER},
+    {"tab", kEventKey, VYROS_KEY_TAB},
+    {"backspace", kEventKey, VYROS_KEY_BACKSPACE},
     {"comma", kEventKey, ','},
-    {"volup", kEventKey, abi::kKeyVolumeUp},
-    {"voldown", kEventKey, abi::kKeyVolumeDown},
+    {"up", kEventKey, VYROS_KEY_UP},
+    {"down", kEventKey, VYROS_KEY_DOWN},
+    // The arrows' names in older scripts, after what the player does with them.
+    {"volup", kEventKey, VYROS_KEY_UP},
+    {"voldown", kEventKey, VYROS_KEY_DOWN},
     {"close", kEventClose, 0},
 };
 
@@ -132,14 +135,14 @@ std::optional<std::vector<ScriptedEvent>> parse_pointer(const std::string& what)
   if (!args) return std::nullopt;
   const std::vector<int32_t>& v = *args;
   if (name == "move" && v.size() == 2)
-    return std::vector<ScriptedEvent>{{0, abi::kEventPointer, 0, {v[0], v[1], 0}}};
+    return std::vector<ScriptedEvent>{{0, VYROS_EVENT_POINTER, 0, {v[0], v[1], 0}}};
   if (name == "wheel" && v.size() == 1)
-    return std::vector<ScriptedEvent>{{0, abi::kEventWheel, 0, {v[0], 0, 0}}};
+    return std::vector<ScriptedEvent>{{0, VYROS_EVENT_WHEEL, 0, {v[0], 0, 0}}};
   if (name == "click" && (v.size() == 2 || v.size() == 3)) {
-    int32_t button = v.size() == 3 ? v[2] : abi::kButtonLeft;
-    if (button < abi::kButtonLeft || button > abi::kButtonRight) return std::nullopt;
-    return std::vector<ScriptedEvent>{{0, abi::kEventButton, button, {v[0], v[1], 1}},
-                                      {0, abi::kEventButton, button, {v[0], v[1], 0}}};
+    int32_t button = v.size() == 3 ? v[2] : VYROS_BUTTON_LEFT;
+    if (button < VYROS_BUTTON_LEFT || button > VYROS_BUTTON_RIGHT) return std::nullopt;
+    return std::vector<ScriptedEvent>{{0, VYROS_EVENT_BUTTON, button, {v[0], v[1], 1}},
+                                      {0, VYROS_EVENT_BUTTON, button, {v[0], v[1], 0}}};
   }
   return std::nullopt;
 }

@@ -32,7 +32,7 @@ void put_number(int32_t v) {
 int open_window() {
   int w = gui_create("Window probe", "keys");
   uint32_t background = 0x204060;
-  gui_text line = {10, 10, 0xFFFFFF, "window probe"};
+  gui_text line = {10, 10, 0xFFFFFF, vyros::arg("window probe")};
   gui_begin(w);
   gui_clear(w, &background);
   gui_draw_text(w, &line);
@@ -101,7 +101,8 @@ int flood(bool offscreen) {
     gui_begin(w);
     if (!offscreen) gui_clear(w, &background);
     for (int i = offscreen ? 0 : 1; i < kFrameRequests; ++i) {
-      gui_text t = {offscreen ? INT32_MIN : 0, offscreen ? 10 : i % 600, 0xFFFFFF, g_text};
+      gui_text t = {offscreen ? INT32_MIN : 0, offscreen ? 10 : i % 600, 0xFFFFFF,
+                    vyros::arg(g_text)};
       gui_draw_text(w, &t);
     }
     gui_present(w);
@@ -188,20 +189,21 @@ int draw(const char* font_path) {
   gui_draw_char(w, &ring);
   gui_char euro = {160, 10, 0xFFFFFF, 0x20AC};
   gui_draw_char(w, &euro);
-  gui_text in_font = {130, 30, 0xC0FFC0, "S\xC3\xA5ng \xE2\x82\xAC"};  // set: the loaded font
+  gui_text in_font = {130, 30, 0xC0FFC0,
+                      vyros::arg("S\xC3\xA5ng \xE2\x82\xAC")};  // set: the loaded font
   gui_draw_text(w, &in_font);
   gui_set_font(w, 0);
-  gui_text in_default = {130, 50, 0xC0FFC0, "S\xC3\xA5ng \xE2\x82\xAC"};
+  gui_text in_default = {130, 50, 0xC0FFC0, vyros::arg("S\xC3\xA5ng \xE2\x82\xAC")};
   gui_draw_text(w, &in_default);
-  gui_text_font text_font = {130, 70, 0xFFC0C0, "mono 0123", font};
+  gui_text_font text_font = {130, 70, 0xFFC0C0, vyros::arg("mono 0123"), font};
   gui_draw_text_font(w, &text_font);
   gui_char_font char_font = {220, 70, 0xFFC0C0, 'W', font};
   gui_draw_char_font(w, &char_font);
-  gui_blit blit = {10, 85, 16, 8, g_pixels, 40};
+  gui_blit blit = {10, 85, 16, 8, vyros::arg(g_pixels), 40};
   gui_blit_rgb565(w, &blit);
-  gui_blit cut = {-8, 100, 16, 8, g_pixels, 40};  // its left half off the window
+  gui_blit cut = {-8, 100, 16, 8, vyros::arg(g_pixels), 40};  // its left half off the window
   gui_blit_rgb565(w, &cut);
-  gui_icon icon = {40, 85, 0xFFFFFF, g_icon};
+  gui_icon icon = {40, 85, 0xFFFFFF, vyros::arg(g_icon)};
   gui_draw_icon(w, &icon);
   put_result("warp", gui_warp_mouse(w, 12, 34));
   put_result("cursor", gui_set_cursor_visible(w, 0));
@@ -213,7 +215,7 @@ int draw(const char* font_path) {
 int text(const char* t) {
   int w = gui_create("Window probe", "text");
   uint32_t background = 0;
-  gui_text line = {4, 4, 0xFFFFFF, t};
+  gui_text line = {4, 4, 0xFFFFFF, vyros::arg(t)};
   gui_begin(w);
   gui_clear(w, &background);
   gui_draw_text(w, &line);
