@@ -43,15 +43,16 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         window_.show();
       if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) resized(now_us);
-      if (e.window.event == SDL_WINDOWEVENT_ENTER) entered_ms_ = e.window.timestamp;
+      if (e.window.event == SDL_WINDOWEVENT_ENTER) entering_ = true;
       break;
-    case SDL_MOUSEMOTION:
-      // The pointer coming into the window is not a move within it (SDL
-      // sends it at once after the window's enter event).
-      if (entered_ms_ && *entered_ms_ == e.motion.timestamp) {
-        entered_ms_.reset();
-        break;
-      }
+    case SDL_MOUSEMOTION: {
+      // The pointer coming into the window is not a move within it, nor is
+      // news of it where it already was.
+      std::pair<int32_t, int32_t> at{content(e.motion.x), content(e.motion.y)};
+      bool moved = !entering_ && at != pointer_;
+      entering_ = false;
+      pointer_ = at;
+      if (!moved) break;
       pending_.push_back(
           {now_us,
            VYROS_EVENT_POINTER,
@@ -59,6 +60,7 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
            {content(e.motion.x), content(e.motion.y),
             int32_t(e.motion.state & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK))}});
       break;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       // SDL numbers left, middle and right 1 to 3, as the window system does.

@@ -60,8 +60,9 @@ class SdlEvents : public EventSource {
   bool pumped_ = false;
   uint64_t last_pump_us_ = 0;
   std::deque<ScriptedEvent> pending_;
-  std::pair<int32_t, int32_t> size_;    // the content size last told of
-  std::optional<uint32_t> entered_ms_;  // when the pointer came into the window
+  std::pair<int32_t, int32_t> size_;     // the content size last told of
+  bool entering_ = false;                // the pointer has just come into the window
+  std::pair<int32_t, int32_t> pointer_;  // where it was last, in the content
   StatusLine status_;
   std::string typed_keys_;
   struct Track {
