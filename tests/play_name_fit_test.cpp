@@ -17,11 +17,20 @@ TEST(NameFit, ShortenedInTheMiddleByWholeCharacters) {
       {"abcdefghij", 9, "abc\xE2\x80\xA6hij"},
       {"abcdefghij", 3, "\xE2\x80\xA6"},
       // "å" and "ü" are two bytes each: never cut in two.
-      {"S\xC3\xA5ngtr\xC3\xBC" "ck", 9, "S\xC3\xA5n\xE2\x80\xA6" "ck"},
-      {"S\xC3\xA5ngtr\xC3\xBC" "ck", 8, "S\xC3\xA5\xE2\x80\xA6" "ck"},
+      {"S\xC3\xA5ngtr\xC3\xBC"
+       "ck",
+       9,
+       "S\xC3\xA5n\xE2\x80\xA6"
+       "ck"},
+      {"S\xC3\xA5ngtr\xC3\xBC"
+       "ck",
+       8,
+       "S\xC3\xA5\xE2\x80\xA6"
+       "ck"},
   };
   for (const Row& r : rows) {
-    std::string got = shortened_to_fit(r.name, [&](const std::string& s) { return s.size() <= r.bytes; });
+    std::string got =
+        shortened_to_fit(r.name, [&](const std::string& s) { return s.size() <= r.bytes; });
     EXPECT_EQ(got, r.want) << r.name;
   }
 }
@@ -35,8 +44,8 @@ TEST(NameFit, TheStatusLineFitsBeforeTheKeyHelp) {
   std::string got = fit.fitted(long_name, 225000);
   EXPECT_NE(got.find("\xE2\x80\xA6"), std::string::npos) << got;
   EXPECT_TRUE(got.starts_with("An ") && got.ends_with(" 2.daxo")) << got;
-  int width = vyros_play::drawn_width(
-      raster, "/audio/" + got + " | 225.0s / 225.0s | 400% | playing");
+  int width =
+      vyros_play::drawn_width(raster, "/audio/" + got + " | 225.0s / 225.0s | 400% | playing");
   EXPECT_LE(width, 920 / 2 - 6 - 8);
   EXPECT_GT(width, 920 / 2 - 6 - 8 - 30) << "cut no more than needed";
   EXPECT_EQ(fit.fitted("song.daxo", 225000), "song.daxo");

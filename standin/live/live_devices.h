@@ -36,7 +36,8 @@ class LiveDevices : public LiveBackends {
   RepaintCounts repaints() const override { return window_->repaints(); }
   void finish(AudioDevice& audio) override;
   void take_typed_keys(const std::string& characters) override;
-  void set_track(const std::string& name, uint64_t duration_ms) override;
+  void set_track(const std::string& name, uint64_t duration_ms,
+                 std::function<bool()> paused) override;
 
  private:
   std::shared_ptr<SdlContext> context_;

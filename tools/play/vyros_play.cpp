@@ -197,7 +197,9 @@ class Playlist {
     track->guest_path =
         vyros_play::TrackFolder::guest_path(name_fit_.fitted(file_name, track->duration_ms));
     vyros::Devices& d = session_.devices();
-    if (d.live) d.live->set_track(track->name, track->duration_ms);
+    if (d.live)
+      d.live->set_track(track->name, track->duration_ms,
+                        [events = events_] { return events->paused(); });
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
     auto shortfall = track->shortfall;
