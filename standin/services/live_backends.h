@@ -5,7 +5,6 @@
 // drive.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,15 +45,6 @@ class LiveBackends {
   // After the run: lets the audio device play out what it was given and
   // clears the status line.
   virtual void finish(AudioDevice& audio) = 0;
-
-  // For a command that plays tracks (after events()): the typed characters
-  // that are its own keys, and the track playing, named on the status line
-  // (the line of the track before ends there, at the time it reached);
-  // paused, where the command knows whether the player is paused (without
-  // it, the line says so while the device is not fed).
-  virtual void take_typed_keys(const std::string& characters) = 0;
-  virtual void set_track(const std::string& name, uint64_t duration_ms,
-                         std::function<bool()> paused = {}) = 0;
 };
 
 }  // namespace vyros

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/installed_files.h"
 #include "cli/session.h"
 #include "name_fit.h"
@@ -115,7 +116,7 @@ class Playlist {
     }
     events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
     d.source = events_;
-    if (d.live) d.live->take_typed_keys("<>");
+    session.take_typed_keys("<>");
   }
 
   void set_volume(int volume) { events_->set_volume(volume); }
@@ -197,9 +198,8 @@ class Playlist {
     track->guest_path =
         vyros_play::TrackFolder::guest_path(name_fit_.fitted(file_name, track->duration_ms));
     vyros::Devices& d = session_.devices();
-    if (d.live)
-      d.live->set_track(track->name, track->duration_ms,
-                        [events = events_] { return events->paused(); });
+    session_.set_track(track->name, track->duration_ms,
+                       [events = events_] { return events->paused(); });
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
     auto shortfall = track->shortfall;
@@ -253,7 +253,7 @@ class Playlist {
 
 int run(int argc, char** argv) {
   vyros::SessionOptions options;
-  options.devices.live = vyros::LiveMode::Auto;
+  options.live.mode = vyros::LiveMode::Auto;
   options.devices.program = "vyros-play";
   std::vector<vyros::cli::Option> table = vyros::session_options(options, {"--root"});
   int volume = 100, rounds = 1;
