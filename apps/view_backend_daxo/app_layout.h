@@ -34,6 +34,13 @@ constexpr uint32_t stream_buf_size = 32768;
 constexpr uint32_t stream_fill = 32848;
 constexpr uint32_t stream_pos = 32852;
 constexpr uint32_t phase = 32856;
-constexpr uint32_t record_size = 32860;
+constexpr uint32_t block = 32860;
+constexpr uint32_t block_size = 4096;
+constexpr uint32_t kept_frames = 36956;
+constexpr uint32_t kept_pos = 36960;
+constexpr uint32_t kept_volume = 36964;
+constexpr uint32_t kept_consumed = 36968;
+constexpr uint32_t kept_phase = 36972;
+constexpr uint32_t record_size = 36976;
 
 }  // namespace app_layout

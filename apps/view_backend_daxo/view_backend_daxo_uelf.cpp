@@ -44,6 +44,15 @@ struct app_state {
   uint32_t stream_fill;
   uint32_t stream_pos;
   uint32_t phase;
+  // The block loop's block; when the device refused it, kept for the next
+  // pass: its frames (0: none kept), the position and volume it was made
+  // for, and how far it takes the stream.
+  uint32_t block[1024];
+  uint32_t kept_frames;
+  uint32_t kept_pos;
+  int32_t kept_volume;
+  uint32_t kept_consumed;
+  uint32_t kept_phase;
 };
 
 #define CHECK_OFFSET(field) static_assert(offsetof(app_state, field) == app_layout::field, #field)
@@ -72,8 +81,15 @@ CHECK_OFFSET(stream_buf);
 CHECK_OFFSET(stream_fill);
 CHECK_OFFSET(stream_pos);
 CHECK_OFFSET(phase);
+CHECK_OFFSET(block);
+CHECK_OFFSET(kept_frames);
+CHECK_OFFSET(kept_pos);
+CHECK_OFFSET(kept_volume);
+CHECK_OFFSET(kept_consumed);
+CHECK_OFFSET(kept_phase);
 #undef CHECK_OFFSET
 static_assert(sizeof(app_state::stream_buf) == app_layout::stream_buf_size);
+static_assert(sizeof(app_state::block) == app_layout::block_size);
 static_assert(sizeof(app_state) == app_layout::record_size);
 
 extern "C" {
@@ -92,7 +108,7 @@ namespace {
 
 constexpr uint32_t kOutRate = vyros::abi::kAudioRate;
 constexpr uint32_t kOutFrameBytes = vyros::abi::kAudioFrameBytes;
-constexpr uint32_t kBlockFrames = 1024;
+constexpr uint32_t kBlockFrames = sizeof(app.block) / sizeof(app.block[0]);
 constexpr uint32_t kBlockBytes = kBlockFrames * kOutFrameBytes;
 static_assert(kBlockBytes <= vyros::abi::kAudioWriteMaxBytes, "a block is one audio write");
 constexpr uint32_t kStreamUnit = vyros::abi::kAudioStreamUnitBytes;
@@ -624,6 +640,7 @@ void fill_from_memory(uint32_t* block, uint32_t n, uint32_t q, uint32_t r, uint3
 struct StreamBlock {
   uint32_t consumed;
   uint32_t phase;
+  bool at_hand;  // all its bytes were in the buffer: made again, it would read nothing
 };
 
 // Fills the block from stream_buf; frames whose bytes are missing are
@@ -642,28 +659,53 @@ bool fill_from_stream(uint32_t* block, uint32_t n, uint32_t q, uint32_t frame,
   uint32_t through = (uint32_t)(acc / kOutRate) * frame;
   result->consumed = available < through ? available : through;
   result->phase = (uint32_t)(acc % kOutRate);
+  result->at_hand = app.stream_fill >= app.stream_pos + needed;
   return true;
+}
+
+// Makes the block of n frames at out_pos; false when the stream's buffer
+// cannot hold its bytes.
+bool make_block(uint32_t n, uint32_t frame, StreamBlock* sb) {
+  uint64_t pos_rate = (uint64_t)app.out_pos * app.sample_rate;
+  uint32_t q = (uint32_t)(pos_rate / kOutRate);
+  uint32_t r = (uint32_t)(pos_rate % kOutRate);
+  if (!app.pcm) return fill_from_stream(app.block, n, q, frame, sb);
+  fill_from_memory(app.block, n, q, r, frame);
+  sb->at_hand = true;
+  return true;
+}
+
+// A refused block is offered again as it is while the position and the
+// volume are those it was made for (a pause drops it). Made again, it
+// would come out the same, with the same calls, as long as all its bytes
+// were at hand; otherwise it is made again.
+void keep_refused(uint32_t n, const StreamBlock& sb) {
+  if (!sb.at_hand) return;
+  app.kept_frames = n;
+  app.kept_pos = app.out_pos;
+  app.kept_volume = app.volume;
+  app.kept_consumed = sb.consumed;
+  app.kept_phase = sb.phase;
+}
+
+bool kept_block_fits(uint32_t n) {
+  return app.kept_frames == n && app.kept_pos == app.out_pos && app.kept_volume == app.volume;
 }
 
 // Converts and writes blocks of up to 1024 frames until the device
 // refuses one or the track ends.
 int32_t pump_blocks(uint32_t frame) {
-  uint32_t block[kBlockFrames];
   for (;;) {
     if (app.out_pos >= app.out_frames) return 1;
     uint32_t left = app.out_frames - app.out_pos;
     uint32_t n = left < kBlockFrames ? left : kBlockFrames;
-    uint64_t pos_rate = (uint64_t)app.out_pos * app.sample_rate;
-    uint32_t q = (uint32_t)(pos_rate / kOutRate);
-    uint32_t r = (uint32_t)(pos_rate % kOutRate);
-    StreamBlock sb = {0, 0};
-    if (app.pcm) {
-      fill_from_memory(block, n, q, r, frame);
-    } else if (!fill_from_stream(block, n, q, frame, &sb)) {
-      return -1;
-    }
-    if (vyros::syscall3(vyros::SYS_audio_write, vyros::arg(block), n * kOutFrameBytes, 0) < 0)
+    StreamBlock sb = {app.kept_consumed, app.kept_phase, true};
+    if (!kept_block_fits(n) && !make_block(n, frame, &sb)) return -1;
+    app.kept_frames = 0;
+    if (vyros::syscall3(vyros::SYS_audio_write, vyros::arg(app.block), n * kOutFrameBytes, 0) < 0) {
+      keep_refused(n, sb);
       return 0;
+    }
     if (!app.pcm) {
       app.stream_pos += sb.consumed;
       app.phase = sb.phase;
@@ -848,6 +890,7 @@ void lay_out() {
 // Pause, and the end of the track: the device stops, the fields stay.
 void stop_playing() {
   app.playing = 0;
+  app.kept_frames = 0;
   audio_stop();
   app.dirty = 1;
 }
