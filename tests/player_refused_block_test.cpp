@@ -33,23 +33,23 @@ struct Playback {
   daxo::Format format;
   daxo::Coding coding;
   std::string events;  // keys on the clock (vyros-run --events)
-  std::optional<uint32_t> short_read_seed;
+  std::optional<uint32_t> short_read_seed = std::nullopt;
 };
 
 Played play(const Playback& run, bool remake_refused) {
   TempRoot root;
   uint32_t frames = run.format.sample_rate * 3 / 2;
-  root.write_file("t.daxo", daxo::make_file(run.format,
-                                            random_bytes(frames * run.format.frame_size(), 7),
-                                            run.coding));
+  root.write_file(
+      "t.daxo",
+      daxo::make_file(run.format, random_bytes(frames * run.format.frame_size(), 7), run.coding));
   vyros::KernelConfig config = bounded(root);
   vyros::DeviceOptions options;
-  options.events = *vyros::parse_event_script(run.events + (run.events.empty() ? "" : ",") + "2:q",
-                                              nullptr);
+  options.events =
+      *vyros::parse_event_script(run.events + (run.events.empty() ? "" : ",") + "2:q", nullptr);
   options.faults.short_read_seed = run.short_read_seed;
   Played played;
-  vyros::test::ProgramRun r = vyros::test::run_program(
-      "view_backend_daxo", {"/t.daxo"}, config, [&](Kernel& k) {
+  vyros::test::ProgramRun r =
+      vyros::test::run_program("view_backend_daxo", {"/t.daxo"}, config, [&](Kernel& k) {
         vyros::add_device_services(k, options);
         vyros::SyscallFn write = k.handler(abi::call::audio_write)->fn,
                          sleep = k.handler(abi::call::usleep)->fn;
@@ -80,19 +80,19 @@ Played play(const Playback& run, bool remake_refused) {
 }
 
 size_t refusals(const Played& p) {
-  return size_t(std::count_if(p.offers.begin(), p.offers.end(),
-                              [](const Offer& o) { return o.result < 0; }));
+  return size_t(
+      std::count_if(p.offers.begin(), p.offers.end(), [](const Offer& o) { return o.result < 0; }));
 }
 
 TEST(RefusedBlock, DeviceSeesTheSameOffersAsWhenEachBlockIsMadeAgain) {
   using C = daxo::Coding;
   const Playback runs[] = {
       {{2, 16, 44100}, C::Raw, ""},
-      {{2, 16, 44100}, C::Raw, "0.4:+,0.43:+,0.8:-,1.2:-,1.21:-"},  // volume changes
+      {{2, 16, 44100}, C::Raw, "0.4:+,0.43:+,0.8:-,1.2:-,1.21:-"},           // volume changes
       {{2, 16, 44100}, C::Raw, "0.5:space,0.52:space,0.9:space,1.4:space"},  // pause, resume
       {{1, 8, 22050}, C::Raw, "0.6:-"},
       {{2, 16, 96000}, C::Raw, ""},
-      {{2, 16, 44100}, C::Raw, "0.7:+", 3},  // short reads
+      {{2, 16, 44100}, C::Raw, "0.7:+", 3},                          // short reads
       {{2, 16, 44100}, C::RunLength, "0.3:+,0.9:space,0.95:space"},  // from memory
       {{2, 16, 48000}, C::Raw, "0.3:+,0.6:-"},  // block loop, then the direct path
   };
@@ -101,9 +101,10 @@ TEST(RefusedBlock, DeviceSeesTheSameOffersAsWhenEachBlockIsMadeAgain) {
                  (run.short_read_seed ? ", short reads" : ""));
     Played kept = play(run, false), remade = play(run, true);
     ASSERT_GT(refusals(remade), 10u) << "the device must refuse blocks for the run to tell";
-    EXPECT_TRUE(kept.offers == remade.offers) << kept.offers.size() << " offers against "
-                                              << remade.offers.size();
-    EXPECT_GT(kept.passes_ending_with_a_kept_block, 10) << "blocks must be kept for the run to tell";
+    EXPECT_TRUE(kept.offers == remade.offers)
+        << kept.offers.size() << " offers against " << remade.offers.size();
+    EXPECT_GT(kept.passes_ending_with_a_kept_block, 10)
+        << "blocks must be kept for the run to tell";
   }
 }
 
