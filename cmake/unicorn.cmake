@@ -9,7 +9,8 @@
 #
 # VYROS_SYSTEM_UNICORN links Debian's libunicorn instead (for packagers,
 # and to compare): statically into targets with the property
-# VYROS_STATIC_UNICORN (vyros-run, vyros-play), where calls between the
+# VYROS_STATIC_UNICORN (the commands that run guest code, made with
+# vyros_host_program RUNS_GUESTS), where calls between the
 # emulator's own functions go direct rather than through the shared
 # library's PLT, shared into the rest, which then link far faster.
 option(VYROS_SYSTEM_UNICORN "link Debian's libunicorn rather than our patched build" OFF)
