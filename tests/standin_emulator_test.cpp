@@ -73,7 +73,9 @@ struct Code {
     bytes.insert(bytes.end(), b.begin(), b.end());
     return *this;
   }
-  Code& u32(uint32_t v) { return raw({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+  Code& u32(uint32_t v) {
+    return raw({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  }
   Code& call(uint32_t target) {
     uint32_t next = here() + 5;
     return raw({0xE8}).u32(target - next);
@@ -152,8 +154,8 @@ TEST(Emulator, StoresToDataReachMemoryAndAHookAddedLater) {
   auto on_write = [](uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
     static_cast<std::vector<uint64_t>*>(user)->push_back(address);
   };
-  ASSERT_EQ(uc_hook_add(e.uc(), &hook, UC_HOOK_MEM_WRITE,
-                        reinterpret_cast<void*>(+on_write), &seen, 1, 0),
+  ASSERT_EQ(uc_hook_add(e.uc(), &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(+on_write), &seen,
+                        1, 0),
             UC_ERR_OK);
   e.run(loop.bytes);
   ASSERT_EQ(seen.size(), 16u);
