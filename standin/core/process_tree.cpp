@@ -96,7 +96,7 @@ RunOutcome ProcessTree::run() {
       return o;
     }
     if (o.stop == Stop::Fault) log_ << o.message << std::endl;
-    end(*p, o.stop == Stop::Fault ? kExitFault : o.exit_status);
+    end(*p, o.stop == Stop::Fault ? kFaultStatus : o.exit_status);
   }
 }
 

@@ -24,6 +24,8 @@ namespace vyros {
 
 class ProcessTree {
  public:
+  // The exit status waitpid gives for a child ended by a guest fault.
+  static constexpr int32_t kFaultStatus = 134;
   static constexpr int32_t kMaxProcesses = 64;  // at once, ended ones not yet waited for included
   // Instructions a process runs before the next one's turn, while several can run.
   static constexpr uint64_t kSlice = 100000;
