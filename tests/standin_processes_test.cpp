@@ -100,6 +100,12 @@ TEST_F(Processes, ASpinningChildDoesNotStarveItsParent) {
   EXPECT_EQ(r.stdout_text, "parent runs\nparent runs\nparent runs\n");
 }
 
+// On the host's clock a sleep is a wait: the other processes run meanwhile.
+TEST_F(Processes, OthersRunWhileAProcessSleepsOnTheHostsClock) {
+  auto r = run({"sleeping-parent"}, -1, {"--real-time"});
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+}
+
 // The same inputs give the same interleaving: the trace is the same twice.
 TEST_F(Processes, HeadlessRunsOfATreeRepeat) {
   std::string a = root_dir + "/a.trace", b = root_dir + "/b.trace";

@@ -40,6 +40,8 @@ void Kernel::yield() {
   if (impl_->shared) impl_->yield_requested = true;
 }
 
+bool Kernel::sharing() const { return impl_->shared; }
+
 void Kernel::end_turn() { impl_->yield_requested = true; }
 
 void Kernel::set_process(ProcessTree* tree, int32_t pid) {

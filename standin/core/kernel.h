@@ -135,6 +135,8 @@ class Kernel {
   // For handlers: the call completed, but other processes should run now
   // (a spawn, a sleep). Nothing unless others share the CPU.
   void yield();
+  // Whether other processes may run in this turn.
+  bool sharing() const;
   // For handlers: the turn ends after this call, whether or not others
   // share the CPU yet (a spawn: the child is to run).
   void end_turn();

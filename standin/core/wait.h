@@ -14,8 +14,8 @@ namespace vyros {
 
 struct Wait {
   std::string what;  // for the deadlock report: "read of a pipe", "waitpid"
-  // Whether the call may complete now. Checked by the scheduler between
-  // slices; null: when the clock reaches until_us or host_fd is ready.
+  // Whether the call may complete now (always set). Checked by the
+  // scheduler between turns; the call is made again once it holds.
   std::function<bool()> ready;
   // A host descriptor whose readiness (poll events) may end the wait: the
   // host's standard input, a named pipe. Something outside the tree can

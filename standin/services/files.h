@@ -2,13 +2,13 @@
 // are absolute from that root or relative to the guest's working folder;
 // every path is resolved component by component, following symbolic links
 // by hand, and anything that would leave the root (a ".." above it, a link
-// pointing outside) is refused with -13. Only regular files and folders
-// are opened: a FIFO or a device, which could keep the host waiting, is
-// refused with -6 at once; a named pipe made by mkfifo opens as one end of
-// it. Results are negative errno values. Descriptors name open file
-// descriptions (descriptor_table.h): host files, pipe ends (pipe.h), and
-// at 0 to 2 the console's. A read or write that must wait lets the other
-// processes run and is made again (Kernel::wait).
+// pointing outside) is refused with -13. Regular files and folders open
+// as host files, a FIFO (mkfifo) as one end of a named pipe, on which the
+// host never waits (host_file.h); a device, which could keep the host
+// waiting, is refused with -6 at once. Results are negative errno values. Descriptors name open
+// file descriptions (descriptor_table.h): host files, pipe ends (pipe.h), and at 0 to 2 the
+// console's. A read or write that must wait lets the other processes run and is made again
+// (Kernel::wait).
 #pragma once
 #include <array>
 #include <filesystem>

@@ -88,6 +88,14 @@ int child_cat() {
   for (uint32_t i = 0;; ++i) asm volatile("" : "+r"(i));
 }
 
+// Computes for a few slices' worth of instructions, then prints.
+int busy_print() {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 1000000; ++i) asm volatile("" : "+r"(sum) : "r"(i));
+  say(1, "busy done");
+  return 0;
+}
+
 int fifo_writer(const char* path) {
   int fd = open(path, O_WRONLY, 0);
   if (fd < 0) return 2;
@@ -241,6 +249,21 @@ int spinning_child() {
   for (int i = 0; i < 3; ++i) say(1, "parent runs\n");
   int status;
   if (waitpid(pid, &status, 1) != 0) return 2;  // still running
+  return 0;
+}
+
+// While the parent sleeps, its busy child runs to its end.
+int sleeping_parent() {
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  int pid = spawn_self_with("busy-print", nullptr, -1, fds[1]);
+  if (pid <= 1) return 2;
+  close(fds[1]);
+  usleep(300000);
+  char buf[32];
+  if (fd_set_nonblock(fds[0], 1) != 0 || read(fds[0], buf, sizeof buf) != 9) return 3;
+  int status;
+  if (waitpid(pid, &status, 0) != pid || status != 0) return 4;
   return 0;
 }
 
@@ -402,6 +425,8 @@ int main(int argc, char** argv) {
       {"spin", child_spin},
       {"attach-parent", attach_parent},
       {"limits", limits},
+      {"sleeping-parent", sleeping_parent},
+      {"busy-print", busy_print},
   };
   for (const Mode& m : plain)
     if (same(mode, m.name)) return m.run();
