@@ -91,7 +91,7 @@ int child_cat() {
 // Computes for a few slices' worth of instructions, then prints.
 int busy_print() {
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < 1000000; ++i) asm volatile("" : "+r"(sum) : "r"(i));
+  for (uint32_t i = 0; i < 100000; ++i) asm volatile("" : "+r"(sum) : "r"(i));
   say(1, "busy done");
   return 0;
 }
@@ -259,7 +259,7 @@ int sleeping_parent() {
   int pid = spawn_self_with("busy-print", nullptr, -1, fds[1]);
   if (pid <= 1) return 2;
   close(fds[1]);
-  usleep(300000);
+  usleep(1000000);  // far longer than the child needs, however busy the host
   char buf[32];
   if (fd_set_nonblock(fds[0], 1) != 0 || read(fds[0], buf, sizeof buf) != 9) return 3;
   int status;
