@@ -12,6 +12,7 @@
 
 #include "cli/option.h"
 #include "core/kernel.h"
+#include "debug/debugging.h"
 #include "services/device_options.h"
 #include "services/devices.h"
 
@@ -20,6 +21,7 @@ namespace vyros {
 struct SessionOptions {
   KernelConfig kernel;
   DeviceOptions devices;
+  DebugOptions debug;
   bool time_limit_given = false;
 };
 
@@ -76,6 +78,7 @@ class Session {
   SessionOptions options_;
   Devices devices_;
   Clock clock_;
+  Debugging debugging_;
   std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()
 };
 

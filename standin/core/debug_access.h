@@ -1,0 +1,76 @@
+// What a debugger or a profiler sees of a guest process and may do to it:
+// its registers and memory, every instruction before it runs (only for an
+// observer that asks), and the moment its run starts and ends. Nothing of
+// it costs anything in a run without an observer.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel.h"
+
+namespace vyros {
+
+// Told of the run by the kernel; its calls come from inside the run, so an
+// observer may stop there (serve a debugger) for as long as it likes.
+class DebugObserver {
+ public:
+  virtual ~DebugObserver() = default;
+  // Before each guest instruction, for an observer that watches them.
+  virtual void before_instruction(uint32_t address, uint32_t size) = 0;
+  // A run (Kernel::run or Kernel::call) begins at pc.
+  virtual void run_starting(uint32_t pc) { (void)pc; }
+  // The run ends with o, an exit or a fault; the registers are the guest's
+  // at that point.
+  virtual void run_ending(const RunOutcome& o) { (void)o; }
+};
+
+// The integer registers, in the order of the instruction encoding.
+enum class CpuReg { Eax, Ecx, Edx, Ebx, Esp, Ebp, Esi, Edi, Eip, Eflags, Cs, Ss, Ds, Es, Fs, Gs };
+// The x87 control, status and tag words.
+enum class FpuWord { Control, Status, Tag };
+
+class DebugAccess {
+ public:
+  // Attaches observer to a loaded kernel, before its run; with
+  // every_instruction, before_instruction is called for each instruction.
+  DebugAccess(Kernel& kernel, DebugObserver& observer, bool every_instruction);
+  ~DebugAccess();
+  DebugAccess(const DebugAccess&) = delete;
+  DebugAccess& operator=(const DebugAccess&) = delete;
+
+  // No more before_instruction calls (also from inside one).
+  void stop_watching_instructions();
+
+  uint32_t reg(CpuReg r) const;
+  void set_reg(CpuReg r, uint32_t v);
+  // st(i), the 80-bit value as 10 bytes.
+  std::array<uint8_t, 10> st(unsigned i) const;
+  void set_st(unsigned i, const std::array<uint8_t, 10>& v);
+  uint16_t fpu_word(FpuWord w) const;
+  void set_fpu_word(FpuWord w, uint16_t v);
+
+  // The bytes the guest may read from addr on, at most n: fewer where its
+  // mappings end.
+  std::vector<uint8_t> read(uint32_t addr, uint32_t n) const;
+  // Writes memory the guest may write; false (nothing written) otherwise.
+  bool write(uint32_t addr, const std::vector<uint8_t>& bytes);
+
+  // Ends the run as a fault with this one-line reason.
+  void end_run(const std::string& why);
+
+  const ElfImage& image() const;
+
+ private:
+  struct Hook;
+  Kernel& kernel_;
+  DebugObserver& observer_;
+  size_t hook_ = 0;  // the emulator's handle of the instruction hook, 0: none
+};
+
+// The POSIX signal a Unix kernel sends for the fault that ended a run
+// (SIGSEGV, SIGILL, SIGFPE, SIGTRAP, ...), 0 for an exit.
+int fault_signal(const RunOutcome& o);
+
+}  // namespace vyros
