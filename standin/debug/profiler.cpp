@@ -1,7 +1,10 @@
 #include "debug/profiler.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <set>
@@ -10,6 +13,24 @@ namespace vyros {
 namespace {
 
 constexpr uint32_t kNoReturn = 0xFFFFFFFF;
+
+// A C++ function's name as written, without its parameters:
+// "(anonymous namespace)::pump_blocks" for _ZN12_GLOBAL__N_111pump_blocksEj.
+std::string readable(const std::string& symbol) {
+  int status = 0;
+  char* text = ::abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || !text) return symbol;
+  std::string name = text;
+  std::free(text);
+  if (!name.empty() && name.back() == ')') {
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+      depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+      if (depth == 0) return name.substr(0, i);
+    }
+  }
+  return name;
+}
 
 }  // namespace
 
@@ -27,7 +48,7 @@ Profile::Profile(const ElfImage& image) {
     // A symbol without a size reaches to the next one.
     uint32_t end = s.size ? s.value + s.size
                           : (i + 1 < symbols.size() ? symbols[i + 1].value : s.value + 1);
-    functions_.push_back({s.value, end, s.name});
+    functions_.push_back({s.value, end, readable(s.name)});
   }
   functions_.push_back({0, 0, "?"});
   calls_.assign(functions_.size(), 0);
@@ -51,19 +72,38 @@ uint32_t Profile::child(uint32_t parent, uint32_t function) {
 
 void Profile::start(uint32_t pc) {
   stack_.clear();
-  enter(function_at(pc), kNoReturn);
+  enter(function_at(pc), kNoReturn, false);
   next_ = last_ = pc;
 }
 
-void Profile::enter(uint32_t function, uint32_t return_to) {
+void Profile::enter(uint32_t function, uint32_t return_to, bool tail) {
   uint32_t parent = stack_.empty() ? 0 : stack_.back().node;
-  stack_.push_back({function, child(parent, function), return_to});
+  stack_.push_back({function, child(parent, function), return_to, tail});
   ++calls_[function];
 }
 
-void Profile::replace_top(uint32_t function) {
-  stack_.pop_back();
-  enter(function, kNoReturn);
+// A tail call shows as a call of the function that jumped, and returns
+// with it. A function already in that chain of jumps is gone back to
+// (functions jumping to each other in turn do not pile up frames).
+void Profile::tail_call(uint32_t function) {
+  for (size_t i = stack_.size(); i-- > 0;) {
+    if (stack_[i].function == function) return stack_.resize(i + 1);
+    if (!stack_[i].tail) break;
+  }
+  enter(function, stack_.back().return_to, true);
+}
+
+// Pops the frames from i up (the run's first frame stays), and the frames
+// a popped tail call jumped from.
+void Profile::pop_to(size_t i) {
+  i = std::max<size_t>(i, 1);
+  if (i >= stack_.size()) return;
+  bool tail = stack_[i].tail;
+  stack_.resize(i);
+  while (tail && stack_.size() > 1) {
+    tail = stack_.back().tail;
+    stack_.pop_back();
+  }
 }
 
 void Profile::instruction(uint32_t address, uint32_t size, const DebugAccess& cpu) {
@@ -76,10 +116,7 @@ void Profile::instruction(uint32_t address, uint32_t size, const DebugAccess& cp
 
 void Profile::transfer(uint32_t address, const DebugAccess& cpu) {
   if (stack_.empty()) return start(address);
-  if (stack_.back().return_to == address) {  // the usual return
-    if (stack_.size() > 1) stack_.pop_back();
-    return;
-  }
+  if (stack_.back().return_to == address) return pop_to(stack_.size() - 1);  // the usual return
   const uint32_t f = function_at(address);
   const bool at_start = functions_[f].begin == address;
   if (!at_start && f == stack_.back().function) return;  // a jump inside the function
@@ -88,21 +125,15 @@ void Profile::transfer(uint32_t address, const DebugAccess& cpu) {
     uint32_t pushed = top.size() == 4 ? uint32_t(top[0] | top[1] << 8 | top[2] << 16 |
                                                  uint32_t(top[3]) << 24)
                                       : 0;
-    if (pushed == next_) return enter(f, next_);
+    if (pushed == next_) return enter(f, next_, false);
   }
   // A return past several frames, or a jump down into a caller.
   for (size_t i = stack_.size(); i-- > 1;)
-    if (stack_[i].return_to == address) {
-      stack_.resize(i);
-      return;
-    }
+    if (stack_[i].return_to == address) return pop_to(i);
   if (!at_start)
     for (size_t i = stack_.size() - 1; i-- > 0;)
-      if (stack_[i].function == f) {
-        stack_.resize(i + 1);
-        return;
-      }
-  if (f != stack_.back().function) replace_top(f);  // a tail call
+      if (stack_[i].function == f) return pop_to(i + 1);
+  if (f != stack_.back().function) tail_call(f);
 }
 
 uint64_t Profile::instructions() const {

@@ -5,8 +5,9 @@
 // instruction on top of the stack is a call; a transfer to the address a
 // frame was called from returns to that frame, however many frames lie
 // above it (so returns that skip frames, as longjmp does, unwind them);
-// a jump into another function that called nothing is a tail call; a jump
-// into the middle of a function further down the stack unwinds to it.
+// a jump to another function's start that is no call is a tail call, shown
+// as a call by the function that jumped and returning with it; a jump into
+// the middle of a function further down the stack unwinds to it.
 // Counts are exact: every instruction the kernel counts is counted once.
 #pragma once
 #include <cstdint>
@@ -54,13 +55,15 @@ class Profile {
   };
   struct Frame {
     uint32_t function, node, return_to;
+    bool tail;  // entered by a jump from the frame below, and returns with it
   };
 
   uint32_t function_at(uint32_t address) const;
   uint32_t child(uint32_t parent, uint32_t function);
   void transfer(uint32_t address, const DebugAccess& cpu);
-  void enter(uint32_t function, uint32_t return_to);
-  void replace_top(uint32_t function);
+  void enter(uint32_t function, uint32_t return_to, bool tail);
+  void tail_call(uint32_t function);
+  void pop_to(size_t i);
   std::string stack_text(uint32_t node) const;
 
   std::vector<Function> functions_;  // by address, the last one "?" for the rest
