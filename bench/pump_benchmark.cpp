@@ -28,8 +28,8 @@
 namespace {
 
 namespace L = app_layout;
-using vyros::bench::PumpCase;
 using vyros::bench::pump_instructions_per_frame;
+using vyros::bench::PumpCase;
 using vyros::bench::track_file;
 
 namespace abi = vyros::abi;

@@ -33,9 +33,9 @@ double pump_instructions_per_frame(const PumpCase& c, const CounterFactory& make
   config.count_instructions = true;
   vyros::test::Guest g("view_backend_daxo", config);
   vyros::Kernel& k = g.kernel();
-  InstructionCounter count = make_counter ? make_counter(k) : InstructionCounter([&k] {
-    return k.instructions_executed();
-  });
+  InstructionCounter count = make_counter
+                                 ? make_counter(k)
+                                 : InstructionCounter([&k] { return k.instructions_executed(); });
   vyros::DeviceOptions options;
   options.audio.buffer_frames = 48000 * 60;
   vyros::Devices devices = vyros::add_device_services(g.kernel(), options);

@@ -52,27 +52,28 @@ std::string gdb_path() {
 // port is read from the line it prints once it listens.
 class DebuggedRun {
  public:
-  explicit DebuggedRun(std::vector<std::string> args) {
+  explicit DebuggedRun(std::vector<std::string> args,
+                       std::string command = vyros::test::vyros_run_path()) {
     err_ = folder_.path() / "stderr.txt";
     args.insert(args.begin(), {"--gdb", "0"});
     pid_ = ::fork();
     if (pid_ == 0) {
       FILE* f = std::freopen(err_.c_str(), "w", stderr);
       if (!f || !std::freopen("/dev/null", "w", stdout)) ::_exit(127);
-      std::vector<char*> argv;
-      std::string run = vyros::test::vyros_run_path();
-      argv.push_back(run.data());
+      std::vector<char*> argv{command.data()};
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(run.c_str(), argv.data());
+      ::execv(command.c_str(), argv.data());
       ::_exit(127);
     }
     std::regex listening("127\\.0\\.0\\.1:([0-9]+)");
     for (int i = 0; i < 1000 && port_ == 0; ++i) {
       std::smatch m;
       std::string text = slurp(err_);
-      if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (std::regex_search(text, m, listening))
+        port_ = std::stoi(m[1]);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   ~DebuggedRun() {
@@ -88,8 +89,10 @@ class DebuggedRun {
   int wait() {
     for (int i = 0; i < 3000 && status_ < 0; ++i) {
       int s = 0;
-      if (::waitpid(pid_, &s, WNOHANG) == pid_) status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (::waitpid(pid_, &s, WNOHANG) == pid_)
+        status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return status_;
   }
@@ -106,8 +109,9 @@ class DebuggedRun {
 // gdb -batch on image, connected to the run, running the commands.
 std::string gdb(const DebuggedRun& run, const std::string& image,
                 const std::vector<std::string>& commands) {
-  std::vector<std::string> args{"60", gdb_path(), "-batch", "-nx", "-ex",
-                                "target remote 127.0.0.1:" + std::to_string(run.port())};
+  std::vector<std::string> args{"60",     gdb_path(),
+                                "-batch", "-nx",
+                                "-ex",    "target remote 127.0.0.1:" + std::to_string(run.port())};
   for (const std::string& c : commands) args.insert(args.end(), {"-ex", c});
   args.push_back(image);
   vyros::test::CommandRun r = vyros::test::run_command("/usr/bin/timeout", args);
@@ -118,10 +122,10 @@ TEST(DebugGdb, BreakpointBacktraceMemoryFinishStepWatchAndExit) {
   const std::string image = guest_image_path("debug_probe");
   DebuggedRun run({image});
   ASSERT_GT(run.port(), 0) << run.stderr_text();
-  std::string out = gdb(run, image,
-                        {"break bump", "continue", "bt", "x/8xw $esp", "print g_counter",
-                         "finish", "stepi", "print $pc", "watch g_counter", "continue", "continue",
-                         "delete", "continue"});
+  std::string out =
+      gdb(run, image,
+          {"break bump", "continue", "bt", "x/8xw $esp", "print g_counter", "finish", "stepi",
+           "print $pc", "watch g_counter", "continue", "continue", "delete", "continue"});
   EXPECT_EQ(run.wait(), 7) << out << run.stderr_text();
   EXPECT_TRUE(contains(out, "Breakpoint 1, bump")) << out;
   // bt: bump, called from work, called from main; the return address into
@@ -144,10 +148,10 @@ TEST(DebugGdb, RegistersAndMemoryAreTheProcesssAndWritesTakeEffect) {
   ASSERT_GT(run.port(), 0) << run.stderr_text();
   // Stopped before the first instruction: eip is the entry point; then
   // g_counter set to 41 before work() adds 3: exit status 41 + 3 + 4.
-  std::string out = gdb(run, image,
-                        {"info registers eip esp cs", "print/x *(unsigned*)$esp",
-                         "set var g_counter = 41", "set $ecx = 0x1234", "print/x $ecx",
-                         "continue"});
+  std::string out =
+      gdb(run, image,
+          {"info registers eip esp cs", "print/x *(unsigned*)$esp", "set var g_counter = 41",
+           "set $ecx = 0x1234", "print/x $ecx", "continue"});
   EXPECT_EQ(run.wait(), 48) << out << run.stderr_text();
   char entry[16];
   std::snprintf(entry, sizeof entry, "0x%x", elf.entry);
@@ -202,15 +206,19 @@ TEST(DebugGdb, DetachLetsTheProgramRunOnAndKillEndsIt) {
   }
 }
 
+std::vector<uint8_t> short_track() {
+  const daxo::Format format{2, 16, 44100};
+  std::vector<uint8_t> pcm(size_t(format.frame_size()) * 22050);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7 + (i >> 9));
+  return daxo::make_file(format, pcm, daxo::Coding::Raw);
+}
+
 // The player under gdb plays exactly as without it: the same WAV and the
 // same trace, to the microsecond of the virtual clock.
 TEST(DebugGdb, ThePlayerStopsInAudioPumpAndPlaysTheSame) {
   const std::string image = guest_image_path("view_backend_daxo");
   vyros::test::TempRoot plain;
-  const daxo::Format format{2, 16, 44100};
-  std::vector<uint8_t> pcm(size_t(format.frame_size()) * 22050);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7 + (i >> 9));
-  plain.write_file("audio/t.daxo", daxo::make_file(format, pcm, daxo::Coding::Raw));
+  plain.write_file("audio/t.daxo", short_track());
   vyros::test::TempRoot outputs;
   auto wav = outputs.path() / "plain.wav", trace = outputs.path() / "plain.trace";
   auto r = vyros::test::run_vyros_run({"--root", plain.path().string(), "--wav", wav.string(),
@@ -232,6 +240,19 @@ TEST(DebugGdb, ThePlayerStopsInAudioPumpAndPlaysTheSame) {
   EXPECT_TRUE(contains(out, "exited normally")) << out;
   EXPECT_TRUE(slurp(wav) == slurp(debugged_wav)) << "the WAV differs";
   EXPECT_EQ(slurp(trace), slurp(debugged_trace));
+}
+
+// vyros-play: gdb has the first track's player; the second plays on its own.
+TEST(DebugGdb, VyrosPlayDebugsTheFirstTrack) {
+  vyros::test::TempRoot tracks;
+  auto track = tracks.write_file("t.daxo", short_track());
+  DebuggedRun run({"--headless", track.string(), track.string()}, VYROS_PLAY_PATH);
+  ASSERT_GT(run.port(), 0) << run.stderr_text();
+  std::string out = gdb(run, guest_image_path("view_backend_daxo"),
+                        {"break audio_pump", "continue", "print app.volume", "delete", "continue"});
+  EXPECT_EQ(run.wait(), 0) << out << run.stderr_text();
+  EXPECT_TRUE(contains(out, "$1 = 100")) << out;
+  EXPECT_TRUE(contains(run.stderr_text(), "vyros-play: waiting for gdb on 127.0.0.1:"));
 }
 
 // A raw client of the server: sends bytes, reads what comes back.
@@ -260,8 +281,7 @@ class Client {
     std::string got;
     for (int i = 0; i < 500; ++i) {
       size_t hash = got.find('#');
-      if ((hash != std::string::npos && got.size() >= hash + 3) || got == "-" || got == "+-")
-        break;
+      if ((hash != std::string::npos && got.size() >= hash + 3) || got == "-" || got == "+-") break;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 10) <= 0) continue;
       char b[65536];
@@ -300,22 +320,22 @@ TEST(DebugGdb, MalformedPacketsAreAnsweredAndTheConnectionKept) {
   const std::string huge_packet = "$m" + std::string(20000, '1') + "#00";
   const Row rows[] = {
       {vyros::gdb::frame(""), ""},
-      {"$g#00", "-"},                         // wrong checksum
-      {"$g#zz", "-"},                         // checksum not hex
-      {huge_packet, "-"},                     // longer than a packet may be
-      {vyros::gdb::frame("m0,ffffffff"), "E01"},  // more than a reply holds
+      {"$g#00", "-"},                              // wrong checksum
+      {"$g#zz", "-"},                              // checksum not hex
+      {huge_packet, "-"},                          // longer than a packet may be
+      {vyros::gdb::frame("m0,ffffffff"), "E01"},   // more than a reply holds
       {vyros::gdb::frame("m123456789,4"), "E01"},  // address past 32 bits
-      {vyros::gdb::frame("m10,4"), "E14"},    // unmapped
+      {vyros::gdb::frame("m10,4"), "E14"},         // unmapped
       {vyros::gdb::frame("m,"), "E01"},
-      {vyros::gdb::frame("M8048000,2:123"), "E01"},  // odd hex
+      {vyros::gdb::frame("M8048000,2:123"), "E01"},       // odd hex
       {vyros::gdb::frame("M8048000,4:12345678"), "E14"},  // code is read-only
-      {vyros::gdb::frame("X8048000,9:ab"), "E01"},   // length not that of the data
+      {vyros::gdb::frame("X8048000,9:ab"), "E01"},        // length not that of the data
       {vyros::gdb::frame("Z9,8048000,1"), "E01"},
       {vyros::gdb::frame("Z2,10,4"), "E14"},  // a watchpoint on nothing
       {vyros::gdb::frame("Z2,8048000,ffff"), "E01"},
       {vyros::gdb::frame("p99"), "E01"},
       {vyros::gdb::frame("pffffffffff"), "E01"},
-      {vyros::gdb::frame("P0a=12"), "E01"},   // cs is 4 bytes, and keeps its value
+      {vyros::gdb::frame("P0a=12"), "E01"},  // cs is 4 bytes, and keeps its value
       {vyros::gdb::frame("P0a=00000000"), "E01"},
       {vyros::gdb::frame("G00"), "E01"},
       {vyros::gdb::frame("qXfer:features:read:other.xml:0,100"), "E00"},

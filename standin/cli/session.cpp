@@ -192,7 +192,7 @@ RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& 
   add_core_services(kernel);
   add_device_services(kernel, devices_, options_.devices);
   kernel.load(elf, argv);
-  debugging_.attach(kernel, std::cerr);
+  debugging_.attach(kernel, std::cerr, keep_responsive(kernel));
   RunOutcome outcome;
   try {
     outcome = kernel.run();
@@ -204,6 +204,18 @@ RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& 
   clock_ = kernel.clock();
   end_device_process(devices_, clock_.now_us());
   return outcome;
+}
+
+// While the process waits for gdb, a live window goes on answering its
+// desktop (a few events each time; those for the guest wait for it).
+std::function<void()> Session::keep_responsive(Kernel& kernel) {
+  if (!devices_.live) return {};
+  return [this, &kernel] {
+    for (int i = 0; i < 8; ++i) {
+      uint64_t now = kernel.clock().now_us();
+      devices_.source->wait(kernel.clock(), now, now);
+    }
+  };
 }
 
 bool Session::finish(std::ostream& log) {

@@ -4,6 +4,7 @@
 // per track, so that the window, the sound, the WAV and the trace go on
 // from track to track.
 #pragma once
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -75,6 +76,8 @@ class Session {
   bool finish(std::ostream& log);
 
  private:
+  std::function<void()> keep_responsive(Kernel& kernel);
+
   SessionOptions options_;
   Devices devices_;
   Clock clock_;

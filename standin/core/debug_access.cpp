@@ -9,11 +9,10 @@
 namespace vyros {
 namespace {
 
-constexpr int kIntegerRegs[] = {
-    UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,    UC_X86_REG_EBX, UC_X86_REG_ESP,
-    UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI,    UC_X86_REG_EIP, UC_X86_REG_EFLAGS,
-    UC_X86_REG_CS,  UC_X86_REG_SS,  UC_X86_REG_DS,     UC_X86_REG_ES,  UC_X86_REG_FS,
-    UC_X86_REG_GS};
+constexpr int kIntegerRegs[] = {UC_X86_REG_EAX, UC_X86_REG_ECX,    UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                UC_X86_REG_ESP, UC_X86_REG_EBP,    UC_X86_REG_ESI, UC_X86_REG_EDI,
+                                UC_X86_REG_EIP, UC_X86_REG_EFLAGS, UC_X86_REG_CS,  UC_X86_REG_SS,
+                                UC_X86_REG_DS,  UC_X86_REG_ES,     UC_X86_REG_FS,  UC_X86_REG_GS};
 constexpr int kFpuWords[] = {UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
 
 // The emulator's x87 registers are the physical ones; st(i) is the one i
@@ -49,8 +48,8 @@ DebugAccess::DebugAccess(Kernel& kernel, DebugObserver& observer, bool every_ins
   k.debug_observers.push_back(&observer_);
   if (!every_instruction) return;
   uc_hook h = 0;
-  if (uc_hook_add(k.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hook::on_instruction), this,
-                  1, 0) != UC_ERR_OK)
+  if (uc_hook_add(k.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hook::on_instruction), this, 1,
+                  0) != UC_ERR_OK)
     throw std::runtime_error("cannot install an emulator hook");
   hook_ = h;
 }
@@ -128,9 +127,9 @@ int fault_signal(const RunOutcome& o) {
   switch (o.fault) {
     case FaultKind::InvalidInstruction: return SIGILL;
     case FaultKind::Interrupt:
-      if (o.vector == 0) return SIGFPE;              // divide error
+      if (o.vector == 0) return SIGFPE;                    // divide error
       if (o.vector == 1 || o.vector == 3) return SIGTRAP;  // debug trap, int3
-      if (o.vector == 16) return SIGFPE;             // x87 error
+      if (o.vector == 16) return SIGFPE;                   // x87 error
       return SIGSEGV;
     case FaultKind::InstructionLimit:
     case FaultKind::TimeLimit: return SIGXCPU;

@@ -9,12 +9,12 @@
 
 namespace vyros {
 
-Debugging::Debugging(DebugOptions options, std::string program, std::function<void()> idle)
-    : options_(std::move(options)), program_(std::move(program)), idle_(std::move(idle)) {}
+Debugging::Debugging(DebugOptions options, std::string program)
+    : options_(std::move(options)), program_(std::move(program)) {}
 
 Debugging::~Debugging() = default;
 
-void Debugging::attach(Kernel& kernel, std::ostream& log) {
+void Debugging::attach(Kernel& kernel, std::ostream& log, std::function<void()> idle) {
   // The profiler first: it sees an instruction before gdb stops at it.
   if (options_.profiling()) {
     if (!profile_) profile_ = std::make_unique<Profile>(kernel.image());
@@ -22,7 +22,7 @@ void Debugging::attach(Kernel& kernel, std::ostream& log) {
   }
   if (options_.gdb_port && !debugged_) {
     debugged_ = true;
-    server_ = std::make_unique<gdb::Server>(kernel, *options_.gdb_port, idle_);
+    server_ = std::make_unique<gdb::Server>(kernel, *options_.gdb_port, std::move(idle));
     log << program_ << ": waiting for gdb on 127.0.0.1:" << server_->port() << std::endl;
   }
 }

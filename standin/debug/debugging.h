@@ -29,16 +29,16 @@ struct DebugOptions {
 
 class Debugging {
  public:
-  // program names the command in messages; idle is called while a process
-  // waits for gdb.
-  Debugging(DebugOptions options, std::string program, std::function<void()> idle = {});
+  // program names the command in messages.
+  Debugging(DebugOptions options, std::string program);
   ~Debugging();
   Debugging(const Debugging&) = delete;
   Debugging& operator=(const Debugging&) = delete;
 
   // Before a loaded kernel runs: what the options ask for is attached to it
-  // until detach(). Throws std::runtime_error when gdb's port cannot be had.
-  void attach(Kernel& kernel, std::ostream& log);
+  // until detach(); idle is called while the process waits for gdb. Throws
+  // std::runtime_error when gdb's port cannot be had.
+  void attach(Kernel& kernel, std::ostream& log, std::function<void()> idle = {});
   void detach();
   // After the last process: writes the profile and its table. False, with
   // a line on log, when the profile file could not be written.
@@ -47,7 +47,6 @@ class Debugging {
  private:
   DebugOptions options_;
   std::string program_;
-  std::function<void()> idle_;
   bool debugged_ = false;  // gdb had the first process
   std::unique_ptr<gdb::Server> server_;
   std::unique_ptr<Profile> profile_;

@@ -32,7 +32,9 @@ bool take(std::string_view& s, char c) {
   return true;
 }
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 Command of(Command::Kind kind) {
   Command c;

@@ -22,7 +22,8 @@ struct Command {
     WriteRegister,   // P number=data
     ReadMemory,      // m address,length
     WriteMemory,     // M address,length:hex  X address,length:binary
-    InsertPoint,     // Z number,address,length (number: 0 software, 1 hardware, 2 write, 3 read, 4 access)
+    InsertPoint,     // Z number,address,length (number: 0 software, 1 hardware, 2 write, 3 read, 4
+                     // access)
     RemovePoint,     // z number,address,length
     Step,            // s, S, vCont;s
     Continue,        // c, C, vCont;c
@@ -43,9 +44,9 @@ struct Command {
   uint32_t number = 0;
   uint32_t address = 0;
   uint32_t length = 0;
-  std::string data;                    // bytes, decoded
-  std::string annex;                   // Features
-  std::optional<uint32_t> resume_at;   // Step, Continue: an address to go on from
+  std::string data;                   // bytes, decoded
+  std::string annex;                  // Features
+  std::optional<uint32_t> resume_at;  // Step, Continue: an address to go on from
 };
 
 Command parse_command(std::string_view payload);

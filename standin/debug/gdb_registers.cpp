@@ -16,29 +16,29 @@ struct RegisterInfo {
 };
 
 constexpr RegisterInfo kRegisters[kRegisterCount] = {
-    {"eax", 32, "int32", "general"},     {"ecx", 32, "int32", "general"},
-    {"edx", 32, "int32", "general"},     {"ebx", 32, "int32", "general"},
-    {"esp", 32, "data_ptr", "general"},  {"ebp", 32, "data_ptr", "general"},
-    {"esi", 32, "int32", "general"},     {"edi", 32, "int32", "general"},
-    {"eip", 32, "code_ptr", "general"},  {"eflags", 32, "i386_eflags", "general"},
-    {"cs", 32, "int32", "general"},      {"ss", 32, "int32", "general"},
-    {"ds", 32, "int32", "general"},      {"es", 32, "int32", "general"},
-    {"fs", 32, "int32", "general"},      {"gs", 32, "int32", "general"},
-    {"st0", 80, "i387_ext", "float"},    {"st1", 80, "i387_ext", "float"},
-    {"st2", 80, "i387_ext", "float"},    {"st3", 80, "i387_ext", "float"},
-    {"st4", 80, "i387_ext", "float"},    {"st5", 80, "i387_ext", "float"},
-    {"st6", 80, "i387_ext", "float"},    {"st7", 80, "i387_ext", "float"},
-    {"fctrl", 32, "int", "float"},       {"fstat", 32, "int", "float"},
-    {"ftag", 32, "int", "float"},        {"fiseg", 32, "int", "float"},
-    {"fioff", 32, "int", "float"},       {"foseg", 32, "int", "float"},
-    {"fooff", 32, "int", "float"},       {"fop", 32, "int", "float"},
+    {"eax", 32, "int32", "general"},    {"ecx", 32, "int32", "general"},
+    {"edx", 32, "int32", "general"},    {"ebx", 32, "int32", "general"},
+    {"esp", 32, "data_ptr", "general"}, {"ebp", 32, "data_ptr", "general"},
+    {"esi", 32, "int32", "general"},    {"edi", 32, "int32", "general"},
+    {"eip", 32, "code_ptr", "general"}, {"eflags", 32, "i386_eflags", "general"},
+    {"cs", 32, "int32", "general"},     {"ss", 32, "int32", "general"},
+    {"ds", 32, "int32", "general"},     {"es", 32, "int32", "general"},
+    {"fs", 32, "int32", "general"},     {"gs", 32, "int32", "general"},
+    {"st0", 80, "i387_ext", "float"},   {"st1", 80, "i387_ext", "float"},
+    {"st2", 80, "i387_ext", "float"},   {"st3", 80, "i387_ext", "float"},
+    {"st4", 80, "i387_ext", "float"},   {"st5", 80, "i387_ext", "float"},
+    {"st6", 80, "i387_ext", "float"},   {"st7", 80, "i387_ext", "float"},
+    {"fctrl", 32, "int", "float"},      {"fstat", 32, "int", "float"},
+    {"ftag", 32, "int", "float"},       {"fiseg", 32, "int", "float"},
+    {"fioff", 32, "int", "float"},      {"foseg", 32, "int", "float"},
+    {"fooff", 32, "int", "float"},      {"fop", 32, "int", "float"},
 };
 
 // The flags of eflags gdb shows by name.
 constexpr std::pair<unsigned, const char*> kFlags[] = {
-    {0, "CF"},  {1, ""},    {2, "PF"},  {4, "AF"},  {6, "ZF"},  {7, "SF"},   {8, "TF"},
-    {9, "IF"},  {10, "DF"}, {11, "OF"}, {14, "NT"}, {16, "RF"}, {17, "VM"},  {18, "AC"},
-    {19, "VIF"}, {20, "VIP"}, {21, "ID"}};
+    {0, "CF"},  {1, ""},    {2, "PF"},   {4, "AF"},   {6, "ZF"},  {7, "SF"},
+    {8, "TF"},  {9, "IF"},  {10, "DF"},  {11, "OF"},  {14, "NT"}, {16, "RF"},
+    {17, "VM"}, {18, "AC"}, {19, "VIF"}, {20, "VIP"}, {21, "ID"}};
 
 std::string make_description() {
   std::string x =
@@ -46,8 +46,8 @@ std::string make_description() {
       "<target version=\"1.0\">\n<architecture>i386</architecture>\n"
       "<feature name=\"org.gnu.gdb.i386.core\">\n<flags id=\"i386_eflags\" size=\"4\">\n";
   for (const auto& [bit, name] : kFlags)
-    x += "<field name=\"" + std::string(name) + "\" start=\"" + std::to_string(bit) +
-         "\" end=\"" + std::to_string(bit) + "\"/>\n";
+    x += "<field name=\"" + std::string(name) + "\" start=\"" + std::to_string(bit) + "\" end=\"" +
+         std::to_string(bit) + "\"/>\n";
   x += "</flags>\n";
   for (unsigned n = 0; n < kRegisterCount; ++n) {
     const RegisterInfo& r = kRegisters[n];

@@ -115,8 +115,8 @@ void Server::run_ending(const RunOutcome& o) {
 
 std::string Server::stop_reply(int signal, const std::string& why) const {
   // esp, ebp and eip come with it, so gdb need not ask for them.
-  return "T" + hex2(unsigned(signal)) + why + "04:" + hex_word(cpu_.reg(CpuReg::Esp)) + ";05:" +
-         hex_word(cpu_.reg(CpuReg::Ebp)) + ";08:" + hex_word(cpu_.reg(CpuReg::Eip)) +
+  return "T" + hex2(unsigned(signal)) + why + "04:" + hex_word(cpu_.reg(CpuReg::Esp)) +
+         ";05:" + hex_word(cpu_.reg(CpuReg::Ebp)) + ";08:" + hex_word(cpu_.reg(CpuReg::Eip)) +
          ";thread:1;";
 }
 
@@ -176,7 +176,7 @@ Server::Next Server::handle(const Command& c) {
     case Command::ReadMemory: send(read_memory(c)); return Next::Serve;
     case Command::WriteMemory:
       send(cpu_.write(c.address, std::vector<uint8_t>(c.data.begin(), c.data.end())) ? "OK"
-                                                                                      : "E14");
+                                                                                     : "E14");
       return Next::Serve;
     case Command::InsertPoint: send(insert_point(c)); return Next::Serve;
     case Command::RemovePoint: send(remove_point(c)); return Next::Serve;

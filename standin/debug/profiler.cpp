@@ -46,8 +46,8 @@ Profile::Profile(const ElfImage& image) {
     const Symbol& s = symbols[i];
     if (!functions_.empty() && functions_.back().begin == s.value) continue;
     // A symbol without a size reaches to the next one.
-    uint32_t end = s.size ? s.value + s.size
-                          : (i + 1 < symbols.size() ? symbols[i + 1].value : s.value + 1);
+    uint32_t end =
+        s.size ? s.value + s.size : (i + 1 < symbols.size() ? symbols[i + 1].value : s.value + 1);
     functions_.push_back({s.value, end, readable(s.name)});
   }
   functions_.push_back({0, 0, "?"});
@@ -122,9 +122,9 @@ void Profile::transfer(uint32_t address, const DebugAccess& cpu) {
   if (!at_start && f == stack_.back().function) return;  // a jump inside the function
   if (at_start) {
     std::vector<uint8_t> top = cpu.read(cpu.reg(CpuReg::Esp), 4);
-    uint32_t pushed = top.size() == 4 ? uint32_t(top[0] | top[1] << 8 | top[2] << 16 |
-                                                 uint32_t(top[3]) << 24)
-                                      : 0;
+    uint32_t pushed = top.size() == 4
+                          ? uint32_t(top[0] | top[1] << 8 | top[2] << 16 | uint32_t(top[3]) << 24)
+                          : 0;
     if (pushed == next_) return enter(f, next_, false);
   }
   // A return past several frames, or a jump down into a caller.
@@ -189,8 +189,7 @@ void Profile::write_top(std::ostream& out, size_t n) const {
   for (size_t i = 0; i < all.size() && i < n; ++i) {
     const FunctionProfile& p = all[i];
     std::snprintf(line, sizeof line, "%-32s %15llu %15llu %10llu %6.2f%%\n", p.name.c_str(),
-                  static_cast<unsigned long long>(p.self),
-                  static_cast<unsigned long long>(p.total),
+                  static_cast<unsigned long long>(p.self), static_cast<unsigned long long>(p.total),
                   static_cast<unsigned long long>(p.calls), 100.0 * double(p.self) / total);
     out << line;
   }
