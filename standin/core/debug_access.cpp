@@ -31,6 +31,10 @@ struct DebugAccess::Hook {
     if (!d->kernel_.impl_->replaying)  // counted when it first ran
       d->observer_.before_instruction(uint32_t(address), size);
   }
+  static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+    auto* d = static_cast<DebugAccess*>(self);
+    if (!d->kernel_.impl_->replaying) d->observer_.block_entered(uint32_t(address), size);
+  }
 };
 
 void Kernel::Impl::tell_run_starting(uint32_t pc) {
@@ -41,25 +45,28 @@ void Kernel::Impl::tell_run_ending(const RunOutcome& o) {
   for (DebugObserver* d : debug_observers) d->run_ending(o);
 }
 
-DebugAccess::DebugAccess(Kernel& kernel, DebugObserver& observer, bool every_instruction)
+DebugAccess::DebugAccess(Kernel& kernel, DebugObserver& observer, Watch watch)
     : kernel_(kernel), observer_(observer) {
   Kernel::Impl& k = *kernel_.impl_;
   if (!k.loaded) throw std::logic_error("DebugAccess before load");
   k.debug_observers.push_back(&observer_);
-  if (!every_instruction) return;
+  if (watch == Watch::Nothing) return;
+  bool blocks = watch == Watch::Blocks;
+  void* callback = blocks ? reinterpret_cast<void*>(&Hook::on_block)
+                          : reinterpret_cast<void*>(&Hook::on_instruction);
   uc_hook h = 0;
-  if (uc_hook_add(k.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hook::on_instruction), this, 1,
-                  0) != UC_ERR_OK)
+  if (uc_hook_add(k.uc, &h, blocks ? UC_HOOK_BLOCK : UC_HOOK_CODE, callback, this, 1, 0) !=
+      UC_ERR_OK)
     throw std::runtime_error("cannot install an emulator hook");
   hook_ = h;
 }
 
 DebugAccess::~DebugAccess() {
-  stop_watching_instructions();
+  stop_watching();
   std::erase(kernel_.impl_->debug_observers, &observer_);
 }
 
-void DebugAccess::stop_watching_instructions() {
+void DebugAccess::stop_watching() {
   if (hook_) uc_hook_del(kernel_.impl_->uc, hook_);
   hook_ = 0;
 }

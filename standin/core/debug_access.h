@@ -1,6 +1,7 @@
 // What a debugger or a profiler sees of a guest process and may do to it:
-// its registers and memory, every instruction before it runs (only for an
-// observer that asks), and the moment its run starts and ends. Nothing of
+// its registers and memory, every instruction before it runs or every
+// straight run of instructions as it is entered (only for an observer that
+// asks), and the moment its run starts and ends. Nothing of
 // it costs anything in a run without an observer.
 #pragma once
 #include <array>
@@ -18,7 +19,13 @@ class DebugObserver {
  public:
   virtual ~DebugObserver() = default;
   // Before each guest instruction, for an observer that watches them.
-  virtual void before_instruction(uint32_t address, uint32_t size) = 0;
+  virtual void before_instruction(uint32_t address, uint32_t size) { (void)address, (void)size; }
+  // Before each run of instructions the emulator translated as one (it
+  // ends at the first jump, call, return or system call), size bytes from
+  // address, for an observer that watches blocks. A block may end early,
+  // where a fault ends the run or the kernel serves rdtsc itself (the
+  // block goes on as another from the instruction after it).
+  virtual void block_entered(uint32_t address, uint32_t size) { (void)address, (void)size; }
   // A run (Kernel::run or Kernel::call) begins at pc.
   virtual void run_starting(uint32_t pc) { (void)pc; }
   // The run ends with o, an exit or a fault; the registers are the guest's
@@ -33,15 +40,16 @@ enum class FpuWord { Control, Status, Tag };
 
 class DebugAccess {
  public:
-  // Attaches observer to a loaded kernel, before its run; with
-  // every_instruction, before_instruction is called for each instruction.
-  DebugAccess(Kernel& kernel, DebugObserver& observer, bool every_instruction);
+  enum class Watch { Nothing, Instructions, Blocks };
+  // Attaches observer to a loaded kernel, before its run, to be told of
+  // what watch names.
+  DebugAccess(Kernel& kernel, DebugObserver& observer, Watch watch);
   ~DebugAccess();
   DebugAccess(const DebugAccess&) = delete;
   DebugAccess& operator=(const DebugAccess&) = delete;
 
-  // No more before_instruction calls (also from inside one).
-  void stop_watching_instructions();
+  // No more before_instruction or block_entered calls (also from inside one).
+  void stop_watching();
 
   uint32_t reg(CpuReg r) const;
   void set_reg(CpuReg r, uint32_t v);

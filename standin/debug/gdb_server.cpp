@@ -57,7 +57,9 @@ int open_listener(uint16_t port, uint16_t* bound) {
 }  // namespace
 
 Server::Server(Kernel& kernel, uint16_t port, std::function<void()> idle)
-    : kernel_(kernel), cpu_(kernel, *this, true), idle_(std::move(idle)) {
+    : kernel_(kernel),
+      cpu_(kernel, *this, DebugAccess::Watch::Instructions),
+      idle_(std::move(idle)) {
   listener_ = open_listener(port, &port_);
 }
 
@@ -320,7 +322,7 @@ void Server::disconnect() {
   if (connection_ >= 0) close(connection_);
   connection_ = -1;
   detached_ = true;
-  cpu_.stop_watching_instructions();
+  cpu_.stop_watching();
 }
 
 }  // namespace vyros::gdb

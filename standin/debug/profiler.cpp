@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 
 namespace vyros {
 namespace {
@@ -52,8 +53,12 @@ Profile::Profile(const ElfImage& image) {
   }
   functions_.push_back({0, 0, "?"});
   calls_.assign(functions_.size(), 0);
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &disassembler_) != CS_ERR_OK)
+    throw std::runtime_error("cannot start the disassembler");
   nodes_.push_back({uint32_t(functions_.size() - 1), 0});
 }
+
+Profile::~Profile() { cs_close(&disassembler_); }
 
 uint32_t Profile::function_at(uint32_t address) const {
   auto it = std::upper_bound(functions_.begin(), functions_.end() - 1, address,
@@ -106,12 +111,37 @@ void Profile::pop_to(size_t i) {
   }
 }
 
-void Profile::instruction(uint32_t address, uint32_t size, const DebugAccess& cpu) {
+// The instructions of a block, decoded once. The kernel serves rdtsc in
+// front of it and goes on after it: a block ends there.
+const Profile::Block& Profile::block(uint32_t address, uint32_t size, const DebugAccess& cpu) {
+  uint64_t key = uint64_t(address) << 32 | size;
+  auto it = blocks_.find(key);
+  if (it != blocks_.end()) return it->second;
+  std::vector<uint8_t> bytes = cpu.read(address, size);
+  Block b{0, address, address + size};
+  const uint8_t* code = bytes.data();
+  size_t left = bytes.size();
+  uint64_t at = address;
+  cs_insn* insn = cs_malloc(disassembler_);
+  while (insn && cs_disasm_iter(disassembler_, &code, &left, &at, insn)) {
+    ++b.instructions;
+    b.last = uint32_t(insn->address);
+    if (insn->id == X86_INS_RDTSC) {
+      b.end = uint32_t(at);
+      break;
+    }
+  }
+  if (insn) cs_free(insn, 1);
+  return blocks_.emplace(key, b).first->second;
+}
+
+void Profile::enter_block(uint32_t address, uint32_t size, const DebugAccess& cpu) {
+  const Block& b = block(address, size, cpu);
   // Straight on, or a string instruction's next round.
   if (address != next_ && address != last_) transfer(address, cpu);
-  ++nodes_[stack_.back().node].self;
-  last_ = address;
-  next_ = address + size;
+  nodes_[stack_.back().node].self += b.instructions;
+  last_ = b.last;
+  next_ = b.end;
 }
 
 void Profile::transfer(uint32_t address, const DebugAccess& cpu) {
@@ -196,10 +226,10 @@ void Profile::write_top(std::ostream& out, size_t n) const {
 }
 
 Profiler::Profiler(Kernel& kernel, Profile& profile)
-    : profile_(profile), cpu_(kernel, *this, true) {}
+    : profile_(profile), cpu_(kernel, *this, DebugAccess::Watch::Blocks) {}
 
-void Profiler::before_instruction(uint32_t address, uint32_t size) {
-  profile_.instruction(address, size, cpu_);
+void Profiler::block_entered(uint32_t address, uint32_t size) {
+  profile_.enter_block(address, size, cpu_);
 }
 
 void Profiler::run_starting(uint32_t pc) { profile_.start(pc); }

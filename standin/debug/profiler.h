@@ -10,6 +10,8 @@
 // the middle of a function further down the stack unwinds to it.
 // Counts are exact: every instruction the kernel counts is counted once.
 #pragma once
+#include <capstone/capstone.h>
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -30,9 +32,13 @@ struct FunctionProfile {
 class Profile {
  public:
   explicit Profile(const ElfImage& image);
+  ~Profile();
+  Profile(const Profile&) = delete;
+  Profile& operator=(const Profile&) = delete;
 
-  // The kernel's instruction hook calls these (through Profiler).
-  void instruction(uint32_t address, uint32_t size, const DebugAccess& cpu);
+  // The kernel's block hook calls these (through Profiler): a jump, call
+  // or return ends a block, so what happens between two is straight on.
+  void enter_block(uint32_t address, uint32_t size, const DebugAccess& cpu);
   void start(uint32_t pc);  // a run begins: its stack starts with pc's function
 
   uint64_t instructions() const;
@@ -58,6 +64,13 @@ class Profile {
     bool tail;  // entered by a jump from the frame below, and returns with it
   };
 
+  struct Block {
+    uint32_t instructions;
+    uint32_t last;  // its last instruction
+    uint32_t end;   // where the next instruction would be
+  };
+
+  const Block& block(uint32_t address, uint32_t size, const DebugAccess& cpu);
   uint32_t function_at(uint32_t address) const;
   uint32_t child(uint32_t parent, uint32_t function);
   void transfer(uint32_t address, const DebugAccess& cpu);
@@ -71,6 +84,8 @@ class Profile {
   std::unordered_map<uint64_t, uint32_t> children_;
   std::vector<uint64_t> calls_;
   std::vector<Frame> stack_;
+  std::unordered_map<uint64_t, Block> blocks_;  // by address and size
+  csh disassembler_ = 0;
   uint32_t next_ = 0, last_ = 0;
 };
 
@@ -78,7 +93,7 @@ class Profile {
 class Profiler final : public DebugObserver {
  public:
   Profiler(Kernel& kernel, Profile& profile);
-  void before_instruction(uint32_t address, uint32_t size) override;
+  void block_entered(uint32_t address, uint32_t size) override;
   void run_starting(uint32_t pc) override;
 
  private:
