@@ -211,15 +211,18 @@ std::vector<FunctionProfile> Profile::functions() const {
 
 void Profile::write_top(std::ostream& out, size_t n) const {
   std::vector<FunctionProfile> all = functions();
+  all.resize(std::min(all.size(), n));
+  int width = 8;
+  for (const FunctionProfile& p : all) width = std::max(width, int(p.name.size()));
   double total = double(std::max<uint64_t>(instructions(), 1));
-  char line[256];
-  std::snprintf(line, sizeof line, "%-32s %15s %15s %10s %7s\n", "function", "self", "total",
-                "calls", "share");
+  char line[512];
+  std::snprintf(line, sizeof line, "%-*s %15s %15s %10s %7s\n", width, "function", "self",
+                "total", "calls", "share");
   out << line;
-  for (size_t i = 0; i < all.size() && i < n; ++i) {
-    const FunctionProfile& p = all[i];
-    std::snprintf(line, sizeof line, "%-32s %15llu %15llu %10llu %6.2f%%\n", p.name.c_str(),
-                  static_cast<unsigned long long>(p.self), static_cast<unsigned long long>(p.total),
+  for (const FunctionProfile& p : all) {
+    std::snprintf(line, sizeof line, "%-*.200s %15llu %15llu %10llu %6.2f%%\n", width,
+                  p.name.c_str(), static_cast<unsigned long long>(p.self),
+                  static_cast<unsigned long long>(p.total),
                   static_cast<unsigned long long>(p.calls), 100.0 * double(p.self) / total);
     out << line;
   }
