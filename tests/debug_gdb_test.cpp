@@ -368,10 +368,11 @@ TEST(DebugGdb, InterruptStopsARunningProgramAndADroppedClientLetsItGo) {
     DebuggedRun run({guest_image_path("fault_probe"), "spin"});
     Client c(run.port());
     ASSERT_TRUE(c.connected());
-    c.send(vyros::gdb::frame("c"));
-    EXPECT_EQ(c.reply(), "+");
-    c.send("\x03");
-    EXPECT_EQ(payload(c.reply()).substr(0, 3), "T02");
+    // The interrupt comes in the same piece as the command it interrupts.
+    c.send(vyros::gdb::frame("c") + "\x03");
+    std::string stopped = c.reply();
+    EXPECT_EQ(stopped.substr(0, 1), "+") << stopped;
+    EXPECT_EQ(payload(stopped).substr(0, 3), "T02") << stopped;
     c.send(vyros::gdb::frame("k"));
     EXPECT_EQ(run.wait(), vyros::kExitFault);
   }

@@ -143,9 +143,7 @@ void Server::stop(const std::string& reply) {
         case Received::TooLong:
           if (ack_mode_) send_raw_ack('-');
           break;
-        case Received::Interrupt:  // already stopped: say so again
-          send(last_stop_);
-          break;
+        case Received::Interrupt:  // already stopped
         case Received::Ack: break;
       }
       if (next == Next::Resume) {
@@ -271,12 +269,13 @@ std::optional<std::string> Server::changed_watch() {
   return std::nullopt;
 }
 
-// Whether gdb has sent its interrupt while the process runs.
+// Whether gdb has sent its interrupt while the process runs (also in the
+// bytes that came with its last command). Packets gdb should not send
+// while the process runs are dropped.
 bool Server::interrupted() {
   if (connection_ < 0) return false;
   pollfd p{connection_, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return false;
-  if (!receive(0)) {
+  if (poll(&p, 1, 0) > 0 && !receive(0)) {
     disconnect();
     return false;
   }

@@ -216,8 +216,8 @@ void Profile::write_top(std::ostream& out, size_t n) const {
   for (const FunctionProfile& p : all) width = std::max(width, int(p.name.size()));
   double total = double(std::max<uint64_t>(instructions(), 1));
   char line[512];
-  std::snprintf(line, sizeof line, "%-*s %15s %15s %10s %7s\n", width, "function", "self",
-                "total", "calls", "share");
+  std::snprintf(line, sizeof line, "%-*s %15s %15s %10s %7s\n", width, "function", "self", "total",
+                "calls", "share");
   out << line;
   for (const FunctionProfile& p : all) {
     std::snprintf(line, sizeof line, "%-*.200s %15llu %15llu %10llu %6.2f%%\n", width,
