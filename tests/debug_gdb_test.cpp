@@ -141,6 +141,27 @@ TEST(DebugGdb, BreakpointBacktraceMemoryFinishStepWatchAndExit) {
   EXPECT_TRUE(contains(out, "exited with code 07")) << out;
 }
 
+// Read and access watchpoints set once the code that reads has run (and
+// been translated) before: bump's second call reads 1, its write of 2 and
+// its third call's read of 2 follow.
+TEST(DebugGdb, ReadAndAccessWatchpointsStopAfterTheAccess) {
+  const std::string image = guest_image_path("debug_probe");
+  DebuggedRun run({image});
+  ASSERT_GT(run.port(), 0) << run.stderr_text();
+  std::string out =
+      gdb(run, image,
+          {"break bump", "continue", "continue", "delete", "rwatch g_counter", "continue", "delete",
+           "awatch g_counter", "continue", "continue", "delete", "continue"});
+  EXPECT_EQ(run.wait(), 7) << out << run.stderr_text();
+  std::regex stops(
+      "Hardware read watchpoint 2: g_counter\n\nValue = 1\n0x[0-9a-f]+ in bump[^]*"
+      "Hardware access \\(read/write\\) watchpoint 3: g_counter\n\nOld value = 1\n"
+      "New value = 2\n[^]*"
+      "Hardware access \\(read/write\\) watchpoint 3: g_counter\n\nValue = 2\n");
+  EXPECT_TRUE(std::regex_search(out, stops)) << out;
+  EXPECT_TRUE(contains(out, "exited with code 07")) << out;
+}
+
 TEST(DebugGdb, RegistersAndMemoryAreTheProcesssAndWritesTakeEffect) {
   const std::string image = guest_image_path("debug_probe");
   vyros::ElfImage elf = vyros::ElfImage::read_file(image);

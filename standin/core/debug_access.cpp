@@ -31,6 +31,12 @@ struct DebugAccess::Hook {
     if (!d->kernel_.impl_->replaying)  // counted when it first ran
       d->observer_.before_instruction(uint32_t(address), size);
   }
+  static void on_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                        void* self) {
+    auto* d = static_cast<DebugAccess*>(self);
+    if (!d->kernel_.impl_->replaying)
+      d->observer_.memory_accessed(uint32_t(address), uint32_t(size), type == UC_MEM_WRITE);
+  }
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
     auto* d = static_cast<DebugAccess*>(self);
     if (!d->kernel_.impl_->replaying) d->observer_.block_entered(uint32_t(address), size);
@@ -120,6 +126,29 @@ bool DebugAccess::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
   if (!k.is_mapped(addr, uint32_t(bytes.size()), true)) return false;
   k.copy_in(addr, bytes.data(), uint32_t(bytes.size()));
   return true;
+}
+
+// The emulator looks at a hook's range by an access's first byte: the
+// range starts early enough for any access that reaches into the watch.
+// With a memory hook present every access takes the emulator's slow path.
+size_t DebugAccess::watch_accesses(uint32_t address, uint32_t length, bool writes_too) {
+  constexpr uint32_t kLongestAccess = 16;
+  uint64_t begin = address >= kLongestAccess ? address - kLongestAccess + 1 : 0;
+  uint64_t end = uint64_t(address) + std::max<uint32_t>(length, 1) - 1;
+  uc_hook h = 0;
+  int type = UC_HOOK_MEM_READ | (writes_too ? UC_HOOK_MEM_WRITE : 0);
+  if (uc_hook_add(kernel_.impl_->uc, &h, type, reinterpret_cast<void*>(&Hook::on_access), this,
+                  begin, end) != UC_ERR_OK)
+    throw std::runtime_error("cannot install an emulator hook");
+  // Pages translated before take the fast path, which passes no hook.
+  kernel_.impl_->space->flush_translations();
+  return h;
+}
+
+// Once the hook is gone, the pages translated under it go back to the fast path.
+void DebugAccess::unwatch(size_t handle) {
+  uc_hook_del(kernel_.impl_->uc, handle);
+  kernel_.impl_->space->flush_translations();
 }
 
 void DebugAccess::end_run(const std::string& why) {

@@ -26,6 +26,11 @@ class DebugObserver {
   // where a fault ends the run or the kernel serves rdtsc itself (the
   // block goes on as another from the instruction after it).
   virtual void block_entered(uint32_t address, uint32_t size) { (void)address, (void)size; }
+  // A guest instruction is about to read (or write) size bytes at address,
+  // which overlap a range watch_accesses() watches.
+  virtual void memory_accessed(uint32_t address, uint32_t size, bool write) {
+    (void)address, (void)size, (void)write;
+  }
   // A run (Kernel::run or Kernel::call) begins at pc.
   virtual void run_starting(uint32_t pc) { (void)pc; }
   // The run ends with o, an exit or a fault; the registers are the guest's
@@ -64,6 +69,13 @@ class DebugAccess {
   std::vector<uint8_t> read(uint32_t addr, uint32_t n) const;
   // Writes memory the guest may write; false (nothing written) otherwise.
   bool write(uint32_t addr, const std::vector<uint8_t>& bytes);
+
+  // Tells the observer of the guest's reads of length bytes from address
+  // on, and with writes_too of its writes (not of the kernel's copies);
+  // each access checked costs, while the watch lasts. Gives the handle for
+  // unwatch.
+  size_t watch_accesses(uint32_t address, uint32_t length, bool writes_too);
+  void unwatch(size_t handle);
 
   // Ends the run as a fault with this one-line reason.
   void end_run(const std::string& why);

@@ -90,6 +90,11 @@ void Server::before_instruction(uint32_t address, uint32_t) {
   if (resumed_at_ && *resumed_at_ != address) resumed_at_.reset();
   if (!watches_.empty())
     if (auto hit = changed_watch()) return stop(stop_reply(SIGTRAP, *hit));
+  if (!accessed_.empty()) {  // by the instruction before this one
+    std::string why;
+    why.swap(accessed_);
+    return stop(stop_reply(SIGTRAP, why));
+  }
   if (stepping_) return stop(stop_reply(SIGTRAP));
   if (!resumed_at_ && breakpoints_.count(address)) return stop(stop_reply(SIGTRAP));
   if (++polls_ % kPollEvery == 0 && interrupted()) return stop(stop_reply(SIGINT));
@@ -236,22 +241,42 @@ std::string Server::insert_point(const Command& c) {
     breakpoints_.insert(c.address);
     return "OK";
   }
-  if (c.number != 2) return "";  // read and access watchpoints: not offered
   if (c.length == 0 || c.length > kMaxWatch) return "E01";
   std::vector<uint8_t> now = cpu_.read(c.address, c.length);
   if (now.size() != c.length) return "E14";
-  watches_[c.address] = Watch{c.length, std::string(now.begin(), now.end())};
+  if (c.number == 2) {
+    watches_[c.address] = Watch{c.length, std::string(now.begin(), now.end())};
+  } else {
+    remove_point(c);
+    size_t handle = cpu_.watch_accesses(c.address, c.length, c.number == 4);
+    access_watches_[c.address] = AccessWatch{c.length, c.number, handle};
+  }
   return "OK";
 }
 
 std::string Server::remove_point(const Command& c) {
   if (c.number <= 1) {
     breakpoints_.erase(c.address);
-    return "OK";
+  } else if (c.number == 2) {
+    watches_.erase(c.address);
+  } else if (auto it = access_watches_.find(c.address); it != access_watches_.end()) {
+    cpu_.unwatch(it->second.handle);
+    access_watches_.erase(it);
   }
-  if (c.number != 2) return "";
-  watches_.erase(c.address);
   return "OK";
+}
+
+// The stop comes before the next instruction, after the access, as a
+// data breakpoint's does.
+void Server::memory_accessed(uint32_t address, uint32_t size, bool) {
+  if (detached_ || !accessed_.empty()) return;
+  for (const auto& [at, w] : access_watches_) {
+    if (uint64_t(address) + size <= at || address >= uint64_t(at) + w.length) continue;
+    char s[32];
+    std::snprintf(s, sizeof s, "%s:%x;", w.type == 3 ? "rwatch" : "awatch", at);
+    accessed_ = s;
+    return;
+  }
 }
 
 // A write watchpoint whose memory the last instruction (or system call)

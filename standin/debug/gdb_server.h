@@ -37,12 +37,18 @@ class Server final : public DebugObserver {
 
   void before_instruction(uint32_t address, uint32_t size) override;
   void run_ending(const RunOutcome& o) override;
+  void memory_accessed(uint32_t address, uint32_t size, bool write) override;
 
  private:
   enum class Next { Serve, Resume, Gone };
   struct Watch {
     uint32_t length;
     std::string last;  // the contents when last looked at
+  };
+  struct AccessWatch {  // a read (3) or access (4) watchpoint
+    uint32_t length;
+    uint32_t type;
+    size_t handle;
   };
 
   void accept_gdb();
@@ -82,6 +88,8 @@ class Server final : public DebugObserver {
   PacketReader reader_;
   std::set<uint32_t> breakpoints_;
   std::map<uint32_t, Watch> watches_;
+  std::map<uint32_t, AccessWatch> access_watches_;
+  std::string accessed_;  // the stop reply's reason for the last access watched
 };
 
 }  // namespace vyros::gdb
