@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/exit_status.h"
 #include "daxo.h"
 #include "debug/gdb_packets.h"
 #include "guest.h"

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli/exit_status.h"
 #include "debug/profiler.h"
 #include "guest.h"
 #include "pump_cases.h"

@@ -122,8 +122,9 @@ std::shared_ptr<LiveDevices> open_live_devices(const DeviceOptions& o, const Liv
 
 std::vector<Option> session_options(SessionOptions& o, const std::vector<std::string>& leave_out) {
   std::vector<Option> all = kernel_options(o);
-  for (std::vector<Option> more : {cli::live_options(o.live), cli::device_options(o.devices),
-                                   cli::fault_options(o.devices.faults), cli::debug_options(o.debug)})
+  for (std::vector<Option> more :
+       {cli::live_options(o.live), cli::device_options(o.devices),
+        cli::fault_options(o.devices.faults), cli::debug_options(o.debug)})
     all.insert(all.end(), more.begin(), more.end());
   std::erase_if(all, [&](const Option& opt) {
     return std::find(leave_out.begin(), leave_out.end(), opt.name) != leave_out.end();
