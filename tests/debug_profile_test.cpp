@@ -96,6 +96,28 @@ TEST(DebugProfile, FunctionTotalsCallsAndShare) {
   EXPECT_EQ(table.str().find("main"), std::string::npos) << "only the first row: " << table.str();
 }
 
+// The kernel serves rdtsc in front of the instruction and goes on after it,
+// in the middle of the emulator's block: the rest of the block is counted
+// once all the same. Bytes 0F 31 inside another instruction are no rdtsc.
+TEST(DebugProfile, CountsMatchTheKernelsAroundRdtsc) {
+  Guest g("kernel_probe", ProfiledProbe::counting());
+  Profile profile(g.kernel().image());
+  Profiler profiler(g.kernel(), profile);
+  struct Call {
+    const char* function;
+    std::vector<uint32_t> args;
+  };
+  for (const Call& c : {Call{"read_tsc", {}}, Call{"tsc_bytes_in_immediate", {}},
+                        Call{"loop_instructions", {1000}}, Call{"read_tsc", {}}}) {
+    uint64_t kernel_before = g.kernel().instructions_executed();
+    uint64_t profile_before = profile.instructions();
+    g.call(c.function, c.args);
+    EXPECT_EQ(profile.instructions() - profile_before,
+              g.kernel().instructions_executed() - kernel_before)
+        << c.function;
+  }
+}
+
 // The profile's instructions in audio_pump and its callees per frame are
 // pump_benchmark's figure for the same case, to the last instruction.
 TEST(DebugProfile, PlayerPumpMatchesTheBenchmark) {
