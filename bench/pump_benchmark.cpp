@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
        pump({cd, C::RunLength, 100}), 14, true},
       {"block loop, memory 44.1 kHz 16-bit stereo, vol 150 (instr/frame)",
        pump({cd, C::RunLength, 150}), 25, true},
+      {"10 ms passes, stream 44.1 kHz 16-bit stereo, vol 100 (instr/frame)",
+       pump({cd, C::Raw, 100, true}), 15, true},
       {"main loop pass while paused, no redraw (instr, sleep to sleep)", paused_pass_instructions,
        50, true},
       {"render_audio_ui, 920 x 560 example (instr)", render_instructions, 3000, true},

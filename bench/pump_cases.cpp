@@ -10,6 +10,8 @@ namespace {
 
 namespace L = app_layout;
 
+constexpr uint64_t kPassUs = 10000;  // the player's sleep between passes
+
 Bytes samples(const daxo::Format& f, uint32_t frames) {
   Bytes pcm;
   uint32_t seed = 1;
@@ -37,7 +39,7 @@ double pump_instructions_per_frame(const PumpCase& c, const CounterFactory& make
                                  ? make_counter(k)
                                  : InstructionCounter([&k] { return k.instructions_executed(); });
   vyros::DeviceOptions options;
-  options.audio.buffer_frames = 48000 * 60;
+  if (!c.paced) options.audio.buffer_frames = 48000 * 60;
   vyros::Devices devices = vyros::add_device_services(g.kernel(), options);
   devices.audio->init(0);
 
@@ -60,6 +62,7 @@ double pump_instructions_per_frame(const PumpCase& c, const CounterFactory& make
     if (r < 0 || calls == 1000000) return -1;
     steady_instructions += count() - before;
     steady_frames += g.u32(app + L::out_pos) - from;
+    if (c.paced) g.kernel().clock().advance_us(kPassUs);
   }
   if (steady_frames > 0) return double(steady_instructions) / double(steady_frames);
   return double(count() - start) / double(g.u32(app + L::out_pos));

@@ -19,6 +19,7 @@ struct PumpCase {
   daxo::Format format;
   daxo::Coding coding;
   int volume;
+  bool paced = false;  // the main loop's rhythm against the default device
 };
 
 // A running count of guest instructions, and what makes it for the
@@ -27,10 +28,12 @@ using InstructionCounter = std::function<uint64_t()>;
 using CounterFactory = std::function<InstructionCounter(Kernel&)>;
 
 // Loads a 2 s track into a fresh player image and calls audio_pump until
-// the track ends, with a device large enough to take every block. Gives
-// instructions per output frame, or a negative value when the run failed.
-// (With that device the block loop plays the track in one call; the direct
-// path makes one offer per call.)
+// the track ends. Gives instructions per output frame, or a negative value
+// when the run failed. Unpaced, the device is large enough to take every
+// block: the block loop plays the track in one call, the direct path makes
+// one offer per call. Paced, the device is the default one and the calls
+// come 10 ms apart on its clock, as the main loop's passes do: the device
+// drains between them and refuses blocks when full.
 double pump_instructions_per_frame(const PumpCase& c, const CounterFactory& make_counter = {});
 
 }  // namespace vyros::bench
