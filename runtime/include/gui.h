@@ -6,8 +6,16 @@
 #include <stdint.h>
 #include <vyros/syscall.h>
 
-// The records (gui_rect, gui_text, gui_size, gui_event) are the contract's.
-enum { GUI_EVENT_KEY = VYROS_EVENT_KEY, GUI_EVENT_CLOSE = VYROS_EVENT_CLOSE };
+// The records (gui_rect, gui_text, gui_line, gui_blit, ...) are the
+// contract's, with addresses as 32-bit words.
+enum {
+  GUI_EVENT_KEY = VYROS_EVENT_KEY,
+  GUI_EVENT_POINTER = VYROS_EVENT_POINTER,  // data: x, y, buttons held
+  GUI_EVENT_CLOSE = VYROS_EVENT_CLOSE,
+  GUI_EVENT_BUTTON = VYROS_EVENT_BUTTON,    // key: the button; data: x, y, pressed 1 or 0
+  GUI_EVENT_WHEEL = VYROS_EVENT_WHEEL,      // data: signed steps
+  GUI_EVENT_RESIZED = VYROS_EVENT_RESIZED,  // data: content w, h
+};
 
 namespace vyros {
 
@@ -62,7 +70,7 @@ VYROS_WRAPPER int gui_attach(uint32_t first, uint32_t second) {
   return vyros::gui_pair_call(vyros::SYS_gui_attach, first, second);
 }
 
-VYROS_WRAPPER int gui_draw_line(int window, const void* line) {
+VYROS_WRAPPER int gui_draw_line(int window, const gui_line* line) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_line, vyros::arg(window), vyros::arg(line));
 }
 
@@ -71,8 +79,8 @@ VYROS_WRAPPER int gui_get_content_size(int window, gui_size* size) {
                               vyros::arg(size));
 }
 
-VYROS_WRAPPER int gui_set_font(int window, uint32_t font) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_font, vyros::arg(window), font);
+VYROS_WRAPPER int gui_set_font(int window, int font) {
+  return vyros::gui_pair_call(vyros::SYS_gui_set_font, vyros::arg(window), vyros::arg(font));
 }
 
 VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
@@ -80,11 +88,11 @@ VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
                               vyros::arg(on));
 }
 
-VYROS_WRAPPER int gui_blit_rgb565(int window, const void* blit) {
+VYROS_WRAPPER int gui_blit_rgb565(int window, const gui_blit* blit) {
   return vyros::gui_pair_call(vyros::SYS_gui_blit_rgb565, vyros::arg(window), vyros::arg(blit));
 }
 
-VYROS_WRAPPER int gui_draw_icon(int window, const void* icon) {
+VYROS_WRAPPER int gui_draw_icon(int window, const gui_icon* icon) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_icon, vyros::arg(window), vyros::arg(icon));
 }
 
@@ -92,11 +100,11 @@ VYROS_WRAPPER int gui_outline_rect(int window, const gui_rect* rect) {
   return vyros::gui_pair_call(vyros::SYS_gui_outline_rect, vyros::arg(window), vyros::arg(rect));
 }
 
-VYROS_WRAPPER int gui_draw_char(int window, const void* ch) {
+VYROS_WRAPPER int gui_draw_char(int window, const gui_char* ch) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_char, vyros::arg(window), vyros::arg(ch));
 }
 
-VYROS_WRAPPER int gui_get_font_metrics(int window, void* metrics) {
+VYROS_WRAPPER int gui_get_font_metrics(int window, gui_font_metrics* metrics) {
   return vyros::gui_pair_call(vyros::SYS_gui_get_font_metrics, vyros::arg(window),
                               vyros::arg(metrics));
 }
@@ -111,15 +119,15 @@ VYROS_WRAPPER int gui_set_cursor_visible(int window, int visible) {
                               vyros::arg(visible));
 }
 
-VYROS_WRAPPER int gui_load_font(const char* path, void* result) {
-  return vyros::gui_pair_call(vyros::SYS_gui_load_font, vyros::arg(path), vyros::arg(result));
+VYROS_WRAPPER int gui_load_font(const char* path, int pixel_size) {
+  return vyros::gui_pair_call(vyros::SYS_gui_load_font, vyros::arg(path), vyros::arg(pixel_size));
 }
 
-VYROS_WRAPPER int gui_draw_text_font(int window, const void* text) {
+VYROS_WRAPPER int gui_draw_text_font(int window, const gui_text_font* text) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_text_font, vyros::arg(window), vyros::arg(text));
 }
 
-VYROS_WRAPPER int gui_draw_char_font(int window, const void* ch) {
+VYROS_WRAPPER int gui_draw_char_font(int window, const gui_char_font* ch) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_char_font, vyros::arg(window), vyros::arg(ch));
 }
 
