@@ -189,6 +189,10 @@ class Playlist {
       while (j < files_.size() && failed_[j]) ++j;
     }
     if (j >= files_.size()) return;
+    // Input of unknown length is read to its end first: only when its turn
+    // comes, so that a slow pipe does not hold up the track playing now.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(files_[j], ec)) return;
     ahead_index_ = j;
     ahead_error_.clear();
     ahead_ = vyros_play::prepare_track(files_[j], folder_, &ahead_error_);
@@ -216,7 +220,7 @@ class Playlist {
     auto shortfall = track->shortfall;
     events_->start_track(track->frames, [shortfall]() -> std::optional<uint64_t> {
       std::lock_guard lock(shortfall->mutex);
-      if (shortfall->problem.empty()) return std::nullopt;
+      if (!shortfall->ended_short) return std::nullopt;
       return shortfall->frames;
     });
     session_.serve({{track->guest_path, track->open}});
