@@ -212,7 +212,11 @@ class Playlist {
     track->guest_path =
         vyros_play::TrackFolder::guest_path(name_fit_.fitted(file_name, track->duration_ms));
     vyros::Devices& d = session_.devices();
-    auto paused = [events = events_] { return events->paused(); };
+    // Weak: the devices' sources, which hold this, are held by the list's events.
+    auto paused = [events = std::weak_ptr<PlaylistEvents>(events_)] {
+      std::shared_ptr<PlaylistEvents> e = events.lock();
+      return e && e->paused();
+    };
     session_.set_track(track->name, track->duration_ms, paused);
     if (shown_) shown_->status().set_track(track->name, track->duration_ms, paused);
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
