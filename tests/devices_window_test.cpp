@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "cli/exit_status.h"
 #include "guest.h"
 #include "services/window.h"
 
