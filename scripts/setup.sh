@@ -22,6 +22,7 @@ packages=(
   xvfb xdotool libx11-dev       # live play tests: virtual X server, key presses, screenshots
   clang libclang-rt-14-dev      # the guest fuzz targets (libFuzzer), fuzz/run.sh
   clang-format clang-tidy       # scripts/format.sh and scripts/tidy.sh
+  gdb                           # the gdb server tests drive gdb against vyros-run
 )
 
 missing=()

@@ -248,10 +248,18 @@ TEST_F(ServedList, InputsOfEveryKind) {
         vyros::test::first_sample_difference(daxo_test::read_wav(at("out.wav")).samples, want), "");
     EXPECT_TRUE(fs::is_empty(at("tmp")));
   }
-  if (::geteuid() != 0) {
+  {
     fs::copy_file(at("a.flac"), at("locked.flac"));
     fs::permissions(at("locked.flac"), fs::perms::none);
-    auto run = sh(play() + " locked.flac");
+    // Root may open anything: as root, the command runs as nobody.
+    std::string as_user =
+        ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    auto run = vyros::test::run_command(
+        "/bin/sh", {"-c", "cd '" + root.path().string() + "' && TMPDIR=/tmp exec " + as_user +
+                              play() + " locked.flac"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stderr_text, "vyros-play: locked.flac: permission denied\n");
   }
