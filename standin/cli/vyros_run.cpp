@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "cli/session.h"
 #include "process_guard.h"
+#include "services/interrupt.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ int run(int argc, char** argv) {
   vyros::Session session(std::move(session_options));
   RunOutcome outcome = session.run(guest_args->front(), *guest_args);
   bool outputs_written = session.finish(std::cerr);
-  return report(outcome, outputs_written);
+  int status = report(outcome, outputs_written);
+  vyros::end_if_interrupted();  // Ctrl-C or SIGTERM while live: ended by it
+  return status;
 }
 
 }  // namespace

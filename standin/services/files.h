@@ -1,8 +1,8 @@
 // Files and folders under one host folder, the guest's root. Guest paths
-// are absolute from that root or relative to the guest's working folder;
-// every path is resolved component by component, following symbolic links
-// by hand, and anything that would leave the root (a ".." above it, a link
-// pointing outside) is refused with -13. Only regular files and folders
+// are absolute from that root or relative to the guest's working folder,
+// resolved by the root's resolver (root_resolver.h): anything that would
+// leave the root (a ".." above it, a link pointing outside) is refused with
+// -13, whatever the host changes meanwhile. Only regular files and folders
 // are opened: a FIFO or a device, which could keep the host waiting, is
 // refused with -6 at once. Results are negative errno values. Descriptors
 // 0 to 2 are the console's, handed on to it.
@@ -14,6 +14,7 @@
 
 #include "core/service.h"
 #include "services/console.h"
+#include "services/root_resolver.h"
 
 namespace vyros {
 
@@ -24,19 +25,10 @@ class FilesService : public Service {
   const char* name() const override { return "files"; }
   std::vector<SyscallEntry> calls() override;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return resolver_.root(); }
   Console& console() { return console_; }
   // The guest's working folder, "/" at start.
   std::string cwd() const;
-
-  // Host path of a guest path inside the root, or a negative errno. With
-  // follow_last false a final symbolic link is not followed (unlink).
-  struct Resolved {
-    int32_t error = 0;
-    std::filesystem::path host;
-    std::vector<std::string> parts;  // components below the root
-  };
-  Resolved resolve(const std::string& guest_path, bool follow_last = true) const;
 
  private:
   struct OpenFile {
@@ -55,13 +47,14 @@ class FilesService : public Service {
   int32_t sys_getcwd(Kernel& k, const SyscallArgs& a);
   int32_t sys_chdir(Kernel& k, const SyscallArgs& a);
 
-  // resolve() of the guest string at path; a bad pointer throws (-14).
-  Resolved resolve_guest(Kernel& k, uint32_t path, bool follow_last = true) const;
+  // The guest string at path into out, or -36 when it is too long; a bad
+  // pointer throws (-14).
+  int32_t guest_path(Kernel& k, uint32_t path, std::string& out) const;
   OpenFile* find(int32_t fd);
   int32_t lowest_free_fd() const;
 
-  std::filesystem::path root_;
-  std::vector<std::string> cwd_;
+  RootResolver resolver_;
+  RootFolder cwd_;
   Console console_;
   std::map<int32_t, OpenFile> open_;
 };

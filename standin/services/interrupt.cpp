@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -15,16 +16,25 @@ namespace vyros {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_first_signal{0};
 std::atomic<void (*)()> g_wake{nullptr};
 sem_t g_caught;  // posted by the handler, taken by the waker thread
+std::atomic<bool> g_terminating{false};
+
+void end_by(int signal) {
+  remove_partial_files();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
 
 void on_interrupt(int signal) {
+  int none = 0;
+  g_first_signal.compare_exchange_strong(none, signal);
+  if (signal == SIGTERM) g_terminating.store(true);
   if (g_interrupted.exchange(true)) {
     // Still not taken since the last one: the guest is not listening. The
     // process ends as the signal ends it, leaving no partial output behind.
-    remove_partial_files();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    end_by(signal);
   }
   sem_post(&g_caught);  // safe in a signal handler
 }
@@ -34,6 +44,10 @@ void run_waker() {
   for (;;) {
     if (sem_wait(&g_caught) != 0 && errno == EINTR) continue;
     if (void (*wake)() = g_wake.load()) wake();
+    if (g_terminating.load()) {
+      std::this_thread::sleep_for(std::chrono::seconds(kTermGraceS));
+      end_by(SIGTERM);
+    }
   }
 }
 
@@ -55,5 +69,9 @@ void catch_interrupts(void (*wake)()) {
 }
 
 bool take_interrupt() { return g_interrupted.exchange(false); }
+
+void end_if_interrupted() {
+  if (int signal = g_first_signal.load()) end_by(signal);
+}
 
 }  // namespace vyros

@@ -193,6 +193,7 @@ int run(int argc, char** argv) {
   vyros::Session session(std::move(options));
   int status = Playlist(*files, session, folder, player).play();
   bool written = session.finish(std::cerr);
+  vyros::end_if_interrupted();  // an interrupted list ends by its signal
   if (status == vyros::kExitFault) return status;
   return written ? status : vyros::kExitOutputFailed;
 }
