@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "file_clash.h"
 #include "process_guard.h"
 
 namespace vyros {
@@ -27,19 +28,6 @@ std::string refusal(const struct stat& s) {
 }
 
 bool is_dev_null(const struct stat& s) { return S_ISCHR(s.st_mode) && s.st_rdev == makedev(1, 3); }
-
-// The path with its symbolic links followed, also to a target that does
-// not exist yet.
-fs::path follow_links(fs::path p) {
-  for (int depth = 0; depth < 40; ++depth) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-    fs::path link = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = link.is_absolute() ? link : p.parent_path() / link;
-  }
-  return p;
-}
 
 fs::path folder_of(const fs::path& p) {
   return p.has_parent_path() ? p.parent_path() : fs::path(".");

@@ -16,6 +16,7 @@
 #include "output_file.h"
 #include "services/core_services.h"
 #include "services/device_outputs.h"
+#include "services/root_resolver.h"
 #if VYROS_LIVE
 #include "live/key_map.h"
 #include "live/live_devices.h"
@@ -154,6 +155,43 @@ void settle_session_options(SessionOptions& o) {
     if (auto own = installed_file(kInstalledFont)) font = own->string();
   if (!o.time_limit_given && o.devices.live == LiveMode::Off)
     o.kernel.wall_time_limit_s = kHeadlessTimeLimitS;
+}
+
+std::vector<NamedFile> session_outputs(const SessionOptions& o) {
+  std::vector<NamedFile> out;
+  if (!o.kernel.trace_file.empty()) out.push_back({"--trace", o.kernel.trace_file.string()});
+  if (!o.devices.wav_path.empty()) out.push_back({"--wav", o.devices.wav_path});
+  if (!o.devices.png_path.empty()) out.push_back({"--png", o.devices.png_path});
+  for (const auto& t : o.devices.png_at)
+    out.push_back({"--png-at", png_path_at(o.devices.png_pattern, t)});
+  return out;
+}
+
+bool outputs_clash_free(const SessionOptions& o, std::vector<NamedFile> inputs, std::ostream& log) {
+  if (!o.devices.window.font_path.empty())
+    inputs.push_back({"the font", o.devices.window.font_path});
+  for (const std::string& f : o.devices.event_files) inputs.push_back({"the event script", f});
+  for (const NamedFile& f : standard_input_file()) inputs.push_back(f);
+  std::string clash = file_clash(inputs, session_outputs(o));
+  if (!clash.empty()) log << o.devices.program << ": " << clash << "\n";
+  return clash.empty();
+}
+
+std::vector<NamedFile> guest_argument_files(const std::filesystem::path& root,
+                                            const std::vector<std::string>& args) {
+  std::vector<NamedFile> files;
+  RootResolver resolver(root);
+  RootFolder top = resolver.top();
+  for (const std::string& arg : args) {
+    RootResolver::Place p = resolver.resolve(top, arg, true);
+    if (p.error) continue;
+    std::filesystem::path host = resolver.root();
+    for (const std::string& part : p.parts) host /= part;
+    if (p.name != ".") host /= p.name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(host, ec)) files.push_back({"the guest's file", host});
+  }
+  return files;
 }
 
 bool outputs_writable(const SessionOptions& o, std::ostream& log) {

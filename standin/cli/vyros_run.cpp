@@ -57,6 +57,10 @@ int run(int argc, char** argv) {
                                                    vyros::session_short_forms(), std::cout);
   if (!guest_args) return 0;  // help or version
   vyros::settle_session_options(session_options);
+  std::vector<vyros::NamedFile> inputs = vyros::guest_argument_files(
+      session_options.kernel.root, {guest_args->begin() + 1, guest_args->end()});
+  inputs.insert(inputs.begin(), {"the program", guest_args->front()});
+  if (!vyros::outputs_clash_free(session_options, inputs, std::cerr)) return 2;
   if (!vyros::outputs_writable(session_options, std::cerr)) return vyros::kExitOutputFailed;
 
   vyros::Session session(std::move(session_options));

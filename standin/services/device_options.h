@@ -24,6 +24,7 @@ struct DeviceOptions {
   AudioConfig audio;
   WindowConfig window;
   std::vector<ScriptedEvent> events;
+  std::vector<std::string> event_files;  // where they were read from
   // Close the window once every scripted event is delivered and the audio
   // device has been silent for EventQueue::kIdleCloseUs.
   bool auto_close = true;

@@ -17,8 +17,8 @@ namespace vyros {
 namespace {
 
 constexpr int32_t kEBADF = -VYROS_EBADF, kEINVAL = -VYROS_EINVAL, kEMFILE = -VYROS_EMFILE,
-                  kERANGE = -VYROS_ERANGE, kEOVERFLOW = -VYROS_EOVERFLOW,
-                  kESPIPE = -VYROS_ESPIPE, kENAMETOOLONG = -VYROS_ENAMETOOLONG;
+                  kERANGE = -VYROS_ERANGE, kEOVERFLOW = -VYROS_EOVERFLOW, kESPIPE = -VYROS_ESPIPE,
+                  kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr int kMaxOpen = 256;
 constexpr uint32_t kMaxPath = 4096;
 

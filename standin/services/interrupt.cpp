@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -30,7 +30,7 @@ void end_by(int signal) {
 void on_interrupt(int signal) {
   int none = 0;
   g_first_signal.compare_exchange_strong(none, signal);
-  if (signal == SIGTERM) g_terminating.store(true);
+  if (signal != SIGINT) g_terminating.store(true);
   if (g_interrupted.exchange(true)) {
     // Still not taken since the last one: the guest is not listening. The
     // process ends as the signal ends it, leaving no partial output behind.
@@ -46,7 +46,7 @@ void run_waker() {
     if (void (*wake)() = g_wake.load()) wake();
     if (g_terminating.load()) {
       std::this_thread::sleep_for(std::chrono::seconds(kTermGraceS));
-      end_by(SIGTERM);
+      end_by(g_first_signal.load());
     }
   }
 }
@@ -65,6 +65,10 @@ void catch_interrupts(void (*wake)()) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A hangup ignored from the start (nohup) stays ignored.
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+      sigaction(SIGHUP, &action, nullptr);
   });
 }
 

@@ -223,8 +223,8 @@ int32_t RootResolver::folder(const RootFolder& cwd, const std::string& path,
                              RootFolder& out) const {
   Place p = resolve(cwd, path, true);
   if (p.error) return p.error;
-  HostFd fd(::openat(p.parent.get(), p.name.c_str(),
-                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  HostFd fd(
+      ::openat(p.parent.get(), p.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return neg_errno();
   out.fd = std::move(fd);
   out.parts = std::move(p.parts);

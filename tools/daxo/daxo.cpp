@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "file_clash.h"
 #include "output_file.h"
 
 namespace daxo {
@@ -217,10 +218,11 @@ std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::str
   return std::nullopt;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  if (a == "-" || b == "-") return false;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+bool same_file(const std::string& input, const std::string& output) {
+  if (output == "-") return false;
+  std::vector<vyros::NamedFile> in =
+      input == "-" ? vyros::standard_input_file() : std::vector<vyros::NamedFile>{{"", input}};
+  return !vyros::file_clash(in, {{"", output}}).empty();
 }
 
 uint64_t coded_heap_bytes(uint64_t payload_size, uint64_t decoded_size) {

@@ -181,10 +181,13 @@ int run(int argc, char** argv) {
                                               std::cout, &files_argument);
   if (!files) return 0;  // help or version
   vyros::settle_session_options(options);
-  if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;
   if (files->empty())
     files->push_back(installed_or_built(vyros::kInstalledTrack, VYROS_BUILT_TRACK));
   std::string player = installed_or_built(vyros::kInstalledPlayer, VYROS_BUILT_PLAYER);
+  std::vector<vyros::NamedFile> inputs = {{"the player", player}};
+  for (const std::string& f : *files) inputs.push_back({"the track", f});
+  if (!vyros::outputs_clash_free(options, inputs, std::cerr)) return 2;
+  if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;
 
   // Made before any thread starts: its helper process is forked here.
   vyros_play::TrackFolder folder;
