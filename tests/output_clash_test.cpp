@@ -39,8 +39,8 @@ class OutputClash : public testing::Test {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root.path()))
       if (e.is_regular_file() && !e.is_symlink())
-        out[fs::relative(e.path(), root.path()).string()] = root.read_file(
-            fs::relative(e.path(), root.path()).string());
+        out[fs::relative(e.path(), root.path()).string()] =
+            root.read_file(fs::relative(e.path(), root.path()).string());
     return out;
   }
 };
@@ -83,10 +83,10 @@ TEST_F(OutputClash, VyrosPlayRefusesOutputsOverItsTracksAndEachOther) {
 
 TEST_F(OutputClash, VyrosRunRefusesOutputsOverTheProgramAndItsFiles) {
   Clash cases[] = {
-      {"--wav audio/t.daxo", "--wav audio/t.daxo would overwrite the guest's file " +
-                                 at("audio/t.daxo")},
-      {"--wav audio/link.daxo", "--wav audio/link.daxo would overwrite the guest's file " +
-                                    at("audio/t.daxo")},
+      {"--wav audio/t.daxo",
+       "--wav audio/t.daxo would overwrite the guest's file " + at("audio/t.daxo")},
+      {"--wav audio/link.daxo",
+       "--wav audio/link.daxo would overwrite the guest's file " + at("audio/t.daxo")},
       {"--png player", "--png player would overwrite the program player"},
       {"--font events.txt --trace events.txt",
        "--trace events.txt would overwrite the font events.txt"},
@@ -97,8 +97,8 @@ TEST_F(OutputClash, VyrosRunRefusesOutputsOverTheProgramAndItsFiles) {
   for (const Clash& c : cases) {
     SCOPED_TRACE(c.options);
     auto before = snapshot();
-    auto r = shell("cd " + root.path().string() + " && " + test::vyros_run_path() +
-                   " --root . " + c.options + " player /audio/link.daxo");
+    auto r = shell("cd " + root.path().string() + " && " + test::vyros_run_path() + " --root . " +
+                   c.options + " player /audio/link.daxo");
     EXPECT_EQ(r.exit_status, 2) << r.stderr_text;
     EXPECT_EQ(r.stderr_text, "vyros-run: " + c.line + "\n");
     EXPECT_EQ(snapshot(), before);

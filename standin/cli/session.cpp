@@ -153,6 +153,9 @@ void settle_session_options(SessionOptions& o) {
   std::error_code ec;
   if (font == kDefaultFontPath && !std::filesystem::exists(font, ec))
     if (auto own = installed_file(kInstalledFont)) font = own->string();
+  // A FIFO or a device would keep the font's loading waiting.
+  if (std::filesystem::exists(font, ec) && !std::filesystem::is_regular_file(font, ec))
+    throw UsageError("--font: " + font + " is not a regular file");
   if (!o.time_limit_given && o.devices.live == LiveMode::Off)
     o.kernel.wall_time_limit_s = kHeadlessTimeLimitS;
 }

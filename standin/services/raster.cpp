@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "bounded_read.h"
+
 namespace vyros {
 
 uint32_t Image::pixel(int x, int y) const {
@@ -23,9 +25,13 @@ void Image::set_pixel(int x, int y, uint32_t color) {
   p[2] = uint8_t(color);
 }
 
+// Font files larger than this are refused.
+constexpr uint64_t kMaxFontBytes = 64u << 20;
+
 struct Rasteriser::Font {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  std::vector<uint8_t> bytes;  // the face reads them while it lasts
   ~Font() {
     if (face) FT_Done_Face(face);
     if (library) FT_Done_FreeType(library);
@@ -35,7 +41,11 @@ struct Rasteriser::Font {
 Rasteriser::Rasteriser(const std::string& font_path, int pixel_size) : font_(new Font) {
   if (FT_Init_FreeType(&font_->library) != 0)
     throw std::runtime_error("cannot initialise FreeType");
-  if (FT_New_Face(font_->library, font_path.c_str(), 0, &font_->face) != 0)
+  // Read here, as a bounded regular file: a FIFO or a device as the font
+  // would keep FreeType waiting in its open without end.
+  if (read_at_most(font_path, kMaxFontBytes, font_->bytes) != BoundedRead::Ok ||
+      FT_New_Memory_Face(font_->library, font_->bytes.data(), FT_Long(font_->bytes.size()), 0,
+                         &font_->face) != 0)
     throw std::runtime_error("cannot load font " + font_path);
   if (FT_Set_Pixel_Sizes(font_->face, 0, pixel_size) != 0)
     throw std::runtime_error("font " + font_path + " has no size " + std::to_string(pixel_size));

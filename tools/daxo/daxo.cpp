@@ -391,8 +391,11 @@ LoadResult check_file(const std::vector<uint8_t>& file) {
 
 std::optional<LoadResult> check_path(const std::string& path, std::string* error) {
   if (path == "-") return check_stream(std::cin, std::nullopt);
+  // Opened only once it is known to be a regular file: opening a FIFO
+  // waits for a writer.
   std::string why = unreadable_reason(path);
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  if (why.empty()) in.open(path, std::ios::binary);
   if (why.empty() && !in) why = "cannot be read";
   if (!why.empty()) {
     if (error) *error = path + ": " + why;
