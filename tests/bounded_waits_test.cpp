@@ -89,10 +89,14 @@ TEST_F(FifoInputs, AreRefusedAtOnce) {
         "/audio/t.daxo"},
        2,
        "--font: " + fifo + " is not a regular file"},
-      {VYROS_PLAY_PATH, {"--headless", "--font", fifo, fifo}, 2,
+      {VYROS_PLAY_PATH,
+       {"--headless", "--font", fifo, fifo},
+       2,
        "--font: " + fifo + " is not a regular file"},
       {DAXO_TOOL_PATH, {"info", fifo}, 1, fifo + ": is not a regular file"},
-      {DAXO_TOOL_PATH, {"decode", fifo, (root.path() / "o.wav").string()}, 1,
+      {DAXO_TOOL_PATH,
+       {"decode", fifo, (root.path() / "o.wav").string()},
+       1,
        fifo + ": is not a regular file"},
   };
   for (const Case& c : cases) {

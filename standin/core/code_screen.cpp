@@ -8,6 +8,7 @@ namespace {
 constexpr uint32_t kMaxPrefixes = 14;  // an instruction is at most 15 bytes long
 constexpr uint8_t kLock = 0xF0;
 constexpr uint8_t kSystemCallVector = 0x80;
+constexpr uint8_t kIret = 0xCF, kOperandSize = 0x66;
 
 bool is_prefix(uint8_t b) {
   // Segment overrides, operand and address size, lock, repeats.
@@ -21,9 +22,11 @@ bool in_four(uint8_t op, uint8_t first) { return (op & 0xFC) == first; }
 
 // The instruction whose opcode is at op, after prefixes with a lock prefix
 // among them or not; at most n bytes from op are read.
-std::optional<ScreenedInstruction> screen_opcode(const uint8_t* op, uint32_t n, bool locked) {
+std::optional<ScreenedInstruction> screen_opcode(const uint8_t* op, uint32_t n, bool locked,
+                                                 bool operand16) {
   using S = ScreenedInstruction;
   if (n == 0) return std::nullopt;
+  if (op[0] == kIret) return S{S::Iret, 0, {}, {}, operand16};
   bool has_second = n > 1;
   uint8_t modrm = has_second ? op[1] : 0;
   bool memory_operand = has_second && modrm >> 6 != 3;
@@ -56,10 +59,13 @@ std::optional<ScreenedInstruction> screen_opcode(const uint8_t* op, uint32_t n, 
 }  // namespace
 
 std::optional<ScreenedInstruction> screen_instruction(const uint8_t* code, uint32_t available) {
-  bool locked = false;
+  bool locked = false, operand16 = false;
   uint32_t i = 0;
-  for (; i < available && i < kMaxPrefixes && is_prefix(code[i]); ++i) locked |= code[i] == kLock;
-  return screen_opcode(code + i, available - i, locked);
+  for (; i < available && i < kMaxPrefixes && is_prefix(code[i]); ++i) {
+    locked |= code[i] == kLock;
+    operand16 |= code[i] == kOperandSize;
+  }
+  return screen_opcode(code + i, available - i, locked, operand16);
 }
 
 // Each opcode position, then the starts that reach it through prefixes
@@ -68,12 +74,14 @@ std::vector<uint32_t> screened_starts(const uint8_t* code, uint32_t size, uint32
   std::vector<uint32_t> starts;
   for (uint32_t op = 0; op < size; ++op) {
     if (is_prefix(code[op])) continue;
-    if (screen_opcode(code + op, size - op, false)) starts.push_back(base + op);
-    bool locked = false;
+    if (screen_opcode(code + op, size - op, false, false)) starts.push_back(base + op);
+    bool locked = false, operand16 = false;
     for (uint32_t start = op;
          start > 0 && op - (start - 1) <= kMaxPrefixes && is_prefix(code[start - 1]); --start) {
       locked |= code[start - 1] == kLock;
-      if (screen_opcode(code + op, size - op, locked)) starts.push_back(base + start - 1);
+      operand16 |= code[start - 1] == kOperandSize;
+      if (screen_opcode(code + op, size - op, locked, operand16))
+        starts.push_back(base + start - 1);
     }
   }
   std::sort(starts.begin(), starts.end());

@@ -16,6 +16,10 @@
 // - Port I/O (in, out, ins, outs), which the emulator lets through even at
 //   the user privilege level and reports only for a whole translated
 //   block, not for the instruction.
+// - iret, which the emulator lets enter virtual-8086 mode from the user
+//   privilege level (and with it I/O privilege level 3): looked at as it
+//   is about to run, and refused when the flags it would load ask for
+//   either (Kernel: a protection fault).
 //
 // Code may jump into the middle of another instruction, so every byte of
 // executable memory is a possible start, with any prefixes before the
@@ -30,10 +34,11 @@
 namespace vyros {
 
 struct ScreenedInstruction {
-  enum Kind { Untranslatable, SoftwareInterrupt, PortIO } kind;
+  enum Kind { Untranslatable, SoftwareInterrupt, PortIO, Iret } kind;
   uint32_t vector = 0;          // of a software interrupt
   std::optional<uint8_t> port;  // of port I/O with the port in the instruction (else in dx)
   std::string what;             // of an untranslatable one: what it is
+  bool operand16 = false;       // of an iret: the 16-bit form (66 CF)
 };
 
 // What the instruction starting at code[0] is, when it is one to stop in

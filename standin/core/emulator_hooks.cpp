@@ -154,7 +154,24 @@ void Kernel::Impl::on_block(uc_engine*, uint64_t address, uint32_t, void* self) 
 
 void Kernel::Impl::on_screened(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* k = static_cast<Impl*>(self);
-  if (!k->replaying) k->screened_fault(uint32_t(address), k->screened.at(uint32_t(address)));
+  if (k->replaying) return;
+  const ScreenedInstruction& s = k->screened.at(uint32_t(address));
+  if (s.kind == ScreenedInstruction::Iret && !k->iret_leaves_user_mode(s)) return;
+  k->screened_fault(uint32_t(address), s);
+}
+
+// The flags an iret is about to load, from the frame on the stack: eip,
+// cs, then the flags, each of its operand size. VM or an I/O privilege
+// level above 0 would take the guest out of plain user mode. A frame the
+// guest cannot read faults in the iret itself, as it runs.
+bool Kernel::Impl::iret_leaves_user_mode(const ScreenedInstruction& s) {
+  constexpr uint32_t kVm = 1u << 17, kIopl = 3u << 12;
+  uint32_t size = s.operand16 ? 2 : 4, at = reg(UC_X86_REG_ESP) + 2 * size;
+  if (!is_mapped(at, size, false)) return false;
+  std::vector<uint8_t> image = read(at, size);
+  uint32_t flags = 0;
+  for (uint32_t i = size; i-- > 0;) flags = flags << 8 | image[i];
+  return (flags & (kVm | kIopl)) != 0;
 }
 
 void Kernel::Impl::on_rdtsc(uc_engine*, uint64_t address, uint32_t, void* self) {

@@ -141,6 +141,7 @@ struct Kernel::Impl final : GuestMemory {
   void interrupt_fault(uint32_t intno);
   void port_io_fault(uint32_t pc, uint32_t port);
   void screened_fault(uint32_t pc, const ScreenedInstruction& s);
+  bool iret_leaves_user_mode(const ScreenedInstruction& s);
   void stop_at_page_fault();
   bool replay_page_fault();
   void end_replay();
