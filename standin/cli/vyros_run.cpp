@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
   } catch (const vyros::LoadError& e) {
     std::cerr << "vyros-run: " << e.what() << std::endl;
     return vyros::kExitBadImage;
+  } catch (const std::bad_alloc&) {
+    vyros::out_of_host_memory();
   } catch (const std::exception& e) {
     std::cerr << "vyros-run: " << e.what() << std::endl;
     return 1;

@@ -49,4 +49,32 @@ std::optional<ScreenedInstruction> screen_instruction(const uint8_t* code, uint3
 // code holds the bytes of that range.
 std::vector<uint32_t> screened_starts(const uint8_t* code, uint32_t size, uint32_t base);
 
+// The screened instructions of one loaded program: their starts in address
+// order, each worked out again from the code when it is asked for (the
+// code never changes), so that they cost four bytes each.
+class ScreenedCode {
+ public:
+  // Screens [base, base + size), held at code for as long as this lasts.
+  void add(const uint8_t* code, uint32_t size, uint32_t base);
+  std::optional<ScreenedInstruction> at(uint32_t address) const;
+  const std::vector<uint32_t>& starts() const { return starts_; }
+  // Those of them the emulator cannot translate, in address order.
+  const std::vector<uint32_t>& untranslatable() const { return untranslatable_; }
+
+ private:
+  struct Run {
+    const uint8_t* code;
+    uint32_t base, size;
+  };
+  std::vector<Run> runs_;
+  std::vector<uint32_t> starts_;
+  std::vector<uint32_t> untranslatable_;
+};
+
+// At most max_ranges address ranges [first, last] that cover every one of
+// the sorted addresses: each address alone while there are few, the
+// closest ones joined (with what lies between) when there are more.
+std::vector<std::pair<uint32_t, uint32_t>> covering_ranges(const std::vector<uint32_t>& sorted,
+                                                           size_t max_ranges);
+
 }  // namespace vyros

@@ -10,6 +10,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,7 +60,9 @@ struct Kernel::Impl final : GuestMemory {
   uint32_t scratch_next = kScratchBase;
 
   // By address: the emulator stops in front of them, or a hook catches them.
-  std::map<uint32_t, ScreenedInstruction> screened;
+  ScreenedCode screened;
+  // When load() began, until the first run: its time limit counts from then.
+  std::optional<std::chrono::steady_clock::time_point> load_started;
   uc_context* first_state = nullptr;  // the CPU's, once in user mode
 
   // State of the current run.

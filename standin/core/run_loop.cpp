@@ -124,8 +124,9 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
   bool limited = config.wall_time_limit_s > 0;
   if (limited) {
     std::chrono::duration<double> limit(config.wall_time_limit_s);
-    auto deadline = std::chrono::steady_clock::now() +
+    auto deadline = load_started.value_or(std::chrono::steady_clock::now()) +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+    load_started.reset();
     // Real-time sleeps and the drawing of a frame end at the same moment.
     watchdog.arm(deadline);
     clock.set_deadline(deadline);
@@ -153,8 +154,9 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
     fault(FaultKind::TimeLimit, pc, pc, s);
     return *pending;
   }
-  if (auto it = screened.find(pc); it != screened.end()) {
-    screened_fault(pc, it->second);
+  if (auto s = screened.at(pc);
+      s && (s->kind != ScreenedInstruction::Iret || iret_leaves_user_mode(*s))) {
+    screened_fault(pc, *s);
     return *pending;
   }
   if (!page_fault_repeated) {

@@ -216,6 +216,8 @@ int main(int argc, char** argv) {
   } catch (const vyros::LoadError& e) {
     std::cerr << "vyros-play: the player: " << e.what() << std::endl;
     return kFailed;
+  } catch (const std::bad_alloc&) {
+    vyros::out_of_host_memory();
   } catch (const std::exception& e) {
     std::cerr << "vyros-play: " << e.what() << std::endl;
     return kFailed;
