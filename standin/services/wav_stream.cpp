@@ -1,6 +1,11 @@
 #include "services/wav_stream.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace vyros {
 namespace {
@@ -11,6 +16,25 @@ SF_INFO wav_info(int rate, int channels) {
   info.channels = channels;
   info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
   return info;
+}
+
+// libsndfile's RIFF chunk size of a file turned from RF64 into plain WAV
+// comes out short when no frame was written; the size is that of the file
+// less the chunk's own 8 bytes. True when the header holds it now.
+bool settle_riff_size(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  uint8_t head[8];
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && S_ISREG(st.st_mode) && st.st_size >= 12 && st.st_size - 8 <= 0xFFFFFFFF &&
+      ::pread(fd, head, 8, 0) == 8 && std::memcmp(head, "RIFF", 4) == 0) {
+    uint32_t size = uint32_t(st.st_size - 8);
+    uint8_t le[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+    ok = std::memcmp(head + 4, le, 4) == 0 || ::pwrite(fd, le, 4, 4) == 4;
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -55,6 +79,8 @@ bool WavStream::finish(std::string* error) {
     // The header's sizes are written on close; a failure there is a failed file.
     if (sf_close(file_) != 0) fail("cannot complete the header");
     file_ = nullptr;
+    if (out_ && error_.empty() && !settle_riff_size(out_->temp_path()))
+      fail("cannot complete the header");
   }
   if (error_.empty() && (!out_ || out_->commit(&error_))) return true;
   if (error) *error = error_;
