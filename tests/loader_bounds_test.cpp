@@ -42,7 +42,10 @@ std::vector<uint8_t> make_elf(const ElfSpec& s) {
   uint32_t str_off = sym_off + sym_size, shstr_off = str_off + uint32_t(strtab.size());
   uint32_t sh_off = (shstr_off + uint32_t(shstr.size()) + 3) / 4 * 4;
   std::vector<uint8_t> f(sh_off + 5 * 40, 0);
-  std::memcpy(&f[0], "\x7f" "ELF\x01\x01\x01", 7);
+  std::memcpy(&f[0],
+              "\x7f"
+              "ELF\x01\x01\x01",
+              7);
   put16(f, 16, 2), put16(f, 18, 3), put32(f, 20, 1), put32(f, 24, kBase + kText);
   put32(f, 28, 52), put32(f, 32, sh_off), put16(f, 40, 52), put16(f, 42, 32), put16(f, 44, 1);
   put16(f, 46, 40), put16(f, 48, 5), put16(f, 50, 4);

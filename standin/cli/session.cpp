@@ -90,6 +90,13 @@ std::vector<Option> kernel_options(SessionOptions& o) {
          o.kernel.wall_time_limit_s = parse_time_limit("--time-limit", v);
          o.time_limit_given = true;
        }},
+      {"--max-output-bytes", "N",
+       "stop the run (status 74) when the trace or the WAV file would pass N bytes; neither "
+       "is written then (default: no limit)",
+       [&o](const std::string& v) {
+         o.kernel.max_output_bytes = parse_u64("--max-output-bytes", v);
+         o.devices.max_output_bytes = o.kernel.max_output_bytes;
+       }},
       {"--fixed-tsc", "N",
        "rdtsc gives N, then N+1, ... (repeatable runs; default: the host's counter)",
        [&c](const std::string& v) { c.fixed_tsc = parse_u64("--fixed-tsc", v); }},
@@ -213,7 +220,8 @@ Session::Session(SessionOptions options)
     : options_(std::move(options)), clock_(options_.kernel.real_time) {
   // One record of the calls for all processes; it goes to its file only.
   if (!options_.kernel.trace_log)
-    options_.kernel.trace_log = std::make_shared<TraceLog>(options_.kernel.trace_file, 0);
+    options_.kernel.trace_log =
+        std::make_shared<TraceLog>(options_.kernel.trace_file, 0, options_.kernel.max_output_bytes);
   devices_ = open_devices(options_.devices, open_live_backends(options_.devices, std::cerr));
 }
 

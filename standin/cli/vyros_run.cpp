@@ -35,6 +35,8 @@ std::string exit_status_help() {
 }
 
 int report(const RunOutcome& o, bool outputs_written) {
+  // The output's own line has said why the run was stopped.
+  if (o.fault == vyros::FaultKind::OutputLimit) return vyros::kExitOutputFailed;
   if (o.stop == vyros::Stop::Fault) {
     std::cerr << o.message << std::endl;
     return vyros::kExitFault;

@@ -155,6 +155,7 @@ struct Kernel::Impl final : GuestMemory {
   int32_t serve(const SyscallEntry& e, const SyscallArgs& a);
   void dispatch();
   void request_exit(int32_t status);
+  void stop_for_output_limit();
   void fresh_registers(uint32_t esp, uint32_t eip);
   void recover_from_fault(const RunOutcome& o);
   RunOutcome check_callee_saved(const RunOutcome& returned, uint32_t frame);

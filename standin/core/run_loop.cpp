@@ -67,10 +67,22 @@ void Kernel::Impl::dispatch() {
   }
   set_reg(UC_X86_REG_EAX, uint32_t(rec.result));
   trace->add(rec);
+  if (trace->limit_reached()) stop_for_output_limit();
   if (config.trace_echo) std::cerr << TraceLog::line(rec) << std::endl;
 }
 
 // Ends the run with the given status (exit, and services).
+void Kernel::Impl::stop_for_output_limit() {
+  if (pending) return;
+  RunOutcome o;
+  o.stop = Stop::Fault;
+  o.fault = FaultKind::OutputLimit;
+  o.pc = reg(UC_X86_REG_EIP);
+  o.fault_address = o.pc;
+  pending = o;
+  uc_emu_stop(uc);
+}
+
 void Kernel::Impl::request_exit(int32_t status) {
   if (pending) return;
   RunOutcome o;

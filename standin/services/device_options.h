@@ -30,6 +30,7 @@ struct DeviceOptions {
   bool auto_close = true;
   FaultOptions faults;
   std::string wav_path;
+  uint64_t max_output_bytes = 0;  // of the WAV file; 0: no limit
   std::string png_path;
   std::vector<std::string> png_at;  // times as given ("1.5", "800ms")
   std::string png_pattern;          // where the png_at frames go: "out/window-%s.png"

@@ -45,6 +45,7 @@ WavStream::WavStream(const std::string& path, int rate, int channels)
     error_ = out_->error();
     return;
   }
+  frame_bytes_ = 2 * uint64_t(channels);
   SF_INFO info = wav_info(rate, channels);
   opened(sf_open(out_->temp_path().c_str(), SFM_WRITE, &info));
 }
@@ -70,6 +71,14 @@ void WavStream::fail(const std::string& why) {
 
 void WavStream::append(const int16_t* samples, uint64_t frames) {
   if (!file_ || !error_.empty() || frames == 0) return;
+  // The header comes on top of the samples: counted as the most it takes.
+  constexpr uint64_t kHeaderBytes = 128;
+  written_ += frames * frame_bytes_;
+  if (max_bytes_ && written_ + kHeaderBytes > max_bytes_) {
+    limit_reached_ = true;
+    return fail("it reached --max-output-bytes " + std::to_string(max_bytes_) +
+                ", and the run was stopped there");
+  }
   if (sf_writef_short(file_, samples, sf_count_t(frames)) != sf_count_t(frames))
     fail(sf_strerror(file_));
 }

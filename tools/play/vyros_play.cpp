@@ -131,6 +131,10 @@ class Playlist {
     events_->start_track(track->frames);
     vyros::RunOutcome outcome = session_.run(player_, {player_, track->guest_path});
     folder_.clear();
+    if (outcome.fault == vyros::FaultKind::OutputLimit) {
+      status_ = vyros::kExitOutputFailed;  // the output's own line says why
+      return Move::Stop;
+    }
     if (outcome.stop == vyros::Stop::Fault) {
       std::cerr << outcome.message << std::endl;
       status_ = vyros::kExitFault;
