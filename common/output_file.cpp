@@ -1,12 +1,14 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -41,6 +43,22 @@ fs::path name_beside(const fs::path& target) {
   return p;
 }
 
+// Removes the partial files beside target that processes now gone left
+// (killed between naming their data and renaming it): their names end in
+// ".partial-PID-N", and no process PID is running.
+void remove_stale_partials(const fs::path& target) {
+  std::string prefix = target.filename().string() + ".partial-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder_of(target), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '-' || pid == ::getpid()) continue;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
+  }
+}
+
 bool lacks_unnamed_files(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
@@ -65,6 +83,7 @@ OutputFile::OutputFile(fs::path destination, Staging staging)
     return;
   }
   target_ = follow_links(destination_);
+  remove_stale_partials(target_);
   if (staging == Staging::Named)
     open_named();
   else

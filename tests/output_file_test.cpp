@@ -246,3 +246,25 @@ TEST(ProcessGuard, ARememberedFolderGoesWithItsFiles) {
 }
 
 }  // namespace
+
+// A partial file a killed writer left (SIGKILL between naming its data and
+// renaming it over the destination) is removed by the next writer of that
+// destination; one of a process still running is left to it.
+TEST(OutputFile, PartialFilesOfDeadProcessesAreRemovedByTheNextWriter) {
+  vyros::test::TempRoot root;
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  std::string dead_partial = "out.wav.partial-" + std::to_string(dead) + "-0";
+  std::string live_partial = "out.wav.partial-1-0";  // init never ends
+  std::string other = "other.wav.partial-" + std::to_string(dead) + "-0";
+  for (const std::string& name : {dead_partial, live_partial, other}) root.write_file(name, "old");
+  OutputFile out(root.path() / "out.wav");
+  std::ofstream(out.temp_path()) << "new";
+  std::string error;
+  ASSERT_TRUE(out.commit(&error)) << error;
+  EXPECT_EQ(root.read_file("out.wav"), "new");
+  EXPECT_FALSE(root.exists(dead_partial));
+  EXPECT_TRUE(root.exists(live_partial));
+  EXPECT_TRUE(root.exists(other));  // another destination's
+}
