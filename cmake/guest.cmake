@@ -93,3 +93,31 @@ function(add_guest_executable name)
     target_link_libraries(${name} PRIVATE vyros_runtime ${GUEST_LIBGCC})
   endif()
 endfunction()
+
+# A header of the byte offsets and sizes that the guest compiler gives a
+# record, for host code that reads or writes it in guest memory. SOURCE, a
+# guest source of VYROS_LAYOUT markers (cmake/layout_markers.h), is compiled
+# to assembly with the guest settings; the markers become the constants of
+# HEADER in namespace NAMESPACE, found through the INTERFACE target name.
+# Usage: guest_layout_header(name SOURCE file.cpp HEADER file.h NAMESPACE ns)
+function(guest_layout_header name)
+  cmake_parse_arguments(L "" "SOURCE;HEADER;NAMESPACE" "" ${ARGN})
+  add_library(${name}_assembly OBJECT ${L_SOURCE})
+  guest_target(${name}_assembly)
+  target_compile_options(${name}_assembly PRIVATE -S)
+  target_include_directories(${name}_assembly PRIVATE ${CMAKE_SOURCE_DIR}/cmake)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${L_SOURCE})
+  add_custom_command(
+    OUTPUT ${dir}/${L_HEADER}
+    COMMAND ${CMAKE_COMMAND} -DASM=$<TARGET_OBJECTS:${name}_assembly> -DHEADER=${dir}/${L_HEADER}
+            -DNAMESPACE=${L_NAMESPACE} -DSOURCE=${source}
+            -P ${CMAKE_SOURCE_DIR}/cmake/layout_header.cmake
+    DEPENDS $<TARGET_OBJECTS:${name}_assembly> ${CMAKE_SOURCE_DIR}/cmake/layout_header.cmake
+    COMMENT "Generating ${L_HEADER} from the guest compiler's layout" VERBATIM)
+  add_custom_target(${name}_generate DEPENDS ${dir}/${L_HEADER})
+  add_dependencies(${name}_generate ${name}_assembly)
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${dir})
+  add_dependencies(${name} ${name}_generate)
+endfunction()

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "cli/exit_status.h"
+#include "core/kernel.h"
 #include "daxo_fixture.h"
 #include "guest.h"
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "cli/exit_status.h"
+#include "core/kernel.h"
 #include "guest.h"
 
 namespace vyros {

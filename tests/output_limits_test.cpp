@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "cli/exit_status.h"
+#include "core/kernel.h"
 #include "daxo.h"
 #include "guest.h"
 

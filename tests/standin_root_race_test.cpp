@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/kernel.h"
 #include "guest.h"
 
 using namespace vyros;

@@ -6,48 +6,16 @@
 #include <stdint.h>
 #include <vyros/syscall.h>
 
-struct gui_rect {
-  int32_t x, y, w, h;
-  uint32_t color;  // 0x00RRGGBB
+// The records (gui_rect, gui_text, gui_line, gui_blit, ...) are the
+// contract's, with addresses as 32-bit words.
+enum {
+  GUI_EVENT_KEY = VYROS_EVENT_KEY,
+  GUI_EVENT_POINTER = VYROS_EVENT_POINTER,  // data: x, y, buttons held
+  GUI_EVENT_CLOSE = VYROS_EVENT_CLOSE,
+  GUI_EVENT_BUTTON = VYROS_EVENT_BUTTON,    // key: the button; data: x, y, pressed 1 or 0
+  GUI_EVENT_WHEEL = VYROS_EVENT_WHEEL,      // data: signed steps
+  GUI_EVENT_RESIZED = VYROS_EVENT_RESIZED,  // data: content w, h
 };
-
-struct gui_text {
-  int32_t x, y;
-  uint32_t color;
-  const char* text;
-};
-
-struct gui_size {
-  int32_t w, h;
-};
-
-struct gui_event {
-  int32_t type;  // GUI_EVENT_KEY, GUI_EVENT_CLOSE, ...
-  int32_t key;
-  uint32_t data[3];
-};
-
-enum { GUI_EVENT_KEY = vyros::abi::kEventKey, GUI_EVENT_CLOSE = vyros::abi::kEventClose };
-
-// The window system reads and fills these byte for byte.
-VYROS_ABI_CHECK_FIELD(gui_rect, x);
-VYROS_ABI_CHECK_FIELD(gui_rect, y);
-VYROS_ABI_CHECK_FIELD(gui_rect, w);
-VYROS_ABI_CHECK_FIELD(gui_rect, h);
-VYROS_ABI_CHECK_FIELD(gui_rect, color);
-VYROS_ABI_CHECK_SIZE(gui_rect);
-VYROS_ABI_CHECK_FIELD(gui_text, x);
-VYROS_ABI_CHECK_FIELD(gui_text, y);
-VYROS_ABI_CHECK_FIELD(gui_text, color);
-VYROS_ABI_CHECK_FIELD(gui_text, text);
-VYROS_ABI_CHECK_SIZE(gui_text);
-VYROS_ABI_CHECK_FIELD(gui_size, w);
-VYROS_ABI_CHECK_FIELD(gui_size, h);
-VYROS_ABI_CHECK_SIZE(gui_size);
-VYROS_ABI_CHECK_FIELD(gui_event, type);
-VYROS_ABI_CHECK_FIELD(gui_event, key);
-VYROS_ABI_CHECK_FIELD(gui_event, data);
-VYROS_ABI_CHECK_SIZE(gui_event);
 
 namespace vyros {
 
@@ -102,7 +70,7 @@ VYROS_WRAPPER int gui_attach(uint32_t first, uint32_t second) {
   return vyros::gui_pair_call(vyros::SYS_gui_attach, first, second);
 }
 
-VYROS_WRAPPER int gui_draw_line(int window, const void* line) {
+VYROS_WRAPPER int gui_draw_line(int window, const gui_line* line) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_line, vyros::arg(window), vyros::arg(line));
 }
 
@@ -111,8 +79,8 @@ VYROS_WRAPPER int gui_get_content_size(int window, gui_size* size) {
                               vyros::arg(size));
 }
 
-VYROS_WRAPPER int gui_set_font(int window, uint32_t font) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_font, vyros::arg(window), font);
+VYROS_WRAPPER int gui_set_font(int window, int font) {
+  return vyros::gui_pair_call(vyros::SYS_gui_set_font, vyros::arg(window), vyros::arg(font));
 }
 
 VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
@@ -120,11 +88,11 @@ VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
                               vyros::arg(on));
 }
 
-VYROS_WRAPPER int gui_blit_rgb565(int window, const void* blit) {
+VYROS_WRAPPER int gui_blit_rgb565(int window, const gui_blit* blit) {
   return vyros::gui_pair_call(vyros::SYS_gui_blit_rgb565, vyros::arg(window), vyros::arg(blit));
 }
 
-VYROS_WRAPPER int gui_draw_icon(int window, const void* icon) {
+VYROS_WRAPPER int gui_draw_icon(int window, const gui_icon* icon) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_icon, vyros::arg(window), vyros::arg(icon));
 }
 
@@ -132,11 +100,11 @@ VYROS_WRAPPER int gui_outline_rect(int window, const gui_rect* rect) {
   return vyros::gui_pair_call(vyros::SYS_gui_outline_rect, vyros::arg(window), vyros::arg(rect));
 }
 
-VYROS_WRAPPER int gui_draw_char(int window, const void* ch) {
+VYROS_WRAPPER int gui_draw_char(int window, const gui_char* ch) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_char, vyros::arg(window), vyros::arg(ch));
 }
 
-VYROS_WRAPPER int gui_get_font_metrics(int window, void* metrics) {
+VYROS_WRAPPER int gui_get_font_metrics(int window, gui_font_metrics* metrics) {
   return vyros::gui_pair_call(vyros::SYS_gui_get_font_metrics, vyros::arg(window),
                               vyros::arg(metrics));
 }
@@ -151,15 +119,15 @@ VYROS_WRAPPER int gui_set_cursor_visible(int window, int visible) {
                               vyros::arg(visible));
 }
 
-VYROS_WRAPPER int gui_load_font(const char* path, void* result) {
-  return vyros::gui_pair_call(vyros::SYS_gui_load_font, vyros::arg(path), vyros::arg(result));
+VYROS_WRAPPER int gui_load_font(const char* path, int pixel_size) {
+  return vyros::gui_pair_call(vyros::SYS_gui_load_font, vyros::arg(path), vyros::arg(pixel_size));
 }
 
-VYROS_WRAPPER int gui_draw_text_font(int window, const void* text) {
+VYROS_WRAPPER int gui_draw_text_font(int window, const gui_text_font* text) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_text_font, vyros::arg(window), vyros::arg(text));
 }
 
-VYROS_WRAPPER int gui_draw_char_font(int window, const void* ch) {
+VYROS_WRAPPER int gui_draw_char_font(int window, const gui_char_font* ch) {
   return vyros::gui_pair_call(vyros::SYS_gui_draw_char_font, vyros::arg(window), vyros::arg(ch));
 }
 

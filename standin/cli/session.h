@@ -5,23 +5,29 @@
 // from track to track.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/live_options.h"
 #include "cli/option.h"
 #include "core/kernel.h"
 #include "file_clash.h"
 #include "services/device_options.h"
 #include "services/devices.h"
+#include "services/served_file.h"
 
 namespace vyros {
+
+class LiveDevices;
 
 struct SessionOptions {
   KernelConfig kernel;
   DeviceOptions devices;
+  LiveOptions live;
   bool time_limit_given = false;
 };
 
@@ -73,10 +79,20 @@ class Session {
   // The session's time on the kernels' clock, in microseconds.
   uint64_t now_us() const { return clock_.now_us(); }
 
+  // For a command that plays tracks, in live play (nothing headless): the
+  // typed characters that are its own keys, and the track playing, named
+  // on the status line.
+  void take_typed_keys(const std::string& characters);
+  // paused: whether the player is paused, where the command knows it.
+  void set_track(const std::string& name, uint64_t duration_ms, std::function<bool()> paused = {});
+
   // Runs the executable with argv (argv[0] included) in a fresh kernel on
   // the session's devices, from the time the last process ended, until
   // it exits or faults. Throws LoadError when it cannot be loaded.
   RunOutcome run(const std::string& elf, const std::vector<std::string>& argv);
+  // Files the processes run from now on find at these paths, made by the
+  // host as they are read (services/served_file.h).
+  void serve(ServedFiles files) { served_ = std::move(files); }
 
   // After the last process: completes the trace, the WAV and the PNG
   // files and prints the report, messages to log. False when a requested
@@ -85,9 +101,11 @@ class Session {
 
  private:
   SessionOptions options_;
+  std::shared_ptr<LiveDevices> live_;  // null when headless
   Devices devices_;
   Clock clock_;
   std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()
+  ServedFiles served_;
 };
 
 }  // namespace vyros

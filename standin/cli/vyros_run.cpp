@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/session.h"
 #include "process_guard.h"
 #include "services/interrupt.h"

@@ -1,5 +1,6 @@
-// Live events: the desktop's key presses and the window's close (or Ctrl-C
-// in the terminal) become the window system's events, ahead of any
+// Live events: the desktop's key presses, the pointer's moves, buttons and
+// wheel, the window's new size and its close (or Ctrl-C in the terminal)
+// become the window system's events, ahead of any
 // scripted ones. Each take also keeps the window shown and the terminal's
 // status line current. A wait for events sleeps in SDL's own wait, which
 // the desktop's next event ends.
@@ -7,9 +8,11 @@
 #include <SDL.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "live/sdl_window.h"
 #include "live/status_line.h"
@@ -31,7 +34,9 @@ class SdlEvents : public EventSource {
   std::optional<uint64_t> next_wake(uint64_t now_us) const override;
   void wait(Clock& clock, uint64_t now_us, uint64_t until_us) override;
 
-  void clear_status() { status_.clear(); }
+  // At the end: a track's line stays, at the time it reached; any other
+  // is cleared.
+  void clear_status();
 
   // Keys typed as one of these characters come as that character's key
   // event, whichever key and modifiers give it (">" is Shift and "." on
@@ -39,11 +44,14 @@ class SdlEvents : public EventSource {
   void take_typed_keys(const std::string& characters);
   // The track playing, for the status line: its name and length; its time
   // played counts from now.
-  void set_track(const std::string& name, uint64_t duration_ms);
+  void set_track(const std::string& name, uint64_t duration_ms, std::function<bool()> paused);
 
  private:
   void pump(uint64_t now_us);
   void handle(const SDL_Event& e, uint64_t now_us);
+  // A desktop coordinate in the window as one of its content.
+  int32_t content(int32_t desktop) const;
+  void resized(uint64_t now_us);
   PlayStatus status() const;
   void update_status(uint64_t now_us);
   bool status_may_change() const;
@@ -55,13 +63,20 @@ class SdlEvents : public EventSource {
   bool pumped_ = false;
   uint64_t last_pump_us_ = 0;
   std::deque<ScriptedEvent> pending_;
+  std::pair<int32_t, int32_t> size_;     // the content size last told of
+  bool entering_ = false;                // the pointer has just come into the window
+  std::pair<int32_t, int32_t> pointer_;  // where it was last, in the content
   StatusLine status_;
   std::string typed_keys_;
   struct Track {
     std::string name;
     uint64_t duration_ms = 0;
-    uint64_t first_frame = 0;  // frames played before it began
+    uint64_t first_frame = 0;      // frames the device took before it began
+    std::function<bool()> paused;  // whether the player is paused, if known
   };
+  // The track's line, last shown at the time it reached, then left on the
+  // terminal.
+  void end_track_line();
   std::optional<Track> track_;
 };
 

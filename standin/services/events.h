@@ -5,10 +5,13 @@
 // Script syntax: entries "TIME:WHAT" separated by commas, semicolons or
 // line breaks; '#' starts a comment to the end of the line. TIME is in
 // seconds ("1.5") or milliseconds ("1500ms"). WHAT is a key name (space,
-// esc, q, plus, minus, enter, tab, backspace, comma, volup, voldown), a
-// single character ("+", "=", "a"), a key code of two or more digits in
-// decimal or hex ("0x2102"), or "close" for a close event (type 3).
+// esc, q, plus, minus, enter, tab, backspace, comma, up, down; volup and voldown name the arrows
+// too), a single character ("+", "=", "a"), a key code of two or more digits in decimal or hex
+// ("0x2102"), "close" for a close event (type 3), or one of the pointer's: "click(X,Y)" (button 1
+// pressed and released at X, Y: two button events; "click(X,Y,B)" button B, 1 to 3), "move(X,Y)"
+// (a pointer event, no button held) and "wheel(STEPS)" (up positive).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,13 +28,14 @@ namespace vyros {
 class AudioDevice;
 class WindowSystem;
 
-constexpr int32_t kEventKey = abi::kEventKey;
-constexpr int32_t kEventClose = abi::kEventClose;
+constexpr int32_t kEventKey = VYROS_EVENT_KEY;
+constexpr int32_t kEventClose = VYROS_EVENT_CLOSE;
 
 struct ScriptedEvent {
   uint64_t time_us = 0;
   int32_t type = kEventKey;
   int32_t key = 0;
+  std::array<int32_t, 3> data{};  // the event record's further words
   bool operator==(const ScriptedEvent&) const = default;
 };
 

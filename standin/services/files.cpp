@@ -68,7 +68,8 @@ WriteResult write_from_guest(const GuestMemory& m, int host_fd, uint32_t addr, u
 FilesService::FilesService(const fs::path& root) : resolver_(root), cwd_(resolver_.top()) {}
 
 FilesService::~FilesService() {
-  for (auto& [fd, f] : open_) ::close(f.host_fd);
+  for (auto& [fd, f] : open_)
+    if (f.host_fd >= 0) ::close(f.host_fd);
 }
 
 std::string FilesService::cwd() const {
@@ -125,6 +126,7 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   if (int32_t e = guest_path(k, a.slot[0], path)) return e;
   if (open_.size() >= kMaxOpen) return kEMFILE;
   uint32_t flags = a.slot[1];
+  if (int32_t served = open_served(resolver_.resolve(cwd_, path, true), flags)) return served;
   int host_flags = O_RDONLY;
   if (flags & VYROS_O_RDWR)
     host_flags = O_RDWR;
@@ -135,7 +137,7 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   int hfd = resolver_.open(cwd_, path, host_flags);
   if (hfd < 0) return hfd;
   int32_t fd = lowest_free_fd();
-  open_[fd] = OpenFile{hfd};
+  open_[fd] = OpenFile{hfd, nullptr, 0};
   return fd;
 }
 
@@ -144,6 +146,7 @@ int32_t FilesService::sys_read(Kernel& k, const SyscallArgs& a) {
   if (Console::is_console_fd(fd)) return console_.read(k, fd, a.slot[1], a.slot[2]);
   OpenFile* f = find(fd);
   if (!f) return kEBADF;
+  if (f->served) return read_served(k, *f, a.slot[1], a.slot[2]);
   // Read no more than the file can give, so that a buffer sized for the
   // data is enough even when the count is larger.
   struct stat st;
@@ -171,7 +174,7 @@ int32_t FilesService::sys_close(Kernel&, const SyscallArgs& a) {
   if (Console::is_console_fd(fd)) return console_.close(fd);
   OpenFile* f = find(fd);
   if (!f) return kEBADF;
-  ::close(f->host_fd);
+  if (f->host_fd >= 0) ::close(f->host_fd);
   open_.erase(fd);
   return 0;
 }
@@ -182,6 +185,7 @@ int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
   int whence = a.sarg(2);
   if (whence != VYROS_SEEK_SET && whence != VYROS_SEEK_CUR && whence != VYROS_SEEK_END)
     return kEINVAL;
+  if (f->served) return seek_served(*f, a.sarg(1), whence);
   // A position the guest cannot be told is refused, and the file stays
   // where it was.
   off_t before = ::lseek(f->host_fd, 0, SEEK_CUR);

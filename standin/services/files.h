@@ -15,6 +15,7 @@
 #include "core/service.h"
 #include "services/console.h"
 #include "services/root_resolver.h"
+#include "services/served_file.h"
 
 namespace vyros {
 
@@ -29,10 +30,22 @@ class FilesService : public Service {
   Console& console() { return console_; }
   // The guest's working folder, "/" at start.
   std::string cwd() const;
+  // A host descriptor of the regular file or folder at a guest path,
+  // opened with host_flags (root_resolver.h), or a negative errno: how
+  // other services read a file the guest names.
+  int open_host(const std::string& guest_path, int host_flags) const {
+    return resolver_.open(cwd_, guest_path, host_flags);
+  }
+
+  // Files the host makes as they are read (served_file.h), opened at their
+  // paths for reading only, before any host file there.
+  void serve(ServedFiles files) { served_ = std::move(files); }
 
  private:
   struct OpenFile {
-    int host_fd;
+    int host_fd;                         // -1 for a served file
+    std::shared_ptr<ServedFile> served;  // with its position
+    uint64_t position = 0;
   };
 
   int32_t sys_open(Kernel& k, const SyscallArgs& a);
@@ -51,12 +64,18 @@ class FilesService : public Service {
   // pointer throws (-14).
   int32_t guest_path(Kernel& k, uint32_t path, std::string& out) const;
   OpenFile* find(int32_t fd);
+  // The served file at r opened (served_files.cpp): its descriptor or a
+  // negative errno; 0 when no file is served there.
+  int32_t open_served(const RootResolver::Place& place, uint32_t flags);
+  int32_t read_served(Kernel& k, OpenFile& f, uint32_t addr, uint32_t n);
+  int32_t seek_served(OpenFile& f, int32_t offset, int whence);
   int32_t lowest_free_fd() const;
 
   RootResolver resolver_;
   RootFolder cwd_;
   Console console_;
   std::map<int32_t, OpenFile> open_;
+  ServedFiles served_;
 };
 
 }  // namespace vyros

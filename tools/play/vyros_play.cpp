@@ -5,24 +5,33 @@
 //   vyros-play [options] [FILE...]
 //
 // Each file, in any format libsndfile reads or a DAXO file, is checked by
-// the player's own rules, converted to the player's format (48000 Hz
-// 16-bit stereo) in a temporary folder that holds only the track playing,
-// and played as /audio/<its name>.daxo by a new player process on the same
-// devices. Without a file it plays the bundled track. Every vyros-run
-// option but --root passes through (cli/session.h).
+// the player's own rules and served to it as /audio/<its name>.daxo,
+// converted to the player's format (48000 Hz 16-bit stereo) as it reads
+// it, by a new player process on the same devices; the next is made ready
+// while one plays. Without a file it plays the bundled track. Every
+// vyros-run option but --root passes through (cli/session.h).
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/installed_files.h"
 #include "cli/session.h"
+#include "name_fit.h"
 #include "playlist_events.h"
 #include "process_guard.h"
 #include "services/interrupt.h"
+#include "terminal_keys.h"
 #include "track.h"
 #include "track_folder.h"
+#include "track_list.h"
 
 namespace {
 
@@ -38,13 +47,22 @@ std::string help_footer() {
        "from the start). q, Esc, closing the window or Ctrl-C end the whole list; the\n"
        "player's own keys work as ever (Space, + and -). Live (window, sound, keys, real\n"
        "time) when a display is there, silent without an audio output; headless otherwise.\n"
+       "Live or with --real-time, the terminal is a remote too: Space, + - = _, Up and\n"
+       "Down, q Q Esc, > and < typed there act as in the window. The next track is made\n"
+       "ready while one plays and its player starts as soon as the last frame is handed\n"
+       "over, so a list plays without a gap; the volume and the pause go on to it.\n"
+       "Tracks are converted as the player reads them, from the source file, so the\n"
+       "first sound comes at once and nothing else goes to disk; - (standard input), a\n"
+       "FIFO or another file of unknown length is first read to its end into a\n"
+       "temporary file (under $TMPDIR), removed when vyros-play ends.\n"
        "With --wav the file holds the tracks one after the other. Scripted --events run\n"
        "on the clock of the whole list; > and < may be scripted too. Time and instruction\n"
        "limits apply to each track. Headless, a track that stays silent (paused, stalled)\n"
        "is closed by the rule below, and the list goes on.\n\n"
     << vyros::session_help() << "\n"
-    << "exit status: 0 every file played; 1 a file could not be played (its name and the\n"
-       "reason are printed, the others still play) or the player failed;\n"
+    << "exit status: 0 every file played; 1 a file could not be played or ended early (its\n"
+       "name and the reason are printed, the others still play), an entry of the list was\n"
+       "refused (a URL, a folder without audio files), or the player failed;\n"
     << "  " << vyros::kExitFault << "  a guest fault or a limit reached (the list ends there)\n"
     << "  " << vyros::kExitOutputFailed
     << "   a requested trace, WAV or PNG file cannot be written (checked before the\n"
@@ -86,17 +104,39 @@ class Playlist {
         failed_(files_.size(), false),
         session_(session),
         folder_(folder),
-        player_(std::move(player)) {
+        player_(std::move(player)),
+        name_fit_(session.options().devices.window.font_path,
+                  session.options().devices.window.width) {
     vyros::Devices& d = session.devices();
+    // On a terminal, live or on the real-time clock, its keys act too.
+    bool reads_stdin = std::find(files_.begin(), files_.end(), "-") != files_.end();
+    if ((d.live || session.options().kernel.real_time) && !reads_stdin) {
+      auto keys = std::make_shared<vyros_play::TerminalKeys>(d.source, STDIN_FILENO);
+      if (keys->active()) d.source = keys;
+    }
     events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
     d.source = events_;
-    if (d.live) d.live->take_typed_keys("<>");
+    session.take_typed_keys("<>");
   }
 
+  void set_volume(int volume) { events_->set_volume(volume); }
+
   // Plays the list; the exit status so far.
-  int play() {
+  // rounds: how many times the list plays; 0 for ever.
+  int play(int rounds = 1) {
+    for (round_ = 1; rounds == 0 || round_ <= rounds; ++round_) {
+      last_round_ = rounds != 0 && round_ == rounds;
+      if (!play_round()) break;
+    }
+    return status_;
+  }
+
+ private:
+  // Plays the list once; false when it was stopped, or nothing in it played.
+  bool play_round() {
+    bool played = false;
     for (size_t i = 0; i < files_.size();) {
-      if (vyros::take_interrupt()) break;  // Ctrl-C while the track was made ready
+      if (vyros::take_interrupt()) return false;  // Ctrl-C while the track was made ready
       if (failed_[i]) {
         ++i;
         continue;
@@ -107,30 +147,71 @@ class Playlist {
         status_ = kFailed;
         ++i;
       } else if (*move == Move::Stop) {
-        break;
+        return false;
       } else {
+        played = true;
         i = *move == Move::Next ? i + 1 : previous(i);
       }
     }
-    return status_;
+    return played;
   }
 
- private:
+  // Track i made ready: the one made ahead while the last played, or now.
+  std::optional<vyros_play::Track> ready(size_t i, std::string* error) {
+    if (ahead_ && ahead_index_ == i) {
+      std::optional<vyros_play::Track> t = std::move(ahead_);
+      ahead_.reset();
+      if (!t->open) *error = ahead_error_;
+      return t->open ? std::move(t) : std::nullopt;
+    }
+    ahead_.reset();
+    return vyros_play::prepare_track(files_[i], folder_, error);
+  }
+
+  // The next playable track after i, made ready while i plays, so that its
+  // player can start the moment i's has handed over its last frame.
+  void make_ahead(size_t i) {
+    ahead_.reset();
+    size_t j = i + 1;
+    while (j < files_.size() && failed_[j]) ++j;
+    if (j >= files_.size() && !last_round_) {  // the list again: its first playable track
+      j = 0;
+      while (j < files_.size() && failed_[j]) ++j;
+    }
+    if (j >= files_.size()) return;
+    ahead_index_ = j;
+    ahead_error_.clear();
+    ahead_ = vyros_play::prepare_track(files_[j], folder_, &ahead_error_);
+    if (!ahead_) ahead_.emplace();  // failed: said when its turn comes
+  }
+
   // nullopt when the file cannot be played at all.
   std::optional<Move> play_one(size_t i) {
     std::string error;
-    std::optional<vyros_play::Track> track = vyros_play::prepare_track(files_[i], folder_, &error);
+    std::optional<vyros_play::Track> track = ready(i, &error);
     if (!track) {
       std::cerr << "vyros-play: " << error << std::endl;
       return std::nullopt;
     }
+    // A name too long for the window's status line is shortened there.
+    std::string file_name = std::filesystem::path(track->guest_path).filename().string();
+    track->guest_path =
+        vyros_play::TrackFolder::guest_path(name_fit_.fitted(file_name, track->duration_ms));
     vyros::Devices& d = session_.devices();
-    if (d.live) d.live->set_track(track->name, track->duration_ms);
+    session_.set_track(track->name, track->duration_ms,
+                       [events = events_] { return events->paused(); });
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
-    events_->start_track(track->frames);
+    auto shortfall = track->shortfall;
+    events_->start_track(track->frames, [shortfall]() -> std::optional<uint64_t> {
+      std::lock_guard lock(shortfall->mutex);
+      if (shortfall->problem.empty()) return std::nullopt;
+      return shortfall->frames;
+    });
+    session_.serve({{track->guest_path, track->open}});
+    make_ahead(i);
     vyros::RunOutcome outcome = session_.run(player_, {player_, track->guest_path});
-    folder_.clear();
+    session_.serve({});
     if (outcome.fault == vyros::FaultKind::OutputLimit) {
       status_ = vyros::kExitOutputFailed;  // the output's own line says why
       return Move::Stop;
@@ -143,6 +224,10 @@ class Playlist {
     if (outcome.exit_status != 0) {
       std::cerr << "vyros-play: " << track->name << ": the player failed (status "
                 << (outcome.exit_status & 0xFF) << ")" << std::endl;
+      status_ = kFailed;
+    }
+    if (std::lock_guard lock(shortfall->mutex); !shortfall->problem.empty()) {
+      std::cerr << "vyros-play: " << shortfall->problem << std::endl;
       status_ = kFailed;
     }
     return after(events_->end(), outcome, d);
@@ -161,14 +246,48 @@ class Playlist {
   const vyros_play::TrackFolder& folder_;
   std::string player_;
   std::shared_ptr<PlaylistEvents> events_;
+  vyros_play::NameFit name_fit_;
+  std::optional<vyros_play::Track> ahead_;  // without open: it could not be made ready
+  size_t ahead_index_ = 0;
+  int round_ = 1;
+  bool last_round_ = true;
+  std::string ahead_error_;
   int status_ = 0;
 };
 
 int run(int argc, char** argv) {
   vyros::SessionOptions options;
-  options.devices.live = vyros::LiveMode::Auto;
+  options.live.mode = vyros::LiveMode::Auto;
   options.devices.program = "vyros-play";
   std::vector<vyros::cli::Option> table = vyros::session_options(options, {"--root"});
+  int volume = 100, rounds = 1;
+  bool shuffle = false;
+  table.insert(table.begin(), {"--shuffle", "", "play the list in a random order",
+                               [&shuffle](const std::string&) { shuffle = true; }});
+  table.insert(
+      table.begin() + 1,
+      {"--loop", "",
+       "play the list again when it ends: --loop or --loop=inf for ever, --loop=N "
+       "N times in all",
+       [&rounds](const std::string& v) {
+         uint32_t n = 0;
+         if (v.empty() || v == "inf")
+           rounds = 0;
+         else if (vyros::cli::parse_uint(v, n) && n > 0)
+           rounds = int(n);
+         else
+           throw UsageError("expected --loop, --loop=inf or --loop=N (N from 1), got " + v);
+       }});
+  table.insert(table.begin() + 2,
+               {"--volume", "N",
+                "the level the first track starts at, 0 to 400 in steps of 10 (default 100); "
+                "the level and the pause the keys set go on to the next track",
+                [&volume](const std::string& v) {
+                  uint32_t n = 0;
+                  if (!vyros::cli::parse_uint(v, n) || n > 400 || n % 10 != 0)
+                    throw UsageError("--volume needs 0 to 400 in steps of 10, not '" + v + "'");
+                  volume = int(n);
+                }});
   vyros::cli::CommandLineText text;
   text.program = "vyros-play";
   text.description =
@@ -179,7 +298,9 @@ int run(int argc, char** argv) {
   text.footer = help_footer();
   vyros::cli::FilesArgument files_argument{
       "FILE",
-      "audio files to play in order (default: the bundled track); options may come "
+      "audio files to play in order (default: the bundled track): - for standard input, "
+      "folders (their audio files, recursively, in natural order, hidden ones left out), "
+      "playlists (.m3u, .m3u8, .pls; paths relative to their folder); options may come "
       "before and after them, -- ends the options"};
   auto files = vyros::cli::parse_command_line(argc, argv, text, table, vyros::session_short_forms(),
                                               std::cout, &files_argument);
@@ -187,9 +308,16 @@ int run(int argc, char** argv) {
   vyros::settle_session_options(options);
   if (files->empty())
     files->push_back(installed_or_built(vyros::kInstalledTrack, VYROS_BUILT_TRACK));
+  bool refused = false;
+  std::vector<std::string> listed = vyros_play::expand_list(*files, std::cerr, &refused);
+  if (shuffle) std::shuffle(listed.begin(), listed.end(), std::mt19937(std::random_device{}()));
   std::string player = installed_or_built(vyros::kInstalledPlayer, VYROS_BUILT_PLAYER);
   std::vector<vyros::NamedFile> inputs = {{"the player", player}};
-  for (const std::string& f : *files) inputs.push_back({"the track", f});
+  // The files named and those the folders and playlists among them hold;
+  // standard input ("-") is one of the session's inputs already.
+  for (const std::vector<std::string>* names : {&*files, &listed})
+    for (const std::string& f : *names)
+      if (f != "-") inputs.push_back({"the track", f});
   if (!vyros::outputs_clash_free(options, inputs, std::cerr)) return 2;
   if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;
 
@@ -198,7 +326,10 @@ int run(int argc, char** argv) {
   options.kernel.root = folder.root();
   vyros::catch_interrupts();
   vyros::Session session(std::move(options));
-  int status = Playlist(*files, session, folder, player).play();
+  Playlist list(listed, session, folder, player);
+  list.set_volume(volume);
+  int status = list.play(rounds);
+  if (refused && status == 0) status = kFailed;
   bool written = session.finish(std::cerr);
   vyros::end_if_interrupted();  // an interrupted list ends by its signal
   if (status == vyros::kExitFault) return status;

@@ -3,11 +3,12 @@
 // codes, open flags and seek origins, the audio device's format and limits,
 // and the layout of every record passed by address.
 //
-// Guest code and the host's stand-in kernel both include this header, so it
-// needs nothing but <stdint.h> and defines no name a host header may own:
-// values that the C headers hand on as macros (error numbers, open flags,
-// seek origins) are macros here too, under a VYROS_ prefix, so that they stay
-// usable in #if; the rest lives in namespace vyros::abi.
+// Guest code, the host's stand-in kernel and programs written against the
+// system in C or C++ all include this header, so it needs nothing but
+// <stdint.h> and defines no name a host header may own. What C code needs
+// (call numbers, error numbers, open flags, seek origins, event types, key
+// codes, records) is plain C, the values as macros under a VYROS_ prefix so
+// that they stay usable in #if; the C++ rest lives in namespace vyros::abi.
 #pragma once
 #include <stdint.h>
 
@@ -90,6 +91,7 @@
 #define VYROS_ENOTDIR 20       // a path part that is not a folder
 #define VYROS_EINVAL 22        // an argument the call cannot take
 #define VYROS_EMFILE 24        // too many open descriptors
+#define VYROS_EFBIG 27         // a file too large: a font file past its limit
 #define VYROS_ESPIPE 29        // a seek on the console
 #define VYROS_ERANGE 34        // a buffer too small for the result
 #define VYROS_ENAMETOOLONG 36  // a path too long
@@ -109,6 +111,201 @@
 #define VYROS_SEEK_CUR 1
 #define VYROS_SEEK_END 2
 
+// Window events (calls 15 and 16): the type of a gui_event.
+#define VYROS_EVENT_KEY 1      // a key press; its code in `key`
+#define VYROS_EVENT_POINTER 2  // the pointer moved: data x, y, buttons held
+#define VYROS_EVENT_CLOSE 3    // the window is to close
+#define VYROS_EVENT_BUTTON 4   // button `key` (1 to 3): data x, y, pressed 1 or 0
+#define VYROS_EVENT_WHEEL 5    // the wheel turned: data signed steps (up positive)
+#define VYROS_EVENT_RESIZED 6  // the content area's new size: data w, h
+
+// Pointer buttons: the `key` of a button event; in a pointer event's
+// buttons word, bit (button - 1) is set while it is held.
+#define VYROS_BUTTON_LEFT 1
+#define VYROS_BUTTON_MIDDLE 2
+#define VYROS_BUTTON_RIGHT 3
+
+// Key codes of key events, named by the key. A character key gives its
+// character (ASCII); these keys give these codes.
+#define VYROS_KEY_BACKSPACE 8
+#define VYROS_KEY_TAB 9
+#define VYROS_KEY_ENTER 10
+#define VYROS_KEY_ESCAPE 27
+#define VYROS_KEY_UP 0x2102    // the Up arrow
+#define VYROS_KEY_DOWN 0x2103  // the Down arrow
+
+// Records passed by address: little-endian, no gaps, addresses as 32-bit
+// words, so that the one definition has the same layout on the guest and
+// on any host. The pins below are the layout both sides rely on.
+
+// A rectangle of the content area, in pixels (calls 12, 106).
+typedef struct gui_rect {
+  int32_t x, y, w, h;
+  uint32_t color;  // 0x00RRGGBB
+} gui_rect;
+
+// A zero-terminated text drawn at x, y (call 13).
+typedef struct gui_text {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t text;  // address of the text
+} gui_text;
+
+// The content area's width and height (call 19).
+typedef struct gui_size {
+  int32_t w, h;
+} gui_size;
+
+// A window event (calls 15, 16; the record's size goes in the third slot).
+typedef struct gui_event {
+  int32_t type;      // VYROS_EVENT_KEY, VYROS_EVENT_CLOSE, ...
+  int32_t key;       // key code of a key event
+  uint32_t data[3];  // further event data
+} gui_event;
+
+// A one-pixel line from (x0, y0) to (x1, y1), both ends drawn (call 18).
+typedef struct gui_line {
+  int32_t x0, y0, x1, y1;
+  uint32_t color;
+} gui_line;
+
+// One character, drawn at x, y as a text of that one character (call 107).
+typedef struct gui_char {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t code;  // a Unicode code point
+} gui_char;
+
+// w x h RGB565 pixels (16-bit little-endian words, red in the top five
+// bits) drawn at x, y (call 24).
+typedef struct gui_blit {
+  int32_t x, y, w, h;
+  uint32_t pixels;  // address of the first row
+  uint32_t stride;  // bytes from one row to the next
+} gui_blit;
+
+// A 16 x 16 one-bit bitmap of 32 bytes, rows top first, two bytes each, the
+// most significant bit leftmost; set bits are drawn in `color` (call 105).
+typedef struct gui_icon {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t bitmap;  // address of the bitmap
+} gui_icon;
+
+// A gui_text drawn in a loaded font (call 138).
+typedef struct gui_text_font {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t text;  // address of the text
+  int32_t font;   // a handle from call 137; 0 the default font
+} gui_text_font;
+
+// A gui_char drawn in a loaded font (call 139).
+typedef struct gui_char_font {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t code;
+  int32_t font;
+} gui_char_font;
+
+// A font's measures in pixels (call 108): `font` in, the rest out.
+typedef struct gui_font_metrics {
+  int32_t font;             // a handle; 0 the default font
+  int32_t ascent;           // from the baseline up to the font's top
+  int32_t descent;          // from the baseline down, positive
+  int32_t line_height;      // from one baseline to the next
+  int32_t average_advance;  // the mean advance of printable ASCII
+} gui_font_metrics;
+
+// The arguments of spawn_ex (call 150).
+typedef struct spawn_ex_args {
+  uint32_t path;  // address
+  uint32_t argv;  // address
+  int32_t argc;   // never negative
+  uint32_t param_a, param_b, param_c;
+  uint32_t flag;  // 0 or 1
+} spawn_ex_args;
+
+#ifdef __cplusplus
+#define VYROS_ABI_STATIC_ASSERT static_assert
+#else
+#define VYROS_ABI_STATIC_ASSERT _Static_assert
+#endif
+#define VYROS_ABI_PIN(record, field, offset)                             \
+  VYROS_ABI_STATIC_ASSERT(__builtin_offsetof(record, field) == (offset), \
+                          #record "." #field " is at byte " #offset " on both sides")
+#define VYROS_ABI_PIN_SIZE(record, size) \
+  VYROS_ABI_STATIC_ASSERT(sizeof(record) == (size), #record " is " #size " bytes on both sides")
+
+VYROS_ABI_PIN(gui_rect, x, 0);
+VYROS_ABI_PIN(gui_rect, y, 4);
+VYROS_ABI_PIN(gui_rect, w, 8);
+VYROS_ABI_PIN(gui_rect, h, 12);
+VYROS_ABI_PIN(gui_rect, color, 16);
+VYROS_ABI_PIN_SIZE(gui_rect, 20);
+VYROS_ABI_PIN(gui_text, x, 0);
+VYROS_ABI_PIN(gui_text, y, 4);
+VYROS_ABI_PIN(gui_text, color, 8);
+VYROS_ABI_PIN(gui_text, text, 12);
+VYROS_ABI_PIN_SIZE(gui_text, 16);
+VYROS_ABI_PIN(gui_size, w, 0);
+VYROS_ABI_PIN(gui_size, h, 4);
+VYROS_ABI_PIN_SIZE(gui_size, 8);
+VYROS_ABI_PIN(gui_event, type, 0);
+VYROS_ABI_PIN(gui_event, key, 4);
+VYROS_ABI_PIN(gui_event, data, 8);
+VYROS_ABI_PIN_SIZE(gui_event, 20);
+VYROS_ABI_PIN(gui_line, x0, 0);
+VYROS_ABI_PIN(gui_line, y0, 4);
+VYROS_ABI_PIN(gui_line, x1, 8);
+VYROS_ABI_PIN(gui_line, y1, 12);
+VYROS_ABI_PIN(gui_line, color, 16);
+VYROS_ABI_PIN_SIZE(gui_line, 20);
+VYROS_ABI_PIN(gui_char, x, 0);
+VYROS_ABI_PIN(gui_char, y, 4);
+VYROS_ABI_PIN(gui_char, color, 8);
+VYROS_ABI_PIN(gui_char, code, 12);
+VYROS_ABI_PIN_SIZE(gui_char, 16);
+VYROS_ABI_PIN(gui_blit, x, 0);
+VYROS_ABI_PIN(gui_blit, y, 4);
+VYROS_ABI_PIN(gui_blit, w, 8);
+VYROS_ABI_PIN(gui_blit, h, 12);
+VYROS_ABI_PIN(gui_blit, pixels, 16);
+VYROS_ABI_PIN(gui_blit, stride, 20);
+VYROS_ABI_PIN_SIZE(gui_blit, 24);
+VYROS_ABI_PIN(gui_icon, x, 0);
+VYROS_ABI_PIN(gui_icon, y, 4);
+VYROS_ABI_PIN(gui_icon, color, 8);
+VYROS_ABI_PIN(gui_icon, bitmap, 12);
+VYROS_ABI_PIN_SIZE(gui_icon, 16);
+VYROS_ABI_PIN(gui_text_font, x, 0);
+VYROS_ABI_PIN(gui_text_font, y, 4);
+VYROS_ABI_PIN(gui_text_font, color, 8);
+VYROS_ABI_PIN(gui_text_font, text, 12);
+VYROS_ABI_PIN(gui_text_font, font, 16);
+VYROS_ABI_PIN_SIZE(gui_text_font, 20);
+VYROS_ABI_PIN(gui_char_font, x, 0);
+VYROS_ABI_PIN(gui_char_font, y, 4);
+VYROS_ABI_PIN(gui_char_font, color, 8);
+VYROS_ABI_PIN(gui_char_font, code, 12);
+VYROS_ABI_PIN(gui_char_font, font, 16);
+VYROS_ABI_PIN_SIZE(gui_char_font, 20);
+VYROS_ABI_PIN(gui_font_metrics, font, 0);
+VYROS_ABI_PIN(gui_font_metrics, ascent, 4);
+VYROS_ABI_PIN(gui_font_metrics, descent, 8);
+VYROS_ABI_PIN(gui_font_metrics, line_height, 12);
+VYROS_ABI_PIN(gui_font_metrics, average_advance, 16);
+VYROS_ABI_PIN_SIZE(gui_font_metrics, 20);
+VYROS_ABI_PIN(spawn_ex_args, path, 0);
+VYROS_ABI_PIN(spawn_ex_args, argv, 4);
+VYROS_ABI_PIN(spawn_ex_args, argc, 8);
+VYROS_ABI_PIN(spawn_ex_args, param_a, 12);
+VYROS_ABI_PIN(spawn_ex_args, param_b, 16);
+VYROS_ABI_PIN(spawn_ex_args, param_c, 20);
+VYROS_ABI_PIN(spawn_ex_args, flag, 24);
+VYROS_ABI_PIN_SIZE(spawn_ex_args, 28);
+
+#ifdef __cplusplus
 namespace vyros::abi {
 
 // The call numbers by name, call::write and so on. (Guest code names them
@@ -137,21 +334,21 @@ constexpr const char* call_name(uint32_t number) {
 // The calls take counts as signed 32-bit values: none is above this.
 constexpr uint32_t kMaxCount = 0x7FFFFFFF;
 
-// Window events (calls 15 and 16): a gui_event of this type.
-constexpr int32_t kEventKey = 1;    // a key press; its code in `key`
-constexpr int32_t kEventClose = 3;  // the window is to close
-
-// Key codes of key events. A character key gives its character (ASCII);
-// these keys give these codes.
-constexpr int32_t kKeyBackspace = 8;
-constexpr int32_t kKeyTab = '\t';
-constexpr int32_t kKeyEnter = '\n';
-constexpr int32_t kKeyEscape = 27;
-constexpr int32_t kKeyVolumeUp = 0x2102;    // the Up arrow on a desktop keyboard
-constexpr int32_t kKeyVolumeDown = 0x2103;  // the Down arrow
-
 // A colour word holds 0x00RRGGBB; the window system ignores the top byte.
 constexpr uint32_t kColorMask = 0x00FFFFFF;
+
+// An icon's side in pixels and its bitmap's bytes (call 105).
+constexpr int32_t kIconSide = 16;
+constexpr uint32_t kIconBytes = 32;
+
+// The window system's limits: fonts loaded at once (handles 1 to this),
+// a font file's size and that of all the fonts a process has loaded, the
+// pixel sizes a font is loaded at, and a blit's width and height.
+constexpr int32_t kMaxFonts = 16;
+constexpr uint32_t kMaxFontFileBytes = 32u << 20;
+constexpr uint32_t kMaxLoadedFontBytes = 64u << 20;
+constexpr int32_t kMinFontPixels = 4, kMaxFontPixels = 128;
+constexpr int32_t kMaxBlitSide = 8192;
 
 // The audio device plays 48000 Hz frames of two 16-bit little-endian
 // samples, left then right. An audio write (call 115) takes at most
@@ -167,60 +364,6 @@ constexpr uint32_t kAudioStreamUnitBytes = 4096;
 constexpr uint8_t kConsoleEscape = 0xFF;
 constexpr uint32_t kConsoleEscapeBytes = 4;
 
-// Records passed by address: byte offsets of their fields (little-endian,
-// no gaps) and their sizes. Addresses are 32-bit.
-
-// gui_rect (calls 12, 106): a rectangle of the content area, in pixels.
-namespace gui_rect_layout {
-constexpr uint32_t x = 0, y = 4, w = 8, h = 12;  // signed
-constexpr uint32_t color = 16;
-constexpr uint32_t size = 20;
-}  // namespace gui_rect_layout
-
-// gui_text (call 13): a zero-terminated text drawn at x, y.
-namespace gui_text_layout {
-constexpr uint32_t x = 0, y = 4;  // signed
-constexpr uint32_t color = 8;
-constexpr uint32_t text = 12;  // address
-constexpr uint32_t size = 16;
-}  // namespace gui_text_layout
-
-// gui_size (call 19): the content area's width and height.
-namespace gui_size_layout {
-constexpr uint32_t w = 0, h = 4;  // signed
-constexpr uint32_t size = 8;
-}  // namespace gui_size_layout
-
-// gui_event (calls 15, 16; the record's size goes in the third slot).
-namespace gui_event_layout {
-constexpr uint32_t type = 0;  // kEventKey, kEventClose, ...
-constexpr uint32_t key = 4;   // key code of a key event
-constexpr uint32_t data = 8;  // three words of further event data
-constexpr uint32_t size = 20;
-}  // namespace gui_event_layout
-
-// spawn_ex_args (call 150).
-namespace spawn_ex_args_layout {
-constexpr uint32_t path = 0;  // address
-constexpr uint32_t argv = 4;  // address
-constexpr uint32_t argc = 8;  // signed, never negative
-constexpr uint32_t param_a = 12, param_b = 16, param_c = 20;
-constexpr uint32_t flag = 24;  // 0 or 1
-constexpr uint32_t size = 28;
-}  // namespace spawn_ex_args_layout
-
 }  // namespace vyros::abi
 
-// Pin a C++ record that mirrors one of the above to its layout:
-// VYROS_ABI_CHECK_FIELD(gui_rect, color); VYROS_ABI_CHECK_SIZE(gui_rect);
-#define VYROS_ABI_CHECK_FIELD(record, field)                                             \
-  static_assert(__builtin_offsetof(record, field) == vyros::abi::record##_layout::field, \
-                #record "." #field " is where the other side looks for it")
-#define VYROS_ABI_CHECK_SIZE(record)                                 \
-  static_assert(sizeof(record) == vyros::abi::record##_layout::size, \
-                #record " has the size the other side reads or writes")
-
-// The player's key help: the second text of its window (call 8) and the
-// line in its footer. Macros, so that each use is a string literal.
-#define VYROS_PLAYER_WINDOW_HELP "Esc quit | Space play/pause | +/- volume"
-#define VYROS_PLAYER_FOOTER_HELP "Space play/pause  +/- volume  Esc quit"
+#endif  // __cplusplus
