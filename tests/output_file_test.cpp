@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <atomic>
 
 #include "guest.h"
 #include "process_guard.h"
@@ -267,4 +269,32 @@ TEST(OutputFile, PartialFilesOfDeadProcessesAreRemovedByTheNextWriter) {
   EXPECT_FALSE(root.exists(dead_partial));
   EXPECT_TRUE(root.exists(live_partial));
   EXPECT_TRUE(root.exists(other));  // another destination's
+}
+
+// Replacing a file is one step: a reader looking at the destination while
+// it is replaced again and again always finds a whole file there, the old
+// or the new, never none.
+TEST(OutputFile, AReplacedFileIsNeverMissing) {
+  vyros::test::TempRoot root;
+  fs::path dest = root.path() / "out.txt";
+  std::ofstream(dest) << "0";
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0}, looks{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      struct stat st {};
+      if (::stat(dest.c_str(), &st) != 0 || st.st_size != 1) ++missing;
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    OutputFile out(dest);
+    std::ofstream(out.temp_path()) << i % 10;
+    std::string error;
+    ASSERT_TRUE(out.commit(&error)) << error;
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
 }
