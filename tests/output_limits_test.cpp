@@ -51,6 +51,16 @@ TEST(OutputLimits, AnOutputPastTheCapStopsTheRunAndIsNotWritten) {
     for (const auto& e : fs::directory_iterator(root.path()))
       EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
   }
+  // The cap is exact: the whole trace fits a cap of its size, not one byte less.
+  auto run = [&](uint64_t cap) {
+    return test::run_vyros_run({"--root", root.path().string(), "--max-output-bytes",
+                                std::to_string(cap), "--trace",
+                                (root.path() / "trace.txt").string(),
+                                test::guest_image_path("view_backend_daxo"), "/audio/t.daxo"});
+  };
+  uint64_t whole = fs::file_size(root.path() / "trace.txt");
+  EXPECT_EQ(run(whole).exit_status, 0);
+  EXPECT_EQ(run(whole - 1).exit_status, kExitOutputFailed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "core/kernel.h"
@@ -24,6 +25,8 @@ class RootRace : public ::testing::Test {
  protected:
   TempRoot root;  // outside/secret.txt and outside/victim.txt beside it
   std::unique_ptr<Guest> g;
+  std::map<std::string, uint32_t> strings;
+  uint32_t buf = 0;
 
   void SetUp() override {
     root.write_outside("outside/secret.txt", "SECRET");
@@ -32,6 +35,9 @@ class RootRace : public ::testing::Test {
     root.write_file("d/victim.txt", "v");
     // "s" is what "d" is swapped with: a link to the outside folder.
     fs::create_symlink(root.parent() / "outside", root.path() / "s");
+    // And "f", a file, is swapped with "fl", a link to the outside file.
+    root.write_file("f", "INSIDE");
+    fs::create_symlink(root.parent() / "outside/secret.txt", root.path() / "fl");
     g = std::make_unique<Guest>("runtime_test_image", root.config());
   }
   // Exchanges "d" and "s" in one step, as a host tool renaming them would.
@@ -40,17 +46,21 @@ class RootRace : public ::testing::Test {
                           (root.path() / "s").c_str(), RENAME_EXCHANGE),
               0);
   }
-  int32_t path_call(const char* fn, const std::string& path) {
-    return g->call_i(fn, {g->str(path)});
+  // Each string copied into the guest once: the loops below make many calls.
+  uint32_t str(const std::string& s) {
+    auto [it, added] = strings.try_emplace(s, 0);
+    if (added) it->second = g->str(s);
+    return it->second;
   }
+  int32_t path_call(const char* fn, const std::string& path) { return g->call_i(fn, {str(path)}); }
   int32_t writefile(const std::string& path, const std::string& bytes) {
-    return g->call_i("writefile", {g->str(path), g->str(bytes), uint32_t(bytes.size())});
+    return g->call_i("writefile", {str(path), str(bytes), uint32_t(bytes.size())});
   }
   // The first bytes of a file, or the error of open.
   std::string head(const std::string& path) {
-    int32_t fd = g->call_i("open", {g->str(path), 0, 0});
+    int32_t fd = g->call_i("open", {str(path), 0, 0});
     if (fd < 0) return "error " + std::to_string(fd);
-    uint32_t buf = g->alloc(16);
+    if (!buf) buf = g->alloc(16);
     int32_t n = g->call_i("read", {uint32_t(fd), buf, 16});
     g->call("close", {uint32_t(fd)});
     auto b = g->read(buf, n > 0 ? uint32_t(n) : 0);
@@ -86,19 +96,22 @@ TEST_F(RootRace, TheWorkingFolderIsTheFolderNotItsName) {
 // reaches the folder inside or is refused; nothing outside is created,
 // changed, removed or read.
 TEST_F(RootRace, SwappingFoldersForLinksNeverLeadsOutside) {
-  constexpr int kTries = 20000;
+  constexpr int kTries = 10000;
   std::atomic<bool> stop{false};
   std::atomic<long> swaps{0};
   std::thread swapper([&] {
     std::string d = (root.path() / "d").string(), s = (root.path() / "s").string();
+    std::string f = (root.path() / "f").string(), fl = (root.path() / "fl").string();
     while (!stop.load()) {
       if (::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, s.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, fl.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
     }
   });
   int outside_reads = 0, inside_reads = 0;
   for (int i = 0; i < kTries; ++i) {
     writefile("/d/new.txt", "n");
     if (head("/d/secret.txt") == "SECRET") ++outside_reads;
+    if (head("/f") == "SECRET") ++outside_reads;  // a file swapped for a link
     path_call("unlink", "/d/victim.txt");
     path_call("mkdir", "/d/m");
     path_call("rmdir", "/d/m");

@@ -204,7 +204,7 @@ std::vector<Symbol> parse_symbols(const Reader& r, const std::vector<Section>& s
       s.size = r.u32(e + 8);
       s.is_function = type == kSttFunc;
       s.is_local = (info >> 4) == kStbLocal;
-      out.push_back(std::move(s));
+      out.push_back(s);
     }
   }
   return out;
