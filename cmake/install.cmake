@@ -15,6 +15,15 @@ if(EXISTS ${VYROS_FONT})
           RENAME DejaVuSans.copyright OPTIONAL)
 endif()
 
+# The emulator linked into the commands is Unicorn (GPL-2), patched by us
+# (third_party/unicorn/): its licence, its authors' notices and the patch
+# go along.
+set(VYROS_DOC_DIR share/doc/vyros-view-backend-daxo)
+install(FILES third_party/unicorn/copyright third_party/unicorn/store-fast-path.patch
+        DESTINATION ${VYROS_DOC_DIR})
+install(FILES /usr/share/doc/libunicorn-dev/copyright DESTINATION ${VYROS_DOC_DIR}
+        RENAME unicorn.copyright OPTIONAL)
+
 set(CPACK_PACKAGE_NAME vyros-view-backend-daxo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake
   gcc-multilib g++-multilib     # 32-bit code generation and libgcc for the guest
-  libunicorn-dev                # the CPU emulator under the stand-in kernel
+  libunicorn-dev                # the CPU emulator: its version is built (scripts/unicorn.sh)
+  dpkg-dev                      # apt-get source and dpkg-source for that build
   libcapstone-dev               # naming the guest's faulting instruction
   libmimalloc-dev               # vyros-run's allocator (the emulator allocates on every guest store)
   libgtest-dev googletest       # host tests
@@ -21,6 +22,7 @@ packages=(
   xvfb xdotool libx11-dev       # live play tests: virtual X server, key presses, screenshots
   clang libclang-rt-14-dev      # the guest fuzz targets (libFuzzer), fuzz/run.sh
   clang-format clang-tidy       # scripts/format.sh and scripts/tidy.sh
+  gdb                           # the gdb server tests drive gdb against vyros-run
 )
 
 missing=()

@@ -26,6 +26,8 @@
 
 namespace vyros {
 
+class DebugAccess;
+class DebugObserver;
 class TraceLog;
 
 struct KernelConfig {
@@ -73,6 +75,7 @@ enum class FaultKind {
   CallingConvention,  // a called function did not preserve ebx, esi, edi, ebp or esp
   GeneralProtection,
   OutputLimit,  // an output reached --max-output-bytes: the run was stopped (no guest fault)
+  Killed,       // a debugger ended the run
 };
 
 struct RunOutcome {
@@ -81,6 +84,7 @@ struct RunOutcome {
   FaultKind fault = FaultKind::None;
   uint32_t fault_address = 0;  // faulting data address, or pc
   uint32_t pc = 0;
+  uint32_t vector = 0;  // Interrupt: the interrupt's number
   std::string message;  // one line: fault, address, nearest symbol
 };
 
@@ -178,6 +182,7 @@ class Kernel {
   void observe_blocks(std::function<void(uint32_t address)> f);
 
  private:
+  friend class DebugAccess;  // debug_access.h
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::vector<std::unique_ptr<Service>> services_;
