@@ -105,6 +105,8 @@ RootResolver::RootResolver(const fs::path& root) : root_(fs::canonical(root)) {
                                std::error_code(errno, std::generic_category()));
 }
 
+RootFolder RootFolder::duplicate() const { return RootFolder{dup_fd(fd), parts}; }
+
 RootFolder RootResolver::top() const { return RootFolder{dup_fd(root_fd_), {}}; }
 
 RootResolver::Place RootResolver::resolve(const RootFolder& cwd, const std::string& path,

@@ -37,6 +37,8 @@ class HostFd {
 struct RootFolder {
   HostFd fd;
   std::vector<std::string> parts;
+  // Another descriptor of the same folder (a child process's).
+  RootFolder duplicate() const;
 };
 
 class RootResolver {
