@@ -21,8 +21,6 @@ constexpr int32_t kEBADF = -VYROS_EBADF, kEINVAL = -VYROS_EINVAL, kEMFILE = -VYR
                   kERANGE = -VYROS_ERANGE, kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr uint32_t kMaxPath = 4096;
 
-// A host error is handed on as it is: both sides number them alike.
-int32_t neg_errno() { return -static_cast<int32_t>(errno); }
 
 }  // namespace
 
