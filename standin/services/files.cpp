@@ -21,7 +21,6 @@ constexpr int32_t kEBADF = -VYROS_EBADF, kEINVAL = -VYROS_EINVAL, kEMFILE = -VYR
                   kERANGE = -VYROS_ERANGE, kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr uint32_t kMaxPath = 4096;
 
-
 }  // namespace
 
 FilesService::FilesService(const fs::path& root) : resolver_(root), cwd_(resolver_.top()) {
