@@ -207,6 +207,12 @@ int32_t RootResolver::mkdir(const RootFolder& cwd, const std::string& path) cons
   return ::mkdirat(p.parent.get(), p.name.c_str(), 0755) == 0 ? 0 : neg_errno();
 }
 
+int32_t RootResolver::mkfifo(const RootFolder& cwd, const std::string& path) const {
+  Place p = resolve(cwd, path, false);
+  if (p.error) return p.error;
+  return ::mkfifoat(p.parent.get(), p.name.c_str(), 0644) == 0 ? 0 : neg_errno();
+}
+
 int32_t RootResolver::unlink(const RootFolder& cwd, const std::string& path) const {
   Place p = resolve(cwd, path, false);
   if (p.error) return p.error;

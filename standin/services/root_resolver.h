@@ -64,6 +64,7 @@ class RootResolver {
   // The calls, each on the place a path leads to.
   int open(const RootFolder& cwd, const std::string& path, int host_flags) const;
   int32_t mkdir(const RootFolder& cwd, const std::string& path) const;
+  int32_t mkfifo(const RootFolder& cwd, const std::string& path) const;
   int32_t unlink(const RootFolder& cwd, const std::string& path) const;
   int32_t rmdir(const RootFolder& cwd, const std::string& path) const;
   // The folder a path leads to, to be the working folder.
