@@ -1,5 +1,6 @@
 // Process, file and time system call wrappers.
 #pragma once
+#include <vyros/cdefs.h>
 #include <vyros/syscall.h>
 #include "sys_types.h"
 
@@ -8,6 +9,7 @@
 #define SEEK_END VYROS_SEEK_END
 
 // Argument record of spawn_ex (system call 150).
+typedef struct spawn_ex_args spawn_ex_args;
 struct spawn_ex_args {
   const char* path;
   char* const* argv;
@@ -19,6 +21,7 @@ struct spawn_ex_args {
 };
 
 // The kernel reads the record byte for byte.
+#ifdef __cplusplus
 VYROS_ABI_CHECK_FIELD(spawn_ex_args, path);
 VYROS_ABI_CHECK_FIELD(spawn_ex_args, argv);
 VYROS_ABI_CHECK_FIELD(spawn_ex_args, argc);
@@ -27,10 +30,13 @@ VYROS_ABI_CHECK_FIELD(spawn_ex_args, param_b);
 VYROS_ABI_CHECK_FIELD(spawn_ex_args, param_c);
 VYROS_ABI_CHECK_FIELD(spawn_ex_args, flag);
 VYROS_ABI_CHECK_SIZE(spawn_ex_args);
+#endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 ssize_t write(int fd, const void* buf, size_t count);
-[[noreturn]] void _exit(int status);
+VYROS_NORETURN void _exit(int status);
 ssize_t read(int fd, void* buf, size_t count);
 int close(int fd);
 int getkey(void);
@@ -58,21 +64,27 @@ pid_t waitpid(pid_t pid, int* status, int options);
 int spawn_ex(const char* path, char* const* argv, int argc, uint32_t param_a, uint32_t param_b,
              uint32_t param_c, uint32_t flag);
 int access(const char* path, int mode);
-}
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 // The sleeps end every pass of a program's main loop; unistd.cpp emits
 // them out of line as well.
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 VYROS_WRAPPER int usleep(useconds_t usec) {
-  vyros::syscall1(vyros::SYS_usleep, vyros::arg(usec));
+  VYROS_SYSCALL(1)(VYROS_SYS(usleep), VYROS_ARG(usec));
   return 0;
 }
 
 // Beyond 4294 seconds the product no longer fits; its low 32 bits are passed.
 VYROS_WRAPPER unsigned sleep(unsigned seconds) {
-  vyros::syscall1(vyros::SYS_usleep, seconds * 1000000u);
+  VYROS_SYSCALL(1)(VYROS_SYS(usleep), seconds * 1000000u);
   return 0;
 }
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -6,8 +6,9 @@
 // Guest code and the host's stand-in kernel both include this header, so it
 // needs nothing but <stdint.h> and defines no name a host header may own:
 // values that the C headers hand on as macros (error numbers, open flags,
-// seek origins) are macros here too, under a VYROS_ prefix, so that they stay
-// usable in #if; the rest lives in namespace vyros::abi.
+// seek origins, event types, key codes) are macros here too, under a VYROS_
+// prefix, so that they stay usable in #if and from C; the rest lives in
+// namespace vyros::abi, for C++.
 #pragma once
 #include <stdint.h>
 
@@ -109,6 +110,26 @@
 #define VYROS_SEEK_CUR 1
 #define VYROS_SEEK_END 2
 
+// Window event types (calls 15 and 16) and the key codes of key events: a
+// character key gives its character (ASCII), these keys these codes.
+#define VYROS_EVENT_KEY 1
+#define VYROS_EVENT_CLOSE 3
+#define VYROS_KEY_BACKSPACE 8
+#define VYROS_KEY_TAB 9
+#define VYROS_KEY_ENTER 10
+#define VYROS_KEY_ESCAPE 27
+#define VYROS_KEY_UP 0x2102
+#define VYROS_KEY_DOWN 0x2103
+
+// The audio device (calls 113 to 118): 48000 Hz frames of two 16-bit
+// little-endian samples, left then right.
+#define VYROS_AUDIO_RATE 48000
+#define VYROS_AUDIO_FRAME_BYTES 4
+#define VYROS_AUDIO_WRITE_MAX_BYTES 4096
+#define VYROS_AUDIO_STREAM_UNIT_BYTES 4096
+
+#ifdef __cplusplus
+
 namespace vyros::abi {
 
 // The call numbers by name, call::write and so on. (Guest code names them
@@ -138,17 +159,17 @@ constexpr const char* call_name(uint32_t number) {
 constexpr uint32_t kMaxCount = 0x7FFFFFFF;
 
 // Window events (calls 15 and 16): a gui_event of this type.
-constexpr int32_t kEventKey = 1;    // a key press; its code in `key`
-constexpr int32_t kEventClose = 3;  // the window is to close
+constexpr int32_t kEventKey = VYROS_EVENT_KEY;      // a key press; its code in `key`
+constexpr int32_t kEventClose = VYROS_EVENT_CLOSE;  // the window is to close
 
 // Key codes of key events. A character key gives its character (ASCII);
 // these keys give these codes.
-constexpr int32_t kKeyBackspace = 8;
-constexpr int32_t kKeyTab = '\t';
-constexpr int32_t kKeyEnter = '\n';
-constexpr int32_t kKeyEscape = 27;
-constexpr int32_t kKeyVolumeUp = 0x2102;    // the Up arrow on a desktop keyboard
-constexpr int32_t kKeyVolumeDown = 0x2103;  // the Down arrow
+constexpr int32_t kKeyBackspace = VYROS_KEY_BACKSPACE;
+constexpr int32_t kKeyTab = VYROS_KEY_TAB;
+constexpr int32_t kKeyEnter = VYROS_KEY_ENTER;
+constexpr int32_t kKeyEscape = VYROS_KEY_ESCAPE;
+constexpr int32_t kKeyVolumeUp = VYROS_KEY_UP;      // the Up arrow on a desktop keyboard
+constexpr int32_t kKeyVolumeDown = VYROS_KEY_DOWN;  // the Down arrow
 
 // A colour word holds 0x00RRGGBB; the window system ignores the top byte.
 constexpr uint32_t kColorMask = 0x00FFFFFF;
@@ -158,10 +179,10 @@ constexpr uint32_t kColorMask = 0x00FFFFFF;
 // kAudioWriteMaxBytes, a whole number of frames, all or nothing; a stream
 // write (call 118) takes whole units of kAudioStreamUnitBytes and reports
 // how many.
-constexpr uint32_t kAudioRate = 48000;
-constexpr uint32_t kAudioFrameBytes = 4;
-constexpr uint32_t kAudioWriteMaxBytes = 4096;
-constexpr uint32_t kAudioStreamUnitBytes = 4096;
+constexpr uint32_t kAudioRate = VYROS_AUDIO_RATE;
+constexpr uint32_t kAudioFrameBytes = VYROS_AUDIO_FRAME_BYTES;
+constexpr uint32_t kAudioWriteMaxBytes = VYROS_AUDIO_WRITE_MAX_BYTES;
+constexpr uint32_t kAudioStreamUnitBytes = VYROS_AUDIO_STREAM_UNIT_BYTES;
 
 // On the console (descriptor 1) a byte 0xFF begins a four-byte escape.
 constexpr uint8_t kConsoleEscape = 0xFF;
@@ -219,6 +240,8 @@ constexpr uint32_t size = 28;
 #define VYROS_ABI_CHECK_SIZE(record)                                 \
   static_assert(sizeof(record) == vyros::abi::record##_layout::size, \
                 #record " has the size the other side reads or writes")
+
+#endif  // __cplusplus
 
 // The player's key help: the second text of its window (call 8) and the
 // line in its footer. Macros, so that each use is a string literal.
