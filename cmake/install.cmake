@@ -29,4 +29,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The commands without their debugging data; the player keeps its symbols,
 # which name the place of a guest fault.
 set(CPACK_STRIP_FILES bin/vyros-play bin/vyros-run bin/daxo)
+include(${CMAKE_CURRENT_LIST_DIR}/sdk.cmake)
 include(CPack)

@@ -45,6 +45,9 @@ struct KernelConfig {
   // Bytes the initial stack pointer sits below a 16-byte boundary (0, 4, 8
   // or 12): start-up code must cope with any of them.
   uint32_t initial_stack_skew = 0;
+  // Reads of descriptor 0 come from this host descriptor (-1: none, end of
+  // file at once).
+  int host_stdin = -1;
 };
 
 enum class Stop {

@@ -10,6 +10,7 @@
 #include <vyros/abi.h>
 
 #include "core/kernel.h"
+#include "core/syscall.h"
 
 namespace vyros {
 namespace {
@@ -72,6 +73,17 @@ int32_t Console::write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
 
 int32_t Console::read(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
   if (fd != 0 || closed_[0]) return kEBADF;
+  if (input_pos_ == input_.size() && host_input_ >= 0 && count > 0) {
+    // One host read, as a program reading a terminal or pipe gets: what
+    // is there, waiting for some if nothing is.
+    std::string piece(std::min<uint32_t>(count, kPiece), '\0');
+    ssize_t got;
+    do got = ::read(host_input_, piece.data(), piece.size());
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return kEIO;
+    k.memory().write(buf, reinterpret_cast<const uint8_t*>(piece.data()), uint32_t(got));
+    return int32_t(got);
+  }
   size_t n = std::min<size_t>(count, input_.size() - input_pos_);
   k.memory().write(buf, input_.data() + input_pos_, static_cast<uint32_t>(n));
   input_pos_ += n;

@@ -3,7 +3,8 @@
 // 1 (and 2) go straight on to the host's standard output (standard error)
 // as they are made, so no amount of output is held in memory; only the last
 // kKeptOutput bytes written to 1 are kept, for tests. Reads of 0 come from
-// a script of bytes set by the host, then end of file.
+// a script of bytes set by the host, then from a host descriptor where one
+// is given (vyros-run's standard input), then end of file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ class Console {
     input_pos_ = 0;
   }
 
+  // Reads of 0 past the script take what one read of fd gives (-1: none).
+  void set_host_input(int fd) { host_input_ = fd; }
+
   static bool is_console_fd(int32_t fd) { return fd >= 0 && fd <= 2; }
   // read/write/close of descriptors 0 to 2; results as the calls give them.
   int32_t write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count);
@@ -42,6 +46,7 @@ class Console {
   mutable std::string kept_;  // the tail of the output, trimmed when read
   std::string input_;
   size_t input_pos_ = 0;
+  int host_input_ = -1;
 };
 
 }  // namespace vyros
