@@ -61,8 +61,9 @@ if(VYROS_GUEST_UBSAN)
 endif()
 
 # A vyros executable: static, at fixed addresses, laid out by the linker
-# script; the start-up object, the runtime and libgcc are added by who links.
-set(GUEST_LINK_FLAGS -m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,-z,noexecstack)
+# script (-static alone gives a fixed-address executable, with no PIE); the
+# start-up object, the runtime and libgcc are added by who links.
+set(GUEST_LINK_FLAGS -m32 -nostdlib -static -Wl,--build-id=none -Wl,-z,noexecstack)
 set(GUEST_LINK_OPTIONS ${GUEST_LINK_FLAGS} -Wl,-T,${GUEST_LINKER_SCRIPT})
 
 # One small guest source compiled with these options now, so that options

@@ -20,9 +20,11 @@
 #define VYROS_WRAPPER VYROS_INLINE
 #endif
 
-// The helpers are vyros::syscallN and the call numbers vyros::SYS_<name> in
-// C++; vyros_syscallN and SYS_<name> in C. VYROS_SYSCALL(N) and VYROS_SYS(name)
-// name them in code read by both.
+// The helpers are vyros_syscallN and the call numbers SYS_<name>, in C and
+// C++ alike; C++ has them in namespace vyros as well (vyros::syscall3,
+// vyros::SYS_write), where the runtime and the player use them.
+// VYROS_SYSCALL(N) and VYROS_SYS(name) name the latter in C++ and the
+// former in C, for the wrappers the headers define.
 #ifdef __cplusplus
 #define VYROS_SYSCALL(n) vyros::syscall##n
 #define VYROS_SYS(name) vyros::SYS_##name
@@ -107,4 +109,31 @@ inline uint32_t arg(int32_t v) { return (uint32_t)v; }
 inline uint32_t arg(uint32_t v) { return v; }
 
 }  // namespace vyros
+#endif
+
+#ifdef __cplusplus
+// The C names in C++.
+#define VYROS_SYS_USING(number, name) using vyros::SYS_##name;
+VYROS_SYSCALLS(VYROS_SYS_USING)
+#undef VYROS_SYS_USING
+
+inline int32_t vyros_syscall0(int32_t nr) { return vyros::syscall0(nr); }
+inline int32_t vyros_syscall1(int32_t nr, uint32_t a) { return vyros::syscall1(nr, a); }
+inline int32_t vyros_syscall2(int32_t nr, uint32_t a, uint32_t b) {
+  return vyros::syscall2(nr, a, b);
+}
+inline int32_t vyros_syscall3(int32_t nr, uint32_t a, uint32_t b, uint32_t c) {
+  return vyros::syscall3(nr, a, b, c);
+}
+inline int32_t vyros_syscall4(int32_t nr, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return vyros::syscall4(nr, a, b, c, d);
+}
+inline int32_t vyros_syscall5(int32_t nr, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                              uint32_t e) {
+  return vyros::syscall5(nr, a, b, c, d, e);
+}
+inline int32_t vyros_syscall6(int32_t nr, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                              uint32_t e, uint32_t f) {
+  return vyros::syscall6(nr, a, b, c, d, e, f);
+}
 #endif
