@@ -22,11 +22,11 @@ write_basic_package_version_file(${sdk_out}/vyros-config-version.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
                                  ARCH_INDEPENDENT)
 
-install(PROGRAMS ${sdk_out}/vyros-cc DESTINATION bin)
-install(DIRECTORY ${GUEST_RUNTIME_INCLUDE}/ DESTINATION lib/vyros/include)
-install(FILES $<TARGET_OBJECTS:user_crt0> DESTINATION lib/vyros/lib RENAME crt0.o)
-install(TARGETS vyros_runtime ARCHIVE DESTINATION lib/vyros/lib)
-install(FILES ${GUEST_LINKER_SCRIPT} DESTINATION lib/vyros/lib)
+install(PROGRAMS ${sdk_out}/vyros-cc DESTINATION bin COMPONENT sdk)
+install(DIRECTORY ${GUEST_RUNTIME_INCLUDE}/ DESTINATION lib/vyros/include COMPONENT sdk)
+install(FILES $<TARGET_OBJECTS:user_crt0> DESTINATION lib/vyros/lib RENAME crt0.o COMPONENT sdk)
+install(TARGETS vyros_runtime ARCHIVE DESTINATION lib/vyros/lib COMPONENT sdk)
+install(FILES ${GUEST_LINKER_SCRIPT} DESTINATION lib/vyros/lib COMPONENT sdk)
 install(FILES ${sdk_out}/vyros-config.cmake ${sdk_out}/vyros-config-version.cmake
               ${sdk_out}/vyros-toolchain.cmake ${CMAKE_SOURCE_DIR}/sdk/vyros-compiler.cmake
-        DESTINATION lib/cmake/vyros)
+        DESTINATION lib/cmake/vyros COMPONENT sdk)

@@ -10,6 +10,16 @@
 #include <string.h>
 #include <unistd.h>
 
+// Names a file that could not be copied on descriptor 2. (The runtime's
+// stderr stream shares descriptor 1 with stdout, where the message would
+// mix with the copied bytes.)
+static void complain(const char* name, const char* why) {
+  char line[512];
+  int n = snprintf(line, sizeof line, "cat: %s: %s\n", name, why);
+  if (n > (int)sizeof line - 1) n = (int)sizeof line - 1;
+  write(2, line, (size_t)n);
+}
+
 // Copies descriptor fd to standard output; 0 when all of it was copied.
 static int copy(int fd) {
   char buffer[4096];
@@ -36,12 +46,12 @@ int main(int argc, char** argv) {
     }
     int fd = open(argv[i], O_RDONLY);
     if (fd < 0) {
-      fprintf(stderr, "cat: %s: cannot open (error %d)\n", argv[i], -fd);
+      complain(argv[i], fd == -VYROS_ENOENT ? "no such file" : "cannot open");
       status = 1;
       continue;
     }
     if (copy(fd) != 0) {
-      fprintf(stderr, "cat: %s: cannot read\n", argv[i]);
+      complain(argv[i], "cannot read");
       status = 1;
     }
     close(fd);

@@ -1,0 +1,220 @@
+// The SDK as its users meet it: installed into a temporary prefix, the
+// examples built from it with vyros-cc and with the CMake package, in C and
+// C++, by GCC and clang, and run under vyros-run against what each should
+// do; every SDK header read by a strict C11 and C++17 compiler.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "daxo_fixture.h"
+#include "guest.h"
+#include "services/raster.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vyros::test::CommandRun;
+using vyros::test::run_command;
+
+const char* const kExamples[] = {"hello", "cat", "tone", "draw"};
+
+// How a test's examples are built.
+struct Build {
+  const char* name;
+  bool cmake;     // the CMake package, or vyros-cc
+  bool cxx;       // the sources as C++
+  bool clang;     // clang/clang++, or gcc/g++
+};
+
+void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
+
+class Sdk : public testing::Test {
+ protected:
+  // The SDK of this build, installed once for each test program.
+  static void SetUpTestSuite() {
+    root_ = new vyros::test::TempRoot();
+    CommandRun install = run_command(VYROS_CMAKE_COMMAND, {"--install", VYROS_BUILD_DIR, "--prefix",
+                                                           prefix().string(), "--component", "sdk"});
+    ASSERT_EQ(install.exit_status, 0) << install.stdout_text << install.stderr_text;
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  static fs::path prefix() { return root_->path() / "prefix"; }
+  static fs::path work() { return root_->path(); }
+  static fs::path example_source(const std::string& name) {
+    return fs::path(VYROS_SOURCE_DIR) / "examples" / name / (name + ".c");
+  }
+  // The shell running a command line (for environment and redirections).
+  static CommandRun shell(const std::string& line) { return run_command("/bin/sh", {"-c", line}); }
+
+  static vyros::test::TempRoot* root_;
+};
+vyros::test::TempRoot* Sdk::root_ = nullptr;
+
+class SdkBuild : public Sdk, public testing::WithParamInterface<Build> {
+ protected:
+  // Builds every example into out/NAME; an empty string or the tools' words.
+  std::string build_examples(const fs::path& out) {
+    const Build& b = GetParam();
+    fs::create_directories(out);
+    if (b.cmake) {
+      std::string compilers = b.clang ? " -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++" : "";
+      CommandRun r = shell(std::string(VYROS_CMAKE_COMMAND) + " -S " VYROS_SOURCE_DIR "/examples -B " +
+                           out.string() + " -DCMAKE_PREFIX_PATH=" + prefix().string() + compilers +
+                           (b.cxx ? " -DVYROS_EXAMPLES_AS_CXX=ON" : "") + " && " +
+                           VYROS_CMAKE_COMMAND + " --build " + out.string() + " 2>&1");
+      return r.exit_status == 0 ? "" : r.stdout_text + r.stderr_text;
+    }
+    for (const char* name : kExamples) {
+      fs::path source = example_source(name);
+      if (b.cxx) {  // the same source as a C++ file
+        fs::path copy = out / (std::string(name) + ".cpp");
+        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        source = copy;
+      }
+      std::string env = b.clang ? "VYROS_CC=clang " : "";
+      std::string standard = b.cxx ? "-std=c++17" : "-std=c11";
+      CommandRun r = shell(env + (prefix() / "bin/vyros-cc").string() + " " + standard +
+                           " -Wall -Wextra -Werror -O2 -g " + source.string() + " -o " +
+                           (out / name).string() + " 2>&1");
+      if (r.exit_status != 0) return r.stdout_text + r.stderr_text;
+    }
+    return "";
+  }
+};
+
+TEST_P(SdkBuild, ExamplesRunAsTheyShould) {
+  fs::path out = work() / GetParam().name;
+  std::string failure = build_examples(out);
+  ASSERT_EQ(failure, "");
+  std::string run = vyros::test::vyros_run_path();
+
+  // hello: the greeting, then each argument as the guest was given it.
+  CommandRun hello = run_command(run, {(out / "hello").string(), "one", "two words"});
+  EXPECT_EQ(hello.exit_status, 0) << hello.stderr_text;
+  EXPECT_EQ(hello.stdout_text, "Hello from vyros!\nargument 1: one\nargument 2: two words\n");
+
+  // cat: files in order, standard input at "-", a missing file named and
+  // skipped with status 1.
+  vyros::test::TempRoot files;
+  files.write_file("a.txt", "first file\n");
+  files.write_file("b.txt", std::string(10000, 'b') + "\n");  // more than one read
+  fs::path typed = work() / "typed.txt";
+  std::ofstream(typed) << "typed line\n";
+  CommandRun cat = shell(run + " --root " + files.path().string() + " " + (out / "cat").string() +
+                         " /a.txt - /missing.txt /b.txt < " + typed.string());
+  EXPECT_EQ(cat.exit_status, 1);
+  EXPECT_TRUE(cat.stdout_text == "first file\ntyped line\n" + std::string(10000, 'b') + "\n")
+      << cat.stdout_text.substr(0, 200);
+  EXPECT_EQ(cat.stderr_text, "cat: /missing.txt: no such file\n");
+  CommandRun cat_stdin = shell(run + " " + (out / "cat").string() + " < " + typed.string());
+  EXPECT_EQ(cat_stdin.exit_status, 0);
+  EXPECT_EQ(cat_stdin.stdout_text, "typed line\n");
+
+  // tone: one second of a 440 Hz sine at the amplitude it names, the same
+  // on both channels, each sample within one step of the exact value.
+  fs::path wav = work() / "tone.wav";
+  CommandRun tone = run_command(run, {"--wav", wav.string(), (out / "tone").string()});
+  ASSERT_EQ(tone.exit_status, 0) << tone.stderr_text;
+  daxo_test::Wav heard = daxo_test::read_wav(wav.string());
+  EXPECT_EQ(heard.rate, 48000);
+  ASSERT_EQ(heard.channels, 2);
+  ASSERT_GE(heard.samples.size(), 2u * 48000);
+  int worst = 0;
+  for (size_t n = 0; n < 48000; ++n) {
+    long exact = std::lround(16000.0 * std::sin(2 * M_PI * 440.0 * double(n) / 48000.0));
+    worst = std::max(worst, int(std::labs(heard.samples[2 * n] - exact)));
+    ASSERT_EQ(heard.samples[2 * n], heard.samples[2 * n + 1]) << "frame " << n;
+  }
+  EXPECT_LE(worst, 1);
+  for (size_t i = 2 * 48000; i < heard.samples.size(); ++i)
+    ASSERT_EQ(heard.samples[i], 0) << "after the tone, sample " << i;
+
+  // draw: the frame after a key, against the stored image; Esc ends the
+  // run (without the automatic close it would not end by itself).
+  fs::path png = work() / "draw.png";
+  CommandRun draw = run_command(run, {"--window-size", "400x260", "--events", "0.3:a,0.6:esc",
+                                      "--no-auto-close", "--time-limit", "60", "--png",
+                                      png.string(), (out / "draw").string()});
+  ASSERT_EQ(draw.exit_status, 0) << draw.stderr_text;
+  fs::path reference = fs::path(VYROS_SOURCE_DIR) / "tests/data/draw_reference.png";
+  std::string error;
+  auto shown = vyros::read_png(png.string(), &error);
+  ASSERT_TRUE(shown) << error;
+  if (const char* update = std::getenv("VYROS_UPDATE_REFERENCE"); update && *update == '1')
+    fs::copy_file(png, reference, fs::copy_options::overwrite_existing);
+  auto stored = vyros::read_png(reference.string(), &error);
+  ASSERT_TRUE(stored) << error;
+  EXPECT_TRUE(*shown == *stored) << "the drawing differs from " << reference;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Builds, SdkBuild, testing::Values(
+    //     name                 cmake  cxx    clang
+    Build{"VyrosCcGccC",        false, false, false},
+    Build{"VyrosCcGccCxx",      false, true,  false},
+    Build{"VyrosCcClangC",      false, false, true},
+    Build{"VyrosCcClangCxx",    false, true,  true},
+    Build{"CmakeGccC",          true,  false, false},
+    Build{"CmakeGccCxx",        true,  true,  false},
+    Build{"CmakeClangCxx",      true,  true,  true}),
+    [](const testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Every installed header, in one file, read by each compiler in each
+// language at its strictest.
+TEST_F(Sdk, EveryHeaderCompilesStrictly) {
+  std::string includes;
+  fs::path include_root = prefix() / "lib/vyros/include";
+  for (const auto& entry : fs::recursive_directory_iterator(include_root))
+    if (entry.path().extension() == ".h")
+      includes += "#include <" + fs::relative(entry.path(), include_root).string() + ">\n";
+  ASSERT_NE(includes.find("<vyros/syscall.h>"), std::string::npos);
+  ASSERT_NE(includes.find("<stdio.h>"), std::string::npos);
+  for (const char* ext : {".c", ".cpp"}) {
+    fs::path source = work() / (std::string("all_headers") + ext);
+    std::ofstream(source) << includes << "int main(void) { return 0; }\n";
+    std::string standard = std::string(ext) == ".c" ? "-std=c11" : "-std=c++17";
+    for (const char* cc : {"gcc", "clang"}) {
+      SCOPED_TRACE(std::string(cc) + " " + standard);
+      CommandRun r = shell(std::string("VYROS_CC=") + cc + " " + (prefix() / "bin/vyros-cc").string() +
+                           " " + standard + " -Wall -Wextra -Werror -pedantic -c " + source.string() +
+                           " -o " + (work() / "all_headers.o").string() + " 2>&1");
+      EXPECT_EQ(r.exit_status, 0) << r.stdout_text;
+    }
+  }
+}
+
+// The records vyros_add_executable writes are what vyros-run --describe
+// shows; a program built without them is named with the missing record.
+TEST_F(Sdk, DescribeShowsTheRecordsTheCmakePackageWrites) {
+  fs::path project = work() / "project";
+  fs::create_directories(project);
+  std::ofstream(project / "CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.25)\nproject(described C)\nfind_package(vyros REQUIRED)\n"
+         "vyros_add_executable(greet SOURCES " << example_source("hello").string()
+      << " DESCRIPTION [[Say \"hi\"; then \\ go?]] EXAMPLE \"greet -v\" PACKAGE greetings VERSION 7)\n"
+         "vyros_add_executable(plain " << example_source("hello").string() << ")\n";
+  CommandRun built = shell(std::string(VYROS_CMAKE_COMMAND) + " -S " + project.string() + " -B " +
+                           (project / "build").string() + " -DCMAKE_PREFIX_PATH=" +
+                           prefix().string() + " && " + VYROS_CMAKE_COMMAND + " --build " +
+                           (project / "build").string() + " 2>&1");
+  ASSERT_EQ(built.exit_status, 0) << built.stdout_text;
+  CommandRun text = vyros::test::run_vyros_run({"--describe", (project / "build/greet").string()});
+  EXPECT_EQ(text.exit_status, 0) << text.stderr_text;
+  EXPECT_EQ(text.stdout_text,
+            "description: Say \"hi\"; then \\ go?\nexample: greet -v\npackage: greetings\n"
+            "package version: 7\n");
+  CommandRun plain = vyros::test::run_vyros_run({"--describe", (project / "build/plain").string()});
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_EQ(plain.stdout_text, "");
+  EXPECT_EQ(plain.stderr_text,
+            "vyros-run: " + (project / "build/plain").string() + ": no .vyros.cmdmeta section\n");
+}
+
+}  // namespace
