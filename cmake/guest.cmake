@@ -1,7 +1,8 @@
 # Compile and link settings for guest (vyros, i386) code.
 #
 # Guest code sees no host C library or headers: only the compiler's own
-# freestanding headers (stdarg.h, stddef.h, stdint.h) and our runtime's.
+# freestanding headers (stdarg.h, stddef.h, stdint.h), our runtime's and the
+# contract's (vyros_abi).
 #
 # The guest is built with the project's C++ compiler in 32-bit mode, and
 # that must be GCC: the flags below are GCC's, and the images, their
@@ -83,7 +84,7 @@ endif()
 # Applies the guest settings to a target (library or executable).
 function(guest_target target)
   target_compile_options(${target} PRIVATE ${GUEST_COMPILE_OPTIONS})
-  target_link_libraries(${target} PRIVATE vyros_warnings)
+  target_link_libraries(${target} PRIVATE vyros_warnings vyros_abi)
   target_include_directories(${target} PRIVATE ${GUEST_RUNTIME_INCLUDE})
   # Guest code is linked at fixed addresses: never position-independent.
   # VYROS_GUEST keeps host-only settings (sanitizers) away from it.
@@ -104,4 +105,32 @@ function(add_guest_executable name)
   else()
     target_link_libraries(${name} PRIVATE vyros_runtime ${GUEST_LIBGCC})
   endif()
+endfunction()
+
+# A header of the byte offsets and sizes that the guest compiler gives a
+# record, for host code that reads or writes it in guest memory. SOURCE, a
+# guest source of VYROS_LAYOUT markers (cmake/layout_markers.h), is compiled
+# to assembly with the guest settings; the markers become the constants of
+# HEADER in namespace NAMESPACE, found through the INTERFACE target name.
+# Usage: guest_layout_header(name SOURCE file.cpp HEADER file.h NAMESPACE ns)
+function(guest_layout_header name)
+  cmake_parse_arguments(L "" "SOURCE;HEADER;NAMESPACE" "" ${ARGN})
+  add_library(${name}_assembly OBJECT ${L_SOURCE})
+  guest_target(${name}_assembly)
+  target_compile_options(${name}_assembly PRIVATE -S)
+  target_include_directories(${name}_assembly PRIVATE ${CMAKE_SOURCE_DIR}/cmake)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${L_SOURCE})
+  add_custom_command(
+    OUTPUT ${dir}/${L_HEADER}
+    COMMAND ${CMAKE_COMMAND} -DASM=$<TARGET_OBJECTS:${name}_assembly> -DHEADER=${dir}/${L_HEADER}
+            -DNAMESPACE=${L_NAMESPACE} -DSOURCE=${source}
+            -P ${CMAKE_SOURCE_DIR}/cmake/layout_header.cmake
+    DEPENDS $<TARGET_OBJECTS:${name}_assembly> ${CMAKE_SOURCE_DIR}/cmake/layout_header.cmake
+    COMMENT "Generating ${L_HEADER} from the guest compiler's layout" VERBATIM)
+  add_custom_target(${name}_generate DEPENDS ${dir}/${L_HEADER})
+  add_dependencies(${name}_generate ${name}_assembly)
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${dir})
+  add_dependencies(${name} ${name}_generate)
 endfunction()

@@ -1,7 +1,7 @@
 # The SDK, installed beside the commands (and in the Debian package), for
 # building vyros programs of one's own:
 #   bin/vyros-cc           the compiler driver
-#   lib/vyros/include/     the runtime's and the contract's headers
+#   lib/vyros/include/     the runtime's headers and the contract's (abi/include)
 #   lib/vyros/lib/         crt0.o, libvyros_runtime.a and the linker script
 #   lib/cmake/vyros/       find_package(vyros) and a toolchain file
 # The compile and link options are the guest's own (cmake/guest.cmake),
@@ -23,7 +23,8 @@ write_basic_package_version_file(${sdk_out}/vyros-config-version.cmake
                                  ARCH_INDEPENDENT)
 
 install(PROGRAMS ${sdk_out}/vyros-cc DESTINATION bin COMPONENT sdk)
-install(DIRECTORY ${GUEST_RUNTIME_INCLUDE}/ DESTINATION lib/vyros/include COMPONENT sdk)
+install(DIRECTORY ${GUEST_RUNTIME_INCLUDE}/ ${VYROS_ABI_INCLUDE}/ DESTINATION lib/vyros/include
+        COMPONENT sdk)
 install(FILES $<TARGET_OBJECTS:user_crt0> DESTINATION lib/vyros/lib RENAME crt0.o COMPONENT sdk)
 install(TARGETS vyros_runtime ARCHIVE DESTINATION lib/vyros/lib COMPONENT sdk)
 install(FILES ${GUEST_LINKER_SCRIPT} DESTINATION lib/vyros/lib COMPONENT sdk)

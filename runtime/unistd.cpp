@@ -130,7 +130,7 @@ pid_t waitpid(pid_t pid, int* status, int options) {
 int spawn_ex(const char* path, char* const* argv, int argc, uint32_t param_a, uint32_t param_b,
              uint32_t param_c, uint32_t flag) {
   if (!path || argc < 0) return -1;
-  spawn_ex_args record = {path, argv, argc, param_a, param_b, param_c, as_flag(flag)};
+  spawn_ex_args record = {arg(path), arg(argv), argc, param_a, param_b, param_c, as_flag(flag)};
   return syscall1(SYS_spawn_ex, arg(&record));
 }
 

@@ -7,6 +7,7 @@
 #include <vyros/abi.h>
 
 #include "player_fixture.h"
+#include "player_help.h"
 #include "services/gui_records.h"
 
 namespace {
@@ -17,7 +18,7 @@ using vyros::Kernel;
 using vyros::SyscallArgs;
 using vyros::test::run_program;
 
-constexpr int32_t kKey = abi::kEventKey, kClose = abi::kEventClose;
+constexpr int32_t kKey = VYROS_EVENT_KEY, kClose = VYROS_EVENT_CLOSE;
 
 struct Event {
   int32_t type, key;

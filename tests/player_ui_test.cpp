@@ -5,6 +5,7 @@
 #include <vyros/abi.h>
 
 #include "player_fixture.h"
+#include "player_help.h"
 #include "services/gui_records.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Shared helpers of the stream, printf and scanf tests: the stream record's
-// field offsets, argument words that may be texts, a recorder of descriptor
-// writes, a runtime image with hand-made descriptor streams and memory
-// streams, and a scripted descriptor to read.
+// field offsets (generated from the guest compiler), argument words that may be texts, a recorder
+// of descriptor writes, a runtime image with hand-made descriptor streams and memory streams, and a
+// scripted descriptor to read.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_layout.h"
 #include "harness/guest.h"
 
 namespace stdio_test {
@@ -23,10 +24,12 @@ using vyros::test::Guest;
 constexpr uint32_t kSysWrite = 1, kSysRead = 3;
 constexpr int32_t kFail = -1;
 
-// FILE field offsets (eleven 32-bit words).
-constexpr uint32_t kKind = 0, kFd = 4, kPath = 8, kData = 12, kLen = 16, kCap = 20, kOutBuf = 24,
-                   kOutSize = 28, kError = 32, kPos = 36, kEof = 40;
-constexpr uint32_t kFileBytes = 44;
+// FILE field offsets, as the guest compiler lays out the record.
+constexpr uint32_t kKind = file_layout::kind, kFd = file_layout::fd, kPath = file_layout::path,
+                   kData = file_layout::data, kLen = file_layout::len, kCap = file_layout::cap,
+                   kOutBuf = file_layout::out_buf, kOutSize = file_layout::out_size,
+                   kError = file_layout::error, kPos = file_layout::pos, kEof = file_layout::eof;
+constexpr uint32_t kFileBytes = file_layout::record_size;
 
 // One argument word, or a text that is copied into the guest per case.
 struct Arg {

@@ -9,72 +9,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <vyros/daxo_format.h>
 #include <vyros/syscall.h>
 
-#include "app_layout.h"
+#include "app_state.h"
+#include "player_help.h"
 
 // ---------------------------------------------------------------------------
 // State
-
-struct app_state {
-  // Window and loop half.
-  int32_t window;
-  uint32_t running;
-  int32_t win_w;
-  int32_t view_w;
-  int32_t view_h;
-  uint32_t last_redraw_ms;
-  uint32_t dirty;
-  // Audio half: audio_free clears from `loaded` to the end.
-  uint32_t loaded;
-  uint32_t playing;
-  uint32_t audio_open;
-  int32_t volume;
-  uint8_t* pcm;
-  uint32_t pcm_size;
-  int32_t fd;
-  uint32_t src_frames;
-  uint32_t out_frames;
-  uint32_t sample_rate;
-  uint8_t channels;
-  uint8_t bits;
-  uint32_t out_pos;
-  uint32_t duration_ms;
-  uint8_t stream_buf[32768];
-  uint32_t stream_fill;
-  uint32_t stream_pos;
-  uint32_t phase;
-};
-
-#define CHECK_OFFSET(field) static_assert(offsetof(app_state, field) == app_layout::field, #field)
-CHECK_OFFSET(window);
-CHECK_OFFSET(running);
-CHECK_OFFSET(win_w);
-CHECK_OFFSET(view_w);
-CHECK_OFFSET(view_h);
-CHECK_OFFSET(last_redraw_ms);
-CHECK_OFFSET(dirty);
-CHECK_OFFSET(loaded);
-CHECK_OFFSET(playing);
-CHECK_OFFSET(audio_open);
-CHECK_OFFSET(volume);
-CHECK_OFFSET(pcm);
-CHECK_OFFSET(pcm_size);
-CHECK_OFFSET(fd);
-CHECK_OFFSET(src_frames);
-CHECK_OFFSET(out_frames);
-CHECK_OFFSET(sample_rate);
-CHECK_OFFSET(channels);
-CHECK_OFFSET(bits);
-CHECK_OFFSET(out_pos);
-CHECK_OFFSET(duration_ms);
-CHECK_OFFSET(stream_buf);
-CHECK_OFFSET(stream_fill);
-CHECK_OFFSET(stream_pos);
-CHECK_OFFSET(phase);
-#undef CHECK_OFFSET
-static_assert(sizeof(app_state::stream_buf) == app_layout::stream_buf_size);
-static_assert(sizeof(app_state) == app_layout::record_size);
 
 extern "C" {
 app_state app;
@@ -92,7 +34,7 @@ namespace {
 
 constexpr uint32_t kOutRate = vyros::abi::kAudioRate;
 constexpr uint32_t kOutFrameBytes = vyros::abi::kAudioFrameBytes;
-constexpr uint32_t kBlockFrames = 1024;
+constexpr uint32_t kBlockFrames = VYROS_DAXO_BLOCK_FRAMES;
 constexpr uint32_t kBlockBytes = kBlockFrames * kOutFrameBytes;
 static_assert(kBlockBytes <= vyros::abi::kAudioWriteMaxBytes, "a block is one audio write");
 constexpr uint32_t kStreamUnit = vyros::abi::kAudioStreamUnitBytes;
@@ -124,14 +66,16 @@ extern "C" void audio_free(void) {
 
 namespace {
 
-constexpr uint32_t kDaxoMagic = 0x4441584F;
-constexpr uint32_t kHeaderSize = 32;
+constexpr uint32_t kHeaderSize = VYROS_DAXO_HEADER_BYTES;
 constexpr uint32_t kSkipChunk = 256;
 
 uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
+
+// Where a header field's bytes are: AT(sample_rate).
+#define AT(field) offsetof(daxo_header, field)
 
 // Reads exactly n bytes; a read that returns 0 or less fails.
 bool read_exact(int fd, uint8_t* buf, uint32_t n) {
@@ -157,14 +101,14 @@ bool skip_forward(int fd, uint32_t n) {
 }
 
 bool header_valid(const uint8_t* h) {
-  if (le32(h + 0) != kDaxoMagic) return false;
-  if (le16(h + 4) != 1) return false;
-  uint8_t channels = h[6], bits = h[7];
+  if (le32(h + AT(magic)) != VYROS_DAXO_MAGIC) return false;
+  if (le16(h + AT(version)) != VYROS_DAXO_VERSION) return false;
+  uint8_t channels = h[AT(channels)], bits = h[AT(bits)];
   if (channels != 1 && channels != 2) return false;
   if (bits != 8 && bits != 16) return false;
-  if (le32(h + 8) == 0) return false;   // sample rate
-  if (le32(h + 12) == 0) return false;  // frame count
-  if (le32(h + 20) == 0) return false;  // payload size
+  if (le32(h + AT(sample_rate)) == 0) return false;
+  if (le32(h + AT(frame_count)) == 0) return false;
+  if (le32(h + AT(payload_size)) == 0) return false;
   return true;
 }
 
@@ -253,10 +197,10 @@ extern "C" int audio_load(const char* path) {
     close(fd);
     return 0;
   }
-  app.sample_rate = le32(h + 8);
-  app.channels = h[6];
-  app.bits = h[7];
-  app.src_frames = le32(h + 12);
+  app.sample_rate = le32(h + AT(sample_rate));
+  app.channels = h[AT(channels)];
+  app.bits = h[AT(bits)];
+  app.src_frames = le32(h + AT(frame_count));
   app.loaded = 1;
   app.playing = 0;
   app.volume = 100;
@@ -265,12 +209,12 @@ extern "C" int audio_load(const char* path) {
   app.stream_pos = 0;
   app.phase = 0;
 
-  uint8_t coding = h[24] & 0x0F;
-  if (coding != 0 && coding != 1) {
+  uint8_t coding = h[AT(coding)] & VYROS_DAXO_CODING_MASK;
+  if (coding != VYROS_DAXO_CODING_RAW && coding != VYROS_DAXO_CODING_RUN_LENGTH) {
     close(fd);
     return 0;
   }
-  uint32_t data_offset = le32(h + 16);
+  uint32_t data_offset = le32(h + AT(data_offset));
   if (data_offset < kHeaderSize) data_offset = kHeaderSize;
   if (!skip_forward(fd, data_offset - kHeaderSize)) {
     close(fd);
@@ -278,13 +222,13 @@ extern "C" int audio_load(const char* path) {
   }
 
   uint32_t source_frames;
-  if (coding == 0) {
+  if (coding == VYROS_DAXO_CODING_RAW) {
     app.fd = fd;
     app.pcm = nullptr;
     app.pcm_size = 0;
     source_frames = app.src_frames;
   } else {
-    if (!load_coded(fd, le32(h + 20))) return 0;
+    if (!load_coded(fd, le32(h + AT(payload_size)))) return 0;
     source_frames = app.pcm_size / source_frame_size();
   }
 
@@ -299,6 +243,7 @@ extern "C" int audio_load(const char* path) {
   app.duration_ms = (uint32_t)((uint64_t)app.out_frames * 1000 / kOutRate);
   return 1;
 }
+#undef AT
 
 // ---------------------------------------------------------------------------
 // Audio pump
@@ -751,7 +696,7 @@ void fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
 }
 
 void draw_text(int32_t x, int32_t y, uint32_t color, const char* text) {
-  gui_text t = {x, y, color, text};
+  gui_text t = {x, y, color, vyros::arg(text)};
   gui_draw_text(app.window, &t);
 }
 
@@ -864,11 +809,11 @@ void toggle_play() {
 // Acts on one key; returns true when it asks to quit.
 bool handle_key(int32_t key) {
   uint32_t low = (uint32_t)key & 0xFF;
-  if (low == vyros::abi::kKeyEscape || low == 'q' || low == 'Q') return true;
-  if (low == '+' || low == '=' || key == vyros::abi::kKeyVolumeUp) {
+  if (low == VYROS_KEY_ESCAPE || low == 'q' || low == 'Q') return true;
+  if (low == '+' || low == '=' || key == VYROS_KEY_UP) {
     if (app.volume <= 399) app.volume += 10;
     app.dirty = 1;
-  } else if (low == '-' || low == '_' || key == vyros::abi::kKeyVolumeDown) {
+  } else if (low == '-' || low == '_' || key == VYROS_KEY_DOWN) {
     if (app.volume > 0) app.volume -= 10;
     app.dirty = 1;
   } else if (low == ' ') {

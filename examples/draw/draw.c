@@ -34,9 +34,10 @@ static void draw_frame(int window, int last_key) {
     snprintf(line, sizeof line, "last key: %d (0x%x)", last_key, last_key);
   else
     snprintf(line, sizeof line, "press a key");
-  gui_text title = {20, 30, TEXT_COLOUR, "vyros draw example"};
-  gui_text key = {20, 210, TEXT_COLOUR, line};
-  gui_text help = {10, size.h - 22, TEXT_COLOUR, "Esc quits"};
+  // A record holds the text's address as a 32-bit word, as the kernel reads it.
+  gui_text title = {20, 30, TEXT_COLOUR, VYROS_ARG("vyros draw example")};
+  gui_text key = {20, 210, TEXT_COLOUR, VYROS_ARG(line)};
+  gui_text help = {10, size.h - 22, TEXT_COLOUR, VYROS_ARG("Esc quits")};
   gui_draw_text(window, &title);
   gui_draw_text(window, &key);
   gui_draw_text(window, &help);

@@ -6,55 +6,8 @@
 #include <stdint.h>
 #include <vyros/syscall.h>
 
-typedef struct gui_rect gui_rect;
-typedef struct gui_text gui_text;
-typedef struct gui_size gui_size;
-typedef struct gui_event gui_event;
-
-struct gui_rect {
-  int32_t x, y, w, h;
-  uint32_t color;  // 0x00RRGGBB
-};
-
-struct gui_text {
-  int32_t x, y;
-  uint32_t color;
-  const char* text;
-};
-
-struct gui_size {
-  int32_t w, h;
-};
-
-struct gui_event {
-  int32_t type;  // GUI_EVENT_KEY, GUI_EVENT_CLOSE, ...
-  int32_t key;
-  uint32_t data[3];
-};
-
+// The records (gui_rect, gui_text, gui_size, gui_event) are the contract's.
 enum { GUI_EVENT_KEY = VYROS_EVENT_KEY, GUI_EVENT_CLOSE = VYROS_EVENT_CLOSE };
-
-#ifdef __cplusplus
-// The window system reads and fills these byte for byte.
-VYROS_ABI_CHECK_FIELD(gui_rect, x);
-VYROS_ABI_CHECK_FIELD(gui_rect, y);
-VYROS_ABI_CHECK_FIELD(gui_rect, w);
-VYROS_ABI_CHECK_FIELD(gui_rect, h);
-VYROS_ABI_CHECK_FIELD(gui_rect, color);
-VYROS_ABI_CHECK_SIZE(gui_rect);
-VYROS_ABI_CHECK_FIELD(gui_text, x);
-VYROS_ABI_CHECK_FIELD(gui_text, y);
-VYROS_ABI_CHECK_FIELD(gui_text, color);
-VYROS_ABI_CHECK_FIELD(gui_text, text);
-VYROS_ABI_CHECK_SIZE(gui_text);
-VYROS_ABI_CHECK_FIELD(gui_size, w);
-VYROS_ABI_CHECK_FIELD(gui_size, h);
-VYROS_ABI_CHECK_SIZE(gui_size);
-VYROS_ABI_CHECK_FIELD(gui_event, type);
-VYROS_ABI_CHECK_FIELD(gui_event, key);
-VYROS_ABI_CHECK_FIELD(gui_event, data);
-VYROS_ABI_CHECK_SIZE(gui_event);
-#endif
 
 // Most window calls take two values and a 0 in the third slot.
 VYROS_INLINE int vyros_gui_pair_call(int32_t nr, uint32_t first, uint32_t second) {

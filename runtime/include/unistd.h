@@ -8,30 +8,6 @@
 #define SEEK_CUR VYROS_SEEK_CUR
 #define SEEK_END VYROS_SEEK_END
 
-// Argument record of spawn_ex (system call 150).
-typedef struct spawn_ex_args spawn_ex_args;
-struct spawn_ex_args {
-  const char* path;
-  char* const* argv;
-  int32_t argc;
-  uint32_t param_a;
-  uint32_t param_b;
-  uint32_t param_c;
-  uint32_t flag;  // 0 or 1
-};
-
-// The kernel reads the record byte for byte.
-#ifdef __cplusplus
-VYROS_ABI_CHECK_FIELD(spawn_ex_args, path);
-VYROS_ABI_CHECK_FIELD(spawn_ex_args, argv);
-VYROS_ABI_CHECK_FIELD(spawn_ex_args, argc);
-VYROS_ABI_CHECK_FIELD(spawn_ex_args, param_a);
-VYROS_ABI_CHECK_FIELD(spawn_ex_args, param_b);
-VYROS_ABI_CHECK_FIELD(spawn_ex_args, param_c);
-VYROS_ABI_CHECK_FIELD(spawn_ex_args, flag);
-VYROS_ABI_CHECK_SIZE(spawn_ex_args);
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -115,7 +115,7 @@ std::vector<Option> device_options(DeviceOptions& o) {
 const char* event_script_help() {
   return "event script: TIME:KEY entries separated by commas; TIME in seconds (1.5) or\n"
          "milliseconds (1500ms); KEY one of space esc q plus minus enter tab backspace\n"
-         "comma volup voldown, a single character (+ - = q), a code of two or more digits\n"
+         "comma up down, a single character (+ - = q), a code of two or more digits\n"
          "(0x2102, 27), or close (a close event). An --events-file holds at most 1 MiB.\n"
          "\n"
          "Every headless run ends: once all scripted events are delivered (at once\n"

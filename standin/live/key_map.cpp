@@ -12,15 +12,15 @@ struct SpecialKey {
 };
 
 constexpr SpecialKey kSpecialKeys[] = {
-    {SDLK_ESCAPE, abi::kKeyEscape},
-    {SDLK_RETURN, abi::kKeyEnter},
-    {SDLK_KP_ENTER, abi::kKeyEnter},
-    {SDLK_TAB, abi::kKeyTab},
-    {SDLK_BACKSPACE, abi::kKeyBackspace},
+    {SDLK_ESCAPE, VYROS_KEY_ESCAPE},
+    {SDLK_RETURN, VYROS_KEY_ENTER},
+    {SDLK_KP_ENTER, VYROS_KEY_ENTER},
+    {SDLK_TAB, VYROS_KEY_TAB},
+    {SDLK_BACKSPACE, VYROS_KEY_BACKSPACE},
     {SDLK_KP_PLUS, '+'},
     {SDLK_KP_MINUS, '-'},
-    {SDLK_UP, abi::kKeyVolumeUp},
-    {SDLK_DOWN, abi::kKeyVolumeDown},
+    {SDLK_UP, VYROS_KEY_UP},
+    {SDLK_DOWN, VYROS_KEY_DOWN},
 };
 
 }  // namespace

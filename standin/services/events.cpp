@@ -24,16 +24,19 @@ struct NamedKey {
 
 constexpr NamedKey kNamedKeys[] = {
     {"space", kEventKey, ' '},
-    {"esc", kEventKey, abi::kKeyEscape},
-    {"escape", kEventKey, abi::kKeyEscape},
+    {"esc", kEventKey, VYROS_KEY_ESCAPE},
+    {"escape", kEventKey, VYROS_KEY_ESCAPE},
     {"plus", kEventKey, '+'},
     {"minus", kEventKey, '-'},
-    {"enter", kEventKey, abi::kKeyEnter},
-    {"tab", kEventKey, abi::kKeyTab},
-    {"backspace", kEventKey, abi::kKeyBackspace},
+    {"enter", kEventKey, VYROS_KEY_ENTER},
+    {"tab", kEventKey, VYROS_KEY_TAB},
+    {"backspace", kEventKey, VYROS_KEY_BACKSPACE},
     {"comma", kEventKey, ','},
-    {"volup", kEventKey, abi::kKeyVolumeUp},
-    {"voldown", kEventKey, abi::kKeyVolumeDown},
+    {"up", kEventKey, VYROS_KEY_UP},
+    {"down", kEventKey, VYROS_KEY_DOWN},
+    // The arrows' names in older scripts, after what the player does with them.
+    {"volup", kEventKey, VYROS_KEY_UP},
+    {"voldown", kEventKey, VYROS_KEY_DOWN},
     {"close", kEventClose, 0},
 };
 

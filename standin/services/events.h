@@ -5,9 +5,9 @@
 // Script syntax: entries "TIME:WHAT" separated by commas, semicolons or
 // line breaks; '#' starts a comment to the end of the line. TIME is in
 // seconds ("1.5") or milliseconds ("1500ms"). WHAT is a key name (space,
-// esc, q, plus, minus, enter, tab, backspace, comma, volup, voldown), a
-// single character ("+", "=", "a"), a key code of two or more digits in
-// decimal or hex ("0x2102"), or "close" for a close event (type 3).
+// esc, q, plus, minus, enter, tab, backspace, comma, up, down; volup and voldown name the arrows
+// too), a single character ("+", "=", "a"), a key code of two or more digits in decimal or hex
+// ("0x2102"), or "close" for a close event (type 3).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,8 +25,8 @@ namespace vyros {
 class AudioDevice;
 class WindowSystem;
 
-constexpr int32_t kEventKey = abi::kEventKey;
-constexpr int32_t kEventClose = abi::kEventClose;
+constexpr int32_t kEventKey = VYROS_EVENT_KEY;
+constexpr int32_t kEventClose = VYROS_EVENT_CLOSE;
 
 struct ScriptedEvent {
   uint64_t time_us = 0;

@@ -32,7 +32,7 @@ void put_number(int32_t v) {
 int open_window() {
   int w = gui_create("Window probe", "keys");
   uint32_t background = 0x204060;
-  gui_text line = {10, 10, 0xFFFFFF, "window probe"};
+  gui_text line = {10, 10, 0xFFFFFF, vyros::arg("window probe")};
   gui_begin(w);
   gui_clear(w, &background);
   gui_draw_text(w, &line);
@@ -71,7 +71,8 @@ int flood(bool offscreen) {
     gui_begin(w);
     if (!offscreen) gui_clear(w, &background);
     for (int i = offscreen ? 0 : 1; i < kFrameRequests; ++i) {
-      gui_text t = {offscreen ? INT32_MIN : 0, offscreen ? 10 : i % 600, 0xFFFFFF, g_text};
+      gui_text t = {offscreen ? INT32_MIN : 0, offscreen ? 10 : i % 600, 0xFFFFFF,
+                    vyros::arg(g_text)};
       gui_draw_text(w, &t);
     }
     gui_present(w);

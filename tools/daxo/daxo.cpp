@@ -121,30 +121,32 @@ std::vector<uint8_t> serialize_header(const Header& h) {
   put32(out, h.data_offset);
   put32(out, h.payload_size);
   out.push_back(h.coding);
-  out.insert(out.end(), h.reserved, h.reserved + 7);
+  out.insert(out.end(), h.reserved, h.reserved + sizeof h.reserved);
   return out;
 }
 
 Header parse_header(const uint8_t* p) {
+#define AT(field) (p + offsetof(Header, field))
   Header h{};
-  h.magic = get32(p);
-  h.version = get16(p + 4);
-  h.channels = p[6];
-  h.bits = p[7];
-  h.sample_rate = get32(p + 8);
-  h.frame_count = get32(p + 12);
-  h.data_offset = get32(p + 16);
-  h.payload_size = get32(p + 20);
-  h.coding = p[24];
-  std::memcpy(h.reserved, p + 25, 7);
+  h.magic = get32(AT(magic));
+  h.version = get16(AT(version));
+  h.channels = *AT(channels);
+  h.bits = *AT(bits);
+  h.sample_rate = get32(AT(sample_rate));
+  h.frame_count = get32(AT(frame_count));
+  h.data_offset = get32(AT(data_offset));
+  h.payload_size = get32(AT(payload_size));
+  h.coding = *AT(coding);
+  std::memcpy(h.reserved, AT(reserved), sizeof h.reserved);
   return h;
+#undef AT
 }
 
 Header make_header(const Format& fmt, uint32_t frames, uint32_t payload_size, Coding coding,
                    uint32_t data_offset) {
   Header h{};
   h.magic = kMagic;
-  h.version = 1;
+  h.version = VYROS_DAXO_VERSION;
   h.channels = fmt.channels;
   h.bits = fmt.bits;
   h.sample_rate = fmt.sample_rate;
@@ -242,7 +244,7 @@ std::vector<FieldCheck> check_header(const Header& h) {
   const FieldCheck all[] = {
       {"magic", h.magic, hex(h.magic, 8), h.magic == kMagic ? "" : "bad magic: not a DAXO file"},
       {"version", h.version, std::to_string(h.version),
-       h.version == 1 ? "" : "unsupported version"},
+       h.version == VYROS_DAXO_VERSION ? "" : "unsupported version"},
       {"channels", h.channels, std::to_string(h.channels),
        h.channels == 1 || h.channels == 2 ? "" : "channels not 1 or 2"},
       {"bits", h.bits, std::to_string(h.bits),
@@ -253,7 +255,8 @@ std::vector<FieldCheck> check_header(const Header& h) {
        h.frame_count ? "" : "frame count 0"},
       {"payload_size", h.payload_size, std::to_string(h.payload_size),
        h.payload_size ? "" : "payload size 0"},
-      {"coding", h.coding, hex(h.coding, 2), (h.coding & 0x0F) <= 1 ? "" : "unknown coding"},
+      {"coding", h.coding, hex(h.coding, 2),
+       (h.coding & VYROS_DAXO_CODING_MASK) <= VYROS_DAXO_CODING_RUN_LENGTH ? "" : "unknown coding"},
       {"data_offset", h.data_offset, std::to_string(h.data_offset), ""},
   };
   std::vector<FieldCheck> out;
@@ -346,7 +349,7 @@ LoadResult check_stream(std::istream& in, std::optional<uint64_t> file_size) {
   unsigned f = r.format.frame_size();
   uint64_t sample_bytes = uint64_t(h.channels) * h.frame_count * (h.bits / 8u);
   uint64_t source_frames;
-  if ((h.coding & 0x0F) == 0) {
+  if ((h.coding & VYROS_DAXO_CODING_MASK) == VYROS_DAXO_CODING_RAW) {
     r.raw = true;
     uint64_t rest = file_size ? *file_size - r.data_start : skip(in, UINT64_MAX);
     r.stored_frames = std::min(rest, sample_bytes) / f;

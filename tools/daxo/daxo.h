@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <vyros/daxo_format.h>
+
 namespace daxo {
 
-constexpr uint32_t kMagic = 0x4441584F;  // file starts with "OXAD"
-constexpr uint32_t kHeaderSize = 32;
-constexpr uint32_t kOutputRate = 48000;
-// The player's bump heap: both coded blocks must fit side by side.
-constexpr uint64_t kPlayerHeapSize = 1048576;
-// The player streams raw files through this buffer, converting blocks of
-// up to kBlockFrames output frames; a block's source frames must fit in it.
-constexpr uint32_t kStreamBufferSize = 32768;
-constexpr uint32_t kBlockFrames = 1024;
+// The format's constants and the player's limits (<vyros/daxo_format.h>).
+constexpr uint32_t kMagic = VYROS_DAXO_MAGIC;
+constexpr uint32_t kHeaderSize = VYROS_DAXO_HEADER_BYTES;
+constexpr uint32_t kOutputRate = VYROS_DAXO_OUTPUT_RATE;
+constexpr uint64_t kPlayerHeapSize = VYROS_DAXO_PLAYER_HEAP_BYTES;
+constexpr uint32_t kStreamBufferSize = VYROS_DAXO_STREAM_BUFFER_BYTES;
+constexpr uint32_t kBlockFrames = VYROS_DAXO_BLOCK_FRAMES;
 // The source spans of full blocks repeat with this period in blocks:
 // 48000 / gcd(1024, 48000), whatever the source rate.
 constexpr uint32_t kStreamPatternBlocks = kOutputRate / std::gcd(kBlockFrames, kOutputRate);
@@ -37,7 +37,10 @@ struct Format {
   bool operator==(const Format&) const = default;
 };
 
-enum class Coding : uint8_t { Raw = 0, RunLength = 1 };
+enum class Coding : uint8_t {
+  Raw = VYROS_DAXO_CODING_RAW,
+  RunLength = VYROS_DAXO_CODING_RUN_LENGTH
+};
 
 // One stored sample as a signed 16-bit value: 8-bit samples (unsigned,
 // 128 the zero level) widened as the player widens them.
@@ -46,14 +49,7 @@ inline int16_t sample16(const uint8_t* p, unsigned bits) {
   return static_cast<int16_t>(p[0] | (p[1] << 8));
 }
 
-struct Header {
-  uint32_t magic;
-  uint16_t version;
-  uint8_t channels, bits;
-  uint32_t sample_rate, frame_count, data_offset, payload_size;
-  uint8_t coding;
-  uint8_t reserved[7];
-};
+using Header = daxo_header;
 
 // Literal and repeat runs, chosen for size. pcm.size() must be a multiple
 // of frame_size.

@@ -3,12 +3,12 @@
 // codes, open flags and seek origins, the audio device's format and limits,
 // and the layout of every record passed by address.
 //
-// Guest code and the host's stand-in kernel both include this header, so it
-// needs nothing but <stdint.h> and defines no name a host header may own:
-// values that the C headers hand on as macros (error numbers, open flags,
-// seek origins, event types, key codes) are macros here too, under a VYROS_
-// prefix, so that they stay usable in #if and from C; the rest lives in
-// namespace vyros::abi, for C++.
+// Guest code, the host's stand-in kernel and programs written against the
+// system in C or C++ all include this header, so it needs nothing but
+// <stdint.h> and defines no name a host header may own. What C code needs
+// (call numbers, error numbers, open flags, seek origins, event types, key
+// codes, records) is plain C, the values as macros under a VYROS_ prefix so
+// that they stay usable in #if; the C++ rest lives in namespace vyros::abi.
 #pragma once
 #include <stdint.h>
 
@@ -110,26 +110,104 @@
 #define VYROS_SEEK_CUR 1
 #define VYROS_SEEK_END 2
 
-// Window event types (calls 15 and 16) and the key codes of key events: a
-// character key gives its character (ASCII), these keys these codes.
-#define VYROS_EVENT_KEY 1
-#define VYROS_EVENT_CLOSE 3
+// Window events (calls 15 and 16): the type of a gui_event.
+#define VYROS_EVENT_KEY 1    // a key press; its code in `key`
+#define VYROS_EVENT_CLOSE 3  // the window is to close
+
+// Key codes of key events, named by the key. A character key gives its
+// character (ASCII); these keys give these codes.
 #define VYROS_KEY_BACKSPACE 8
 #define VYROS_KEY_TAB 9
 #define VYROS_KEY_ENTER 10
 #define VYROS_KEY_ESCAPE 27
-#define VYROS_KEY_UP 0x2102
-#define VYROS_KEY_DOWN 0x2103
+#define VYROS_KEY_UP 0x2102    // the Up arrow
+#define VYROS_KEY_DOWN 0x2103  // the Down arrow
 
 // The audio device (calls 113 to 118): 48000 Hz frames of two 16-bit
-// little-endian samples, left then right.
+// little-endian samples, left then right; an audio write takes at most
+// VYROS_AUDIO_WRITE_MAX_BYTES of whole frames, a stream write whole units.
 #define VYROS_AUDIO_RATE 48000
 #define VYROS_AUDIO_FRAME_BYTES 4
 #define VYROS_AUDIO_WRITE_MAX_BYTES 4096
 #define VYROS_AUDIO_STREAM_UNIT_BYTES 4096
 
-#ifdef __cplusplus
+// Records passed by address: little-endian, no gaps, addresses as 32-bit
+// words, so that the one definition has the same layout on the guest and
+// on any host. The pins below are the layout both sides rely on.
 
+// A rectangle of the content area, in pixels (calls 12, 106).
+typedef struct gui_rect {
+  int32_t x, y, w, h;
+  uint32_t color;  // 0x00RRGGBB
+} gui_rect;
+
+// A zero-terminated text drawn at x, y (call 13).
+typedef struct gui_text {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t text;  // address of the text
+} gui_text;
+
+// The content area's width and height (call 19).
+typedef struct gui_size {
+  int32_t w, h;
+} gui_size;
+
+// A window event (calls 15, 16; the record's size goes in the third slot).
+typedef struct gui_event {
+  int32_t type;      // VYROS_EVENT_KEY, VYROS_EVENT_CLOSE, ...
+  int32_t key;       // key code of a key event
+  uint32_t data[3];  // further event data
+} gui_event;
+
+// The arguments of spawn_ex (call 150).
+typedef struct spawn_ex_args {
+  uint32_t path;  // address
+  uint32_t argv;  // address
+  int32_t argc;   // never negative
+  uint32_t param_a, param_b, param_c;
+  uint32_t flag;  // 0 or 1
+} spawn_ex_args;
+
+#ifdef __cplusplus
+#define VYROS_ABI_STATIC_ASSERT static_assert
+#else
+#define VYROS_ABI_STATIC_ASSERT _Static_assert
+#endif
+#define VYROS_ABI_PIN(record, field, offset)                           \
+  VYROS_ABI_STATIC_ASSERT(__builtin_offsetof(record, field) == offset, \
+                          #record "." #field " is at byte " #offset " on both sides")
+#define VYROS_ABI_PIN_SIZE(record, size) \
+  VYROS_ABI_STATIC_ASSERT(sizeof(record) == size, #record " is " #size " bytes on both sides")
+
+VYROS_ABI_PIN(gui_rect, x, 0);
+VYROS_ABI_PIN(gui_rect, y, 4);
+VYROS_ABI_PIN(gui_rect, w, 8);
+VYROS_ABI_PIN(gui_rect, h, 12);
+VYROS_ABI_PIN(gui_rect, color, 16);
+VYROS_ABI_PIN_SIZE(gui_rect, 20);
+VYROS_ABI_PIN(gui_text, x, 0);
+VYROS_ABI_PIN(gui_text, y, 4);
+VYROS_ABI_PIN(gui_text, color, 8);
+VYROS_ABI_PIN(gui_text, text, 12);
+VYROS_ABI_PIN_SIZE(gui_text, 16);
+VYROS_ABI_PIN(gui_size, w, 0);
+VYROS_ABI_PIN(gui_size, h, 4);
+VYROS_ABI_PIN_SIZE(gui_size, 8);
+VYROS_ABI_PIN(gui_event, type, 0);
+VYROS_ABI_PIN(gui_event, key, 4);
+VYROS_ABI_PIN(gui_event, data, 8);
+VYROS_ABI_PIN_SIZE(gui_event, 20);
+VYROS_ABI_PIN(spawn_ex_args, path, 0);
+VYROS_ABI_PIN(spawn_ex_args, argv, 4);
+VYROS_ABI_PIN(spawn_ex_args, argc, 8);
+VYROS_ABI_PIN(spawn_ex_args, param_a, 12);
+VYROS_ABI_PIN(spawn_ex_args, param_b, 16);
+VYROS_ABI_PIN(spawn_ex_args, param_c, 20);
+VYROS_ABI_PIN(spawn_ex_args, flag, 24);
+VYROS_ABI_PIN_SIZE(spawn_ex_args, 28);
+
+#ifdef __cplusplus
 namespace vyros::abi {
 
 // The call numbers by name, call::write and so on. (Guest code names them
@@ -158,19 +236,6 @@ constexpr const char* call_name(uint32_t number) {
 // The calls take counts as signed 32-bit values: none is above this.
 constexpr uint32_t kMaxCount = 0x7FFFFFFF;
 
-// Window events (calls 15 and 16): a gui_event of this type.
-constexpr int32_t kEventKey = VYROS_EVENT_KEY;      // a key press; its code in `key`
-constexpr int32_t kEventClose = VYROS_EVENT_CLOSE;  // the window is to close
-
-// Key codes of key events. A character key gives its character (ASCII);
-// these keys give these codes.
-constexpr int32_t kKeyBackspace = VYROS_KEY_BACKSPACE;
-constexpr int32_t kKeyTab = VYROS_KEY_TAB;
-constexpr int32_t kKeyEnter = VYROS_KEY_ENTER;
-constexpr int32_t kKeyEscape = VYROS_KEY_ESCAPE;
-constexpr int32_t kKeyVolumeUp = VYROS_KEY_UP;      // the Up arrow on a desktop keyboard
-constexpr int32_t kKeyVolumeDown = VYROS_KEY_DOWN;  // the Down arrow
-
 // A colour word holds 0x00RRGGBB; the window system ignores the top byte.
 constexpr uint32_t kColorMask = 0x00FFFFFF;
 
@@ -188,62 +253,6 @@ constexpr uint32_t kAudioStreamUnitBytes = VYROS_AUDIO_STREAM_UNIT_BYTES;
 constexpr uint8_t kConsoleEscape = 0xFF;
 constexpr uint32_t kConsoleEscapeBytes = 4;
 
-// Records passed by address: byte offsets of their fields (little-endian,
-// no gaps) and their sizes. Addresses are 32-bit.
-
-// gui_rect (calls 12, 106): a rectangle of the content area, in pixels.
-namespace gui_rect_layout {
-constexpr uint32_t x = 0, y = 4, w = 8, h = 12;  // signed
-constexpr uint32_t color = 16;
-constexpr uint32_t size = 20;
-}  // namespace gui_rect_layout
-
-// gui_text (call 13): a zero-terminated text drawn at x, y.
-namespace gui_text_layout {
-constexpr uint32_t x = 0, y = 4;  // signed
-constexpr uint32_t color = 8;
-constexpr uint32_t text = 12;  // address
-constexpr uint32_t size = 16;
-}  // namespace gui_text_layout
-
-// gui_size (call 19): the content area's width and height.
-namespace gui_size_layout {
-constexpr uint32_t w = 0, h = 4;  // signed
-constexpr uint32_t size = 8;
-}  // namespace gui_size_layout
-
-// gui_event (calls 15, 16; the record's size goes in the third slot).
-namespace gui_event_layout {
-constexpr uint32_t type = 0;  // kEventKey, kEventClose, ...
-constexpr uint32_t key = 4;   // key code of a key event
-constexpr uint32_t data = 8;  // three words of further event data
-constexpr uint32_t size = 20;
-}  // namespace gui_event_layout
-
-// spawn_ex_args (call 150).
-namespace spawn_ex_args_layout {
-constexpr uint32_t path = 0;  // address
-constexpr uint32_t argv = 4;  // address
-constexpr uint32_t argc = 8;  // signed, never negative
-constexpr uint32_t param_a = 12, param_b = 16, param_c = 20;
-constexpr uint32_t flag = 24;  // 0 or 1
-constexpr uint32_t size = 28;
-}  // namespace spawn_ex_args_layout
-
 }  // namespace vyros::abi
 
-// Pin a C++ record that mirrors one of the above to its layout:
-// VYROS_ABI_CHECK_FIELD(gui_rect, color); VYROS_ABI_CHECK_SIZE(gui_rect);
-#define VYROS_ABI_CHECK_FIELD(record, field)                                             \
-  static_assert(__builtin_offsetof(record, field) == vyros::abi::record##_layout::field, \
-                #record "." #field " is where the other side looks for it")
-#define VYROS_ABI_CHECK_SIZE(record)                                 \
-  static_assert(sizeof(record) == vyros::abi::record##_layout::size, \
-                #record " has the size the other side reads or writes")
-
 #endif  // __cplusplus
-
-// The player's key help: the second text of its window (call 8) and the
-// line in its footer. Macros, so that each use is a string literal.
-#define VYROS_PLAYER_WINDOW_HELP "Esc quit | Space play/pause | +/- volume"
-#define VYROS_PLAYER_FOOTER_HELP "Space play/pause  +/- volume  Esc quit"
