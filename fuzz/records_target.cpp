@@ -26,8 +26,8 @@ void check_one_record(const uint8_t* data, size_t size) {
   for (const std::string& s : strings) laid_out += s + '\0';
   laid_out += '\0';
   if (laid_out.size() != size || std::memcmp(laid_out.data(), data, size) != 0)
-    finding("record " + printable(std::string(data, data + size)) + " read as strings that lay out to " +
-            printable(laid_out));
+    finding("record " + printable(std::string(data, data + size)) +
+            " read as strings that lay out to " + printable(laid_out));
 }
 
 void check_executable(const uint8_t* data, size_t size) {

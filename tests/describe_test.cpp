@@ -26,8 +26,7 @@ std::string refusal(const std::string& bytes) {
 
 TEST(ProgramRecords, ReadsTheStringsOfAWellFormedRecord) {
   std::string bytes = "VCMD\x01\0\0\0"s + "Say hi.\0"s + "hi there\0"s + "\0"s;
-  auto strings =
-      parse_record(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "VCMD");
+  auto strings = parse_record(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "VCMD");
   EXPECT_EQ(strings, (std::vector<std::string>{"Say hi.", "hi there"}));
   std::string largest = "VCMD\x01\0\0\0"s + std::string(vyros::kMaxRecordBytes - 10, 'x') + "\0\0"s;
   EXPECT_EQ(refusal(largest), "");
@@ -129,7 +128,8 @@ TEST(Describe, NamesWhatIsWrongInOneLineWithStatusOne) {
   }
   auto missing = vyros::test::run_vyros_run({"--describe", root.path().string() + "/none"});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.stderr_text, "vyros-run: " + root.path().string() + "/none: cannot open file\n");
+  EXPECT_EQ(missing.stderr_text,
+            "vyros-run: " + root.path().string() + "/none: cannot open file\n");
   auto usage = vyros::test::run_vyros_run({"--describe"});
   EXPECT_EQ(usage.exit_status, 2);
 }

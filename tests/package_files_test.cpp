@@ -42,8 +42,8 @@ class Package : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new vyros::test::TempRoot();
-    CommandRun install = run_command(
-        VYROS_CMAKE_COMMAND, {"--install", VYROS_BUILD_DIR, "--prefix", prefix().string(), "--strip"});
+    CommandRun install = run_command(VYROS_CMAKE_COMMAND, {"--install", VYROS_BUILD_DIR, "--prefix",
+                                                           prefix().string(), "--strip"});
     ASSERT_EQ(install.exit_status, 0) << install.stdout_text << install.stderr_text;
   }
   static void TearDownTestSuite() {
@@ -56,17 +56,29 @@ class Package : public testing::Test {
 vyros::test::TempRoot* Package::root_ = nullptr;
 
 TEST_F(Package, EveryFileIsWhereItBelongs) {
-  const char* const files[] = {
-      "bin/vyros-play", "bin/vyros-run", "bin/daxo", "bin/vyros-cc",
-      "libexec/vyros/view_backend_daxo", "share/vyros/default.daxo",
-      "share/man/man1/vyros-play.1.gz", "share/man/man1/vyros-run.1.gz", "share/man/man1/daxo.1.gz",
-      "share/bash-completion/completions/vyros-play", "share/bash-completion/completions/vyros-run",
-      "share/bash-completion/completions/daxo",
-      "share/doc/vyros-view-backend-daxo/copyright", "share/applications/vyros-play.desktop",
-      "share/mime/packages/vyros-daxo.xml",
-      "lib/vyros/include/stdio.h", "lib/vyros/include/vyros/abi.h", "lib/vyros/include/vyros/syscall.h",
-      "lib/vyros/lib/crt0.o", "lib/vyros/lib/libvyros_runtime.a", "lib/vyros/lib/vyros.ld",
-      "lib/cmake/vyros/vyros-config.cmake", "lib/cmake/vyros/vyros-toolchain.cmake"};
+  const char* const files[] = {"bin/vyros-play",
+                               "bin/vyros-run",
+                               "bin/daxo",
+                               "bin/vyros-cc",
+                               "libexec/vyros/view_backend_daxo",
+                               "share/vyros/default.daxo",
+                               "share/man/man1/vyros-play.1.gz",
+                               "share/man/man1/vyros-run.1.gz",
+                               "share/man/man1/daxo.1.gz",
+                               "share/bash-completion/completions/vyros-play",
+                               "share/bash-completion/completions/vyros-run",
+                               "share/bash-completion/completions/daxo",
+                               "share/doc/vyros-view-backend-daxo/copyright",
+                               "share/applications/vyros-play.desktop",
+                               "share/mime/packages/vyros-daxo.xml",
+                               "lib/vyros/include/stdio.h",
+                               "lib/vyros/include/vyros/abi.h",
+                               "lib/vyros/include/vyros/syscall.h",
+                               "lib/vyros/lib/crt0.o",
+                               "lib/vyros/lib/libvyros_runtime.a",
+                               "lib/vyros/lib/vyros.ld",
+                               "lib/cmake/vyros/vyros-config.cmake",
+                               "lib/cmake/vyros/vyros-toolchain.cmake"};
   for (const char* file : files) EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
 }
 
@@ -76,8 +88,9 @@ TEST_F(Package, CommandsAreStrippedThePlayerKeepsItsSymbols) {
   // A guest fault names the nearest symbol of the player.
   EXPECT_TRUE(has_symbols(prefix() / "libexec/vyros/view_backend_daxo"));
   // --describe of the installed player: the records it carries.
-  CommandRun d = run_command((prefix() / "bin/vyros-run").string(),
-                             {"--describe", (prefix() / "libexec/vyros/view_backend_daxo").string()});
+  CommandRun d =
+      run_command((prefix() / "bin/vyros-run").string(),
+                  {"--describe", (prefix() / "libexec/vyros/view_backend_daxo").string()});
   EXPECT_EQ(d.exit_status, 0) << d.stderr_text;
   EXPECT_NE(d.stdout_text.find("package: view_backend_daxo\n"), std::string::npos) << d.stdout_text;
 }
@@ -88,7 +101,8 @@ TEST_F(Package, ManualPagesHoldEveryOptionOfTheHelp) {
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);
     CommandRun page = run_command(
-        "/bin/gzip", {"-dc", (prefix() / "share/man/man1" / (std::string(command) + ".1.gz")).string()});
+        "/bin/gzip",
+        {"-dc", (prefix() / "share/man/man1" / (std::string(command) + ".1.gz")).string()});
     ASSERT_EQ(page.exit_status, 0);
     std::string upper = command;
     for (char& c : upper) c = char(std::toupper(c));
@@ -97,7 +111,8 @@ TEST_F(Package, ManualPagesHoldEveryOptionOfTheHelp) {
     ASSERT_EQ(help.exit_status, 0);
     std::regex long_option("--[a-z][a-z0-9-]*");
     int seen = 0;
-    for (auto it = std::sregex_iterator(help.stdout_text.begin(), help.stdout_text.end(), long_option);
+    for (auto it =
+             std::sregex_iterator(help.stdout_text.begin(), help.stdout_text.end(), long_option);
          it != std::sregex_iterator(); ++it, ++seen) {
       std::string roff = std::regex_replace(it->str(), std::regex("-"), "\\-");
       EXPECT_NE(page.stdout_text.find(roff), std::string::npos) << it->str();
@@ -164,7 +179,8 @@ TEST_F(Package, DesktopEntryAndMimeTypePassTheirTools) {
 
 TEST_F(Package, CopyrightCoversTheStaticallyLinkedEmulator) {
   std::string copyright = read_text(prefix() / "share/doc/vyros-view-backend-daxo/copyright");
-  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/", 0),
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/", 0),
             0u);
   EXPECT_NE(copyright.find("Files: third_party/unicorn/*"), std::string::npos);
   // Every licence a paragraph names has its text in the file.
@@ -184,9 +200,9 @@ TEST_F(Package, CopyrightCoversTheStaticallyLinkedEmulator) {
 // The Debian package holds the same, with the commands stripped.
 TEST_F(Package, DebianPackageStripsTheCommands) {
   vyros::test::TempRoot out;
-  CommandRun pack = run_command("/usr/bin/cpack", {"--config", std::string(VYROS_BUILD_DIR) +
-                                                                   "/CPackConfig.cmake",
-                                                   "-G", "DEB", "-B", out.path().string()});
+  CommandRun pack = run_command(
+      "/usr/bin/cpack", {"--config", std::string(VYROS_BUILD_DIR) + "/CPackConfig.cmake", "-G",
+                         "DEB", "-B", out.path().string()});
   ASSERT_EQ(pack.exit_status, 0) << pack.stdout_text << pack.stderr_text;
   fs::path deb;
   for (const auto& e : fs::directory_iterator(out.path()))

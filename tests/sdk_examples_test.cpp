@@ -24,9 +24,9 @@ const char* const kExamples[] = {"hello", "cat", "tone", "draw"};
 // How a test's examples are built.
 struct Build {
   const char* name;
-  bool cmake;     // the CMake package, or vyros-cc
-  bool cxx;       // the sources as C++
-  bool clang;     // clang/clang++, or gcc/g++
+  bool cmake;  // the CMake package, or vyros-cc
+  bool cxx;    // the sources as C++
+  bool clang;  // clang/clang++, or gcc/g++
 };
 
 void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
@@ -36,8 +36,9 @@ class Sdk : public testing::Test {
   // The SDK of this build, installed once for each test program.
   static void SetUpTestSuite() {
     root_ = new vyros::test::TempRoot();
-    CommandRun install = run_command(VYROS_CMAKE_COMMAND, {"--install", VYROS_BUILD_DIR, "--prefix",
-                                                           prefix().string(), "--component", "sdk"});
+    CommandRun install = run_command(
+        VYROS_CMAKE_COMMAND,
+        {"--install", VYROS_BUILD_DIR, "--prefix", prefix().string(), "--component", "sdk"});
     ASSERT_EQ(install.exit_status, 0) << install.stdout_text << install.stderr_text;
   }
   static void TearDownTestSuite() {
@@ -63,11 +64,13 @@ class SdkBuild : public Sdk, public testing::WithParamInterface<Build> {
     const Build& b = GetParam();
     fs::create_directories(out);
     if (b.cmake) {
-      std::string compilers = b.clang ? " -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++" : "";
-      CommandRun r = shell(std::string(VYROS_CMAKE_COMMAND) + " -S " VYROS_SOURCE_DIR "/examples -B " +
-                           out.string() + " -DCMAKE_PREFIX_PATH=" + prefix().string() + compilers +
-                           (b.cxx ? " -DVYROS_EXAMPLES_AS_CXX=ON" : "") + " && " +
-                           VYROS_CMAKE_COMMAND + " --build " + out.string() + " 2>&1");
+      std::string compilers =
+          b.clang ? " -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++" : "";
+      CommandRun r =
+          shell(std::string(VYROS_CMAKE_COMMAND) + " -S " VYROS_SOURCE_DIR "/examples -B " +
+                out.string() + " -DCMAKE_PREFIX_PATH=" + prefix().string() + compilers +
+                (b.cxx ? " -DVYROS_EXAMPLES_AS_CXX=ON" : "") + " && " + VYROS_CMAKE_COMMAND +
+                " --build " + out.string() + " 2>&1");
       return r.exit_status == 0 ? "" : r.stdout_text + r.stderr_text;
     }
     for (const char* name : kExamples) {
@@ -138,9 +141,9 @@ TEST_P(SdkBuild, ExamplesRunAsTheyShould) {
   // draw: the frame after a key, against the stored image; Esc ends the
   // run (without the automatic close it would not end by itself).
   fs::path png = work() / "draw.png";
-  CommandRun draw = run_command(run, {"--window-size", "400x260", "--events", "0.3:a,0.6:esc",
-                                      "--no-auto-close", "--time-limit", "60", "--png",
-                                      png.string(), (out / "draw").string()});
+  CommandRun draw =
+      run_command(run, {"--window-size", "400x260", "--events", "0.3:a,0.6:esc", "--no-auto-close",
+                        "--time-limit", "60", "--png", png.string(), (out / "draw").string()});
   ASSERT_EQ(draw.exit_status, 0) << draw.stderr_text;
   fs::path reference = fs::path(VYROS_SOURCE_DIR) / "tests/data/draw_reference.png";
   std::string error;
@@ -182,9 +185,10 @@ TEST_F(Sdk, EveryHeaderCompilesStrictly) {
     std::string standard = std::string(ext) == ".c" ? "-std=c11" : "-std=c++17";
     for (const char* cc : {"gcc", "clang"}) {
       SCOPED_TRACE(std::string(cc) + " " + standard);
-      CommandRun r = shell(std::string("VYROS_CC=") + cc + " " + (prefix() / "bin/vyros-cc").string() +
-                           " " + standard + " -Wall -Wextra -Werror -pedantic -c " + source.string() +
-                           " -o " + (work() / "all_headers.o").string() + " 2>&1");
+      CommandRun r =
+          shell(std::string("VYROS_CC=") + cc + " " + (prefix() / "bin/vyros-cc").string() + " " +
+                standard + " -Wall -Wextra -Werror -pedantic -c " + source.string() + " -o " +
+                (work() / "all_headers.o").string() + " 2>&1");
       EXPECT_EQ(r.exit_status, 0) << r.stdout_text;
     }
   }
@@ -196,14 +200,18 @@ TEST_F(Sdk, DescribeShowsTheRecordsTheCmakePackageWrites) {
   fs::path project = work() / "project";
   fs::create_directories(project);
   std::ofstream(project / "CMakeLists.txt")
-      << "cmake_minimum_required(VERSION 3.25)\nproject(described C)\nfind_package(vyros REQUIRED)\n"
-         "vyros_add_executable(greet SOURCES " << example_source("hello").string()
-      << " DESCRIPTION [[Say \"hi\"; then \\ go?]] EXAMPLE \"greet -v\" PACKAGE greetings VERSION 7)\n"
-         "vyros_add_executable(plain " << example_source("hello").string() << ")\n";
-  CommandRun built = shell(std::string(VYROS_CMAKE_COMMAND) + " -S " + project.string() + " -B " +
-                           (project / "build").string() + " -DCMAKE_PREFIX_PATH=" +
-                           prefix().string() + " && " + VYROS_CMAKE_COMMAND + " --build " +
-                           (project / "build").string() + " 2>&1");
+      << "cmake_minimum_required(VERSION 3.25)\nproject(described C)\nfind_package(vyros "
+         "REQUIRED)\n"
+         "vyros_add_executable(greet SOURCES "
+      << example_source("hello").string()
+      << " DESCRIPTION [[Say \"hi\"; then \\ go?]] EXAMPLE \"greet -v\" PACKAGE greetings VERSION "
+         "7)\n"
+         "vyros_add_executable(plain "
+      << example_source("hello").string() << ")\n";
+  CommandRun built =
+      shell(std::string(VYROS_CMAKE_COMMAND) + " -S " + project.string() + " -B " +
+            (project / "build").string() + " -DCMAKE_PREFIX_PATH=" + prefix().string() + " && " +
+            VYROS_CMAKE_COMMAND + " --build " + (project / "build").string() + " 2>&1");
   ASSERT_EQ(built.exit_status, 0) << built.stdout_text;
   CommandRun text = vyros::test::run_vyros_run({"--describe", (project / "build/greet").string()});
   EXPECT_EQ(text.exit_status, 0) << text.stderr_text;

@@ -55,7 +55,8 @@ int run(int argc, char** argv) {
   vyros::cli::CommandLineText text{
       "vyros-run", "Runs one vyros executable (ELF, i386) in the stand-in kernel.",
       "usage: vyros-run [options] ELF [ARGS...]\n"
-      "       vyros-run --describe [--json] ELF   (its description, example and package)", std::string("vyros-run ") + VYROS_VERSION,
+      "       vyros-run --describe [--json] ELF   (its description, example and package)",
+      std::string("vyros-run ") + VYROS_VERSION,
       vyros::session_help() + std::string("\n") + exit_status_help()};
   auto guest_args = vyros::cli::parse_command_line(argc, argv, text, options,
                                                    vyros::session_short_forms(), std::cout);

@@ -25,8 +25,7 @@ std::vector<std::string> section_strings(const ElfImage& image, const char* name
     fail(std::string(name) + " lies past the end of the file");
   try {
     std::vector<std::string> strings = parse_record(image.bytes.data() + s->offset, s->size, magic);
-    if (strings.size() != 2)
-      fail("holds " + std::to_string(strings.size()) + " strings, not 2");
+    if (strings.size() != 2) fail("holds " + std::to_string(strings.size()) + " strings, not 2");
     return strings;
   } catch (const RecordError& e) {
     fail(std::string(name) + ": " + e.what());

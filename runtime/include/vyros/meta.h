@@ -12,12 +12,13 @@
 // own NUL. (vyros-run --describe PROG shows them.)
 #pragma once
 
-#define VYROS_COMMAND(description, example)                                          \
-  __attribute__((section(".vyros.cmdmeta"), used, aligned(32))) static const char \
-      vyros_cmdmeta[] = "VCMD"                                                     \
-                        "\x01\0\0\0" description "\0" example "\0"
+#define VYROS_COMMAND(description, example)                        \
+  __attribute__((section(".vyros.cmdmeta"), used,                  \
+                 aligned(32))) static const char vyros_cmdmeta[] = \
+      "VCMD"                                                       \
+      "\x01\0\0\0" description "\0" example "\0"
 
-#define VYROS_PACKAGE(name, version)                                                \
-  __attribute__((section(".vyros.pkgmeta"), used, aligned(4))) static const char \
-      vyros_pkgmeta[] = "VPKG"                                                    \
-                        "\x01\0\0\0" name "\0" version "\0"
+#define VYROS_PACKAGE(name, version)                                                               \
+  __attribute__((section(".vyros.pkgmeta"), used, aligned(4))) static const char vyros_pkgmeta[] = \
+      "VPKG"                                                                                       \
+      "\x01\0\0\0" name "\0" version "\0"
