@@ -194,6 +194,39 @@ TEST_F(Sdk, EveryHeaderCompilesStrictly) {
   }
 }
 
+// vyros-cc as cc: objects with -c, then objects and sources of both
+// languages linked into one program, at -O0 -g as at -O2.
+TEST_F(Sdk, DriverCompilesObjectsAndMixesLanguages) {
+  fs::path dir = work() / "mixed";
+  fs::create_directories(dir);
+  std::ofstream(dir / "twice.c") << "int twice(int x) { return 2 * x; }\n";
+  std::ofstream(dir / "square.cpp") << "extern \"C\" int square(int x) { return x * x; }\n";
+  std::ofstream(dir / "main.cpp")
+      << "#include <stdio.h>\n#include <stdlib.h>\n"
+         "extern \"C\" int twice(int);\nextern \"C\" int square(int);\n"
+         "int main(int argc, char** argv) {\n"
+         "  int x = argc > 1 ? atoi(argv[1]) : 0;\n"
+         "  printf(\"%d %d\\n\", twice(x), square(x));\n  return 0;\n}\n";
+  std::string cc = (prefix() / "bin/vyros-cc").string();
+  std::string in = "cd " + dir.string() + " && ";
+  for (const char* flags : {"-O0 -g", "-O2"}) {
+    SCOPED_TRACE(flags);
+    CommandRun object = shell(in + cc + " " + flags + " -c twice.c 2>&1");
+    ASSERT_EQ(object.exit_status, 0) << object.stdout_text;
+    ASSERT_TRUE(fs::is_regular_file(dir / "twice.o"));  // named as cc names it
+    CommandRun link = shell(in + cc + " " + flags + " main.cpp square.cpp twice.o -o prog 2>&1");
+    ASSERT_EQ(link.exit_status, 0) << link.stdout_text;
+    CommandRun run = run_command(vyros::test::vyros_run_path(), {(dir / "prog").string(), "7"});
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "14 49\n");
+    fs::remove(dir / "twice.o");
+    fs::remove(dir / "prog");
+  }
+  CommandRun none = shell(cc + " -c 2>&1");
+  EXPECT_EQ(none.exit_status, 2);
+  EXPECT_NE(none.stdout_text.find("vyros-cc: no input files"), std::string::npos) << none.stdout_text;
+}
+
 // The records vyros_add_executable writes are what vyros-run --describe
 // shows; a program built without them is named with the missing record.
 TEST_F(Sdk, DescribeShowsTheRecordsTheCmakePackageWrites) {
