@@ -224,7 +224,8 @@ TEST_F(Sdk, DriverCompilesObjectsAndMixesLanguages) {
   }
   CommandRun none = shell(cc + " -c 2>&1");
   EXPECT_EQ(none.exit_status, 2);
-  EXPECT_NE(none.stdout_text.find("vyros-cc: no input files"), std::string::npos) << none.stdout_text;
+  EXPECT_NE(none.stdout_text.find("vyros-cc: no input files"), std::string::npos)
+      << none.stdout_text;
 }
 
 // The records vyros_add_executable writes are what vyros-run --describe
