@@ -18,11 +18,13 @@ command -v run-clang-tidy >/dev/null || {
   exit 2
 }
 
-# Guest code is compiled by GCC, with one option clang does not know; the
-# database clang-tidy reads is the build's without it.
+# Guest code is compiled by GCC, with one option clang does not know, and
+# the layout sources (cmake/layout_markers.h) to assembly (-S); the database
+# clang-tidy reads is the build's without them.
 tidy_dir=$build/tidy
 mkdir -p "$tidy_dir"
-sed 's/ -fno-tree-loop-distribute-patterns//g' "$database" >"$tidy_dir/compile_commands.json"
+sed -e 's/ -fno-tree-loop-distribute-patterns//g' -e 's/ -S / /g' "$database" \
+  >"$tidy_dir/compile_commands.json"
 
 run-clang-tidy -p "$tidy_dir" -j "${TIDY_JOBS:-8}" -quiet -header-filter="^$root/" \
   "^$root/" >"$tidy_dir/findings.txt" 2>"$tidy_dir/log.txt" || status=$?

@@ -343,8 +343,7 @@ TEST_F(DaxoCommand, LossyStepsRoundMixAndWarnOnceEach) {
        {0, 0, 0, 0, 0, 0},
        {"--channels", "1", "--rate", "22050"},
        {0},
-       {"6 channels mixed down to stereo, then mono", "resampled from 44100 Hz to 22050 Hz",
-        "24-bit samples rounded to 16 bits"}},
+       {"6 channels mixed down to stereo, then mono", "24-bit samples rounded to 16 bits"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -367,6 +366,55 @@ TEST_F(DaxoCommand, LossyStepsRoundMixAndWarnOnceEach) {
     EXPECT_EQ(
         std::vector<int16_t>(wav.samples.begin(), wav.samples.begin() + long(r.expect.size())),
         r.expect);
+  }
+}
+
+// Warnings only where something is lost; resampling, and rounding with
+// dither, are named in the summary line alone.
+TEST_F(DaxoCommand, WarnsOnlyWhereInformationIsLost) {
+  struct Row {
+    const char* what;
+    int format, rate;
+    std::vector<std::string> options;
+    const char* warning;  // nullptr: none
+    const char* summary;
+  } rows[] = {
+      {"44.1 kHz to 48 kHz",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       44100,
+       {},
+       nullptr,
+       "(resampled 44100 → 48000 Hz)"},
+      {"24-bit with dither",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+       96000,
+       {},
+       nullptr,
+       "rounded 24 → 16 bits with dither"},
+      {"24-bit without dither",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+       48000,
+       {"--no-dither"},
+       "24-bit samples rounded to 16 bits without dither",
+       "rounded 24 → 16 bits"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    write_audio(at("in.wav"), r.format, 2, r.rate, std::vector<int>(2 * 4800, 1 << 28));
+    std::vector<std::string> args = {"encode"};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.insert(args.end(), {at("in.wav"), at("t.daxo")});
+    auto enc = daxo_command(args);
+    ASSERT_EQ(enc.exit_status, 0) << enc.stderr_text;
+    if (r.warning) {
+      EXPECT_NE(enc.stderr_text.find(std::string("daxo: warning: ") + r.warning), std::string::npos)
+          << enc.stderr_text;
+      EXPECT_EQ(lines(enc.stderr_text), 1u) << enc.stderr_text;
+    } else {
+      EXPECT_EQ(enc.stderr_text.find("warning"), std::string::npos) << enc.stderr_text;
+    }
+    EXPECT_NE((enc.stdout_text + enc.stderr_text).find(r.summary), std::string::npos)
+        << enc.stdout_text << enc.stderr_text;
   }
 }
 

@@ -273,10 +273,11 @@ TEST_F(PlayCommand, LeavesNothingBehindWhenStopped) {
               "--wav", wav.c_str(), track.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // Stopped once the track lies ready for the player.
+    // Stopped once the temporary folder is there (the track is served
+    // from its source, so the folder stays empty).
     auto playing = [&] {
       for (const auto& e : fs::directory_iterator(at("tmp")))
-        if (fs::exists(e.path() / "audio/long.daxo")) return true;
+        if (fs::exists(e.path() / "audio")) return true;
       return false;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

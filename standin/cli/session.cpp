@@ -16,6 +16,7 @@
 #include "output_file.h"
 #include "services/core_services.h"
 #include "services/device_outputs.h"
+#include "services/files.h"
 #if VYROS_LIVE
 #include "live/key_map.h"
 #include "live/live_devices.h"
@@ -184,6 +185,7 @@ RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& 
   Kernel& kernel = *last_;
   kernel.clock() = clock_;
   add_core_services(kernel);
+  if (!served_.empty()) kernel.find_service<FilesService>()->serve(served_);
   add_device_services(kernel, devices_, options_.devices);
   kernel.load(elf, argv);
   RunOutcome outcome = kernel.run();

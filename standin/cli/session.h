@@ -14,6 +14,7 @@
 #include "core/kernel.h"
 #include "services/device_options.h"
 #include "services/devices.h"
+#include "services/served_file.h"
 
 namespace vyros {
 
@@ -66,6 +67,9 @@ class Session {
   // the session's devices, from the time the last process ended, until
   // it exits or faults. Throws LoadError when it cannot be loaded.
   RunOutcome run(const std::string& elf, const std::vector<std::string>& argv);
+  // Files the processes run from now on find at these paths, made by the
+  // host as they are read (services/served_file.h).
+  void serve(ServedFiles files) { served_ = std::move(files); }
 
   // After the last process: completes the trace, the WAV and the PNG
   // files and prints the report, messages to log. False when a requested
@@ -77,6 +81,7 @@ class Session {
   Devices devices_;
   Clock clock_;
   std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()
+  ServedFiles served_;
 };
 
 }  // namespace vyros

@@ -78,6 +78,7 @@ class AudioDevice {
   uint64_t frames_accepted() const { return accepted_total_; }
   uint64_t frames_played() const { return playout_->frames_played(); }
   uint32_t underruns() const { return playout_->underruns(); }
+  uint64_t silent_frames() const { return playout_->silent_frames(); }
   uint32_t stops() const { return stops_; }
   // Waits for a stopped queue to play out where play-out takes real time.
   void finish() { playout_->finish(); }

@@ -95,7 +95,7 @@ void write_device_report(const Devices& d, std::ostream& out) {
   const AudioDevice& a = *d.audio;
   out << "audio: frames accepted " << a.frames_accepted() << ", frames played " << a.frames_played()
       << ", underruns " << a.underruns() << ", still queued " << a.queued_frames() << ", stops "
-      << a.stops() << "\n";
+      << a.stops() << ", silent frames between " << a.silent_frames() << "\n";
   out << "window: frames presented " << d.window->frames_presented();
   if (d.live) {
     RepaintCounts r = d.live->repaints();

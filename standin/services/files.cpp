@@ -120,7 +120,8 @@ int open_host_file(const fs::path& path, int flags) {
 FilesService::FilesService(const fs::path& root) : root_(fs::canonical(root)) {}
 
 FilesService::~FilesService() {
-  for (auto& [fd, f] : open_) ::close(f.host_fd);
+  for (auto& [fd, f] : open_)
+    if (f.host_fd >= 0) ::close(f.host_fd);
 }
 
 std::string FilesService::cwd() const {
@@ -233,6 +234,7 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   if (r.error) return r.error;
   if (open_.size() >= kMaxOpen) return kEMFILE;
   uint32_t flags = a.slot[1];
+  if (int32_t served = open_served(r, flags)) return served;
   int host_flags = O_RDONLY;
   if (flags & VYROS_O_RDWR)
     host_flags = O_RDWR;
@@ -243,7 +245,7 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   int hfd = open_host_file(r.host, host_flags);
   if (hfd < 0) return hfd;
   int32_t fd = lowest_free_fd();
-  open_[fd] = OpenFile{hfd};
+  open_[fd] = OpenFile{hfd, nullptr, 0};
   return fd;
 }
 
@@ -252,6 +254,7 @@ int32_t FilesService::sys_read(Kernel& k, const SyscallArgs& a) {
   if (Console::is_console_fd(fd)) return console_.read(k, fd, a.slot[1], a.slot[2]);
   OpenFile* f = find(fd);
   if (!f) return kEBADF;
+  if (f->served) return read_served(k, *f, a.slot[1], a.slot[2]);
   // Read no more than the file can give, so that a buffer sized for the
   // data is enough even when the count is larger.
   struct stat st;
@@ -279,7 +282,7 @@ int32_t FilesService::sys_close(Kernel&, const SyscallArgs& a) {
   if (Console::is_console_fd(fd)) return console_.close(fd);
   OpenFile* f = find(fd);
   if (!f) return kEBADF;
-  ::close(f->host_fd);
+  if (f->host_fd >= 0) ::close(f->host_fd);
   open_.erase(fd);
   return 0;
 }
@@ -290,6 +293,7 @@ int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
   int whence = a.sarg(2);
   if (whence != VYROS_SEEK_SET && whence != VYROS_SEEK_CUR && whence != VYROS_SEEK_END)
     return kEINVAL;
+  if (f->served) return seek_served(*f, a.sarg(1), whence);
   off_t pos = ::lseek(f->host_fd, off_t(a.sarg(1)), whence);
   if (pos < 0) return neg_errno();
   if (pos > 0x7FFFFFFF) return kEOVERFLOW;

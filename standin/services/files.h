@@ -14,6 +14,7 @@
 
 #include "core/service.h"
 #include "services/console.h"
+#include "services/served_file.h"
 
 namespace vyros {
 
@@ -38,9 +39,15 @@ class FilesService : public Service {
   };
   Resolved resolve(const std::string& guest_path, bool follow_last = true) const;
 
+  // Files the host makes as they are read (served_file.h), opened at their
+  // paths for reading only, before any host file there.
+  void serve(ServedFiles files) { served_ = std::move(files); }
+
  private:
   struct OpenFile {
-    int host_fd;
+    int host_fd;                         // -1 for a served file
+    std::shared_ptr<ServedFile> served;  // with its position
+    uint64_t position = 0;
   };
 
   int32_t sys_open(Kernel& k, const SyscallArgs& a);
@@ -58,12 +65,18 @@ class FilesService : public Service {
   // resolve() of the guest string at path; a bad pointer throws (-14).
   Resolved resolve_guest(Kernel& k, uint32_t path, bool follow_last = true) const;
   OpenFile* find(int32_t fd);
+  // The served file at r opened (served_files.cpp): its descriptor or a
+  // negative errno; 0 when no file is served there.
+  int32_t open_served(const Resolved& r, uint32_t flags);
+  int32_t read_served(Kernel& k, OpenFile& f, uint32_t addr, uint32_t n);
+  int32_t seek_served(OpenFile& f, int32_t offset, int whence);
   int32_t lowest_free_fd() const;
 
   std::filesystem::path root_;
   std::vector<std::string> cwd_;
   Console console_;
   std::map<int32_t, OpenFile> open_;
+  ServedFiles served_;
 };
 
 }  // namespace vyros

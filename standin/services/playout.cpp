@@ -21,6 +21,8 @@ AudioPlayout::AudioPlayout(uint32_t ring_frames) : ring_(size_t(ring_frames) * k
 void AudioPlayout::queue(uint64_t now_us, const uint8_t* frames, uint32_t count) {
   std::lock_guard lock(mutex_);
   if (!plays(state_)) {
+    if (played_ > 0 && now_us > sounding_until_us_)
+      silent_frames_ += (now_us - sounding_until_us_) * kRate / 1000000;
     start_us_ = now_us;
     left_since_start_ = 0;
   }
@@ -106,6 +108,11 @@ uint64_t AudioPlayout::frames_played() const {
 uint32_t AudioPlayout::underruns() const {
   std::lock_guard lock(mutex_);
   return underruns_;
+}
+
+uint64_t AudioPlayout::silent_frames() const {
+  std::lock_guard lock(mutex_);
+  return silent_frames_;
 }
 
 uint64_t AudioPlayout::sounding_until_us() const {

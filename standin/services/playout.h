@@ -47,6 +47,9 @@ class AudioPlayout {
   uint32_t queued_frames() const;
   uint64_t frames_played() const;
   uint32_t underruns() const;
+  // Frames of silence between the first frame played and the last: while
+  // the queue was dry (an underrun) or had played out before more came.
+  uint64_t silent_frames() const;
   // When the last frame queued finishes playing, at 48000 frames a second
   // from when the queue began to play (0 before any).
   uint64_t sounding_until_us() const;
@@ -83,6 +86,7 @@ class AudioPlayout {
   uint64_t played_ = 0;
   uint64_t sounding_until_us_ = 0;
   uint32_t underruns_ = 0;
+  uint64_t silent_frames_ = 0;
 };
 
 // The headless play-out: 48000 frames a second of the kernel's clock,

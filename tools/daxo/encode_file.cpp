@@ -24,10 +24,16 @@ bool write_all(std::FILE* f, const uint8_t* data, size_t n) {
 
 // A raw DAXO file written as its samples come: a header to fill in at the
 // end, then the samples. Standard output, which cannot be rewound, gets
-// header and samples at the end, from an anonymous temporary file.
+// header and samples at the end, from an anonymous temporary file; a file
+// kept in memory grows in its vector.
 class RawTrackWriter {
  public:
-  RawTrackWriter(const std::string& path, const Format& fmt) : path_(path), format_(fmt) {
+  RawTrackWriter(const std::string& path, const Format& fmt, std::vector<uint8_t>* into)
+      : path_(path), format_(fmt), into_(into) {
+    if (into_) {
+      into_->assign(kHeaderSize, 0);
+      return;
+    }
     if (path != "-") {
       file_.emplace(path);
       if (!file_->error().empty()) throw Stop{file_->error()};
@@ -46,7 +52,10 @@ class RawTrackWriter {
   // False, writing nothing, when the file would be too long for a header.
   bool add(const uint8_t* data, size_t n) {
     if (bytes_ + n > 0xFFFFFFFFull) return false;
-    check(write_all(out_, data, n));
+    if (into_)
+      into_->insert(into_->end(), data, data + n);
+    else
+      check(write_all(out_, data, n));
     bytes_ += n;
     return true;
   }
@@ -57,6 +66,10 @@ class RawTrackWriter {
     uint32_t frames = uint32_t(bytes_ / format_.frame_size());
     std::vector<uint8_t> header =
         serialize_header(make_header(format_, frames, uint32_t(bytes_), Coding::Raw));
+    if (into_) {
+      std::copy(header.begin(), header.end(), into_->begin());
+      return;
+    }
     if (!file_) return copy_to_stdout(header);
     check(std::fseek(out_, 0, SEEK_SET) == 0 && write_all(out_, header.data(), header.size()));
     int closed = std::fclose(out_);
@@ -82,6 +95,7 @@ class RawTrackWriter {
   std::string path_;
   Format format_;
   std::optional<vyros::OutputFile> file_;  // none for standard output
+  std::vector<uint8_t>* into_;
   std::FILE* out_ = nullptr;
   uint64_t bytes_ = 0;
 };
@@ -137,7 +151,8 @@ class FileEncoder {
         req_.coding == CodingChoice::Raw || (req_.coding == CodingChoice::Auto && expected &&
                                              !may_fit_coded(*expected * fmt.frame_size()));
     if (must_be_raw) refuse_unless_forced(Coding::Raw, raw_refusal_ahead(*encoder_));
-    if (req_.output != "-" && !make_parent_folder(req_.output, &error)) throw Stop{error};
+    if (!req_.into && req_.output != "-" && !make_parent_folder(req_.output, &error))
+      throw Stop{error};
 
     EncodeResult result{fmt, Coding::Raw, 0, encoder_->steps()};
     if (req_.coding == CodingChoice::RunLength) {
@@ -152,7 +167,7 @@ class FileEncoder {
       result.coding = Coding::RunLength;
       return result;
     }
-    RawTrackWriter raw(req_.output, fmt);
+    RawTrackWriter raw(req_.output, fmt, req_.into);
     std::vector<uint8_t> small;  // the samples while a coded file may still hold them
     bool small_whole = req_.coding == CodingChoice::Auto;
     convert([&](const uint8_t* b, size_t n) {
@@ -222,6 +237,10 @@ class FileEncoder {
 
   void write_whole(const std::vector<uint8_t>& file) {
     std::string error;
+    if (req_.into) {
+      *req_.into = file;
+      return;
+    }
     bool ok = req_.output == "-"
                   ? write_all(stdout, file.data(), file.size()) && std::fflush(stdout) == 0
                   : write_bytes(req_.output, file, &error);

@@ -24,6 +24,9 @@ struct EncodeRequest {
   EncodeSettings settings;
   CodingChoice coding = CodingChoice::Auto;
   bool force = false;  // write a file the player would refuse, with a warning
+  // When set, the file goes here instead of to output (which then only
+  // names it in messages): for tracks small enough to hold.
+  std::vector<uint8_t>* into = nullptr;
 };
 
 struct EncodeResult {

@@ -277,6 +277,9 @@ struct Encoder::Parts {
   std::optional<Mixer> mixer;
   std::optional<Resampler> resampler;
   std::optional<Quantiser> quantiser;
+  std::vector<float> chunk, mixed;  // one block of input, mixed
+  std::vector<uint8_t> bytes;       // its samples as output bytes
+  uint64_t total = 0;
   ~Parts() {
     in.reset();
     if (spool) std::fclose(spool);
@@ -337,20 +340,22 @@ std::unique_ptr<Encoder> Encoder::open(const std::string& path, const EncodeSett
   } else if (fmt.channels > in.channels) {
     steps.push_back("mono copied to both channels");
   }
-  if (fmt.sample_rate != in.rate) {
-    warnings.push_back("resampled from " + std::to_string(in.rate) + " Hz to " +
-                       std::to_string(fmt.sample_rate) + " Hz (soxr, very high quality)");
+  // Resampling at this quality loses nothing audible: the summary line
+  // names it, no warning does.
+  bool resampled = fmt.sample_rate != in.rate;
+  if (resampled)
     steps.push_back("resampled " + std::to_string(in.rate) + " → " +
                     std::to_string(fmt.sample_rate) + " Hz");
-  }
   bool depth_drops = in.bits == 0 || in.bits > fmt.bits;
   // Dither only where samples change: untouched input stays bit-exact.
-  bool changes = depth_drops || !warnings.empty();
+  bool changes = depth_drops || !warnings.empty() || resampled;
   bool dither = settings.dither ? *settings.dither && changes : !keep && depth_drops;
   std::string dithered = dither ? " with dither" : "";
   if (depth_drops) {
-    warnings.push_back(depth_text(in.bits) + " samples rounded to " + std::to_string(fmt.bits) +
-                       " bits" + dithered);
+    // Rounded with dither, what is lost is noise below the new floor.
+    if (!dither)
+      warnings.push_back(depth_text(in.bits) + " samples rounded to " + std::to_string(fmt.bits) +
+                         " bits without dither");
     steps.push_back("rounded " +
                     (in.bits ? std::to_string(in.bits) : std::string("floating-point")) + " → " +
                     std::to_string(fmt.bits) + " bits" + dithered);
@@ -375,29 +380,36 @@ std::optional<uint64_t> Encoder::expected_frames() const {
 }
 
 bool Encoder::run(const Sink& sink, std::string* error) {
+  Step s = Step::More;
+  while ((s = step(sink, error)) == Step::More) {
+  }
+  return s == Step::Done;
+}
+
+uint64_t Encoder::bytes_made() const { return parts_->total; }
+
+Encoder::Step Encoder::step(const Sink& sink, std::string* error) {
   Parts& p = *parts_;
   auto fail = [&](const std::string& why) {
     *error = path_ + ": " + why;
-    return false;
+    return Step::Failed;
   };
-  std::vector<uint8_t> bytes;
-  uint64_t total = 0;
   auto quantise_out = [&](const float* samples, size_t n) {
-    bytes.clear();
-    p.quantiser->append(samples, n, bytes);
-    total += bytes.size();
-    if (!bytes.empty()) sink(bytes.data(), bytes.size());
+    p.bytes.clear();
+    p.quantiser->append(samples, n, p.bytes);
+    p.total += p.bytes.size();
+    if (!p.bytes.empty()) sink(p.bytes.data(), p.bytes.size());
   };
-  std::vector<float> chunk(kChunkFrames * input_.channels), mixed;
-  for (;;) {
-    sf_count_t got = sf_readf_float(p.in.get(), chunk.data(), sf_count_t(kChunkFrames));
-    if (got <= 0) break;
-    p.mixer->mix(chunk.data(), size_t(got), mixed);
+  p.chunk.resize(kChunkFrames * input_.channels);
+  sf_count_t got = sf_readf_float(p.in.get(), p.chunk.data(), sf_count_t(kChunkFrames));
+  if (got > 0) {
+    p.mixer->mix(p.chunk.data(), size_t(got), p.mixed);
     if (!p.resampler) {
-      quantise_out(mixed.data(), mixed.size());
-    } else if (!p.resampler->feed(mixed.data(), size_t(got), quantise_out)) {
+      quantise_out(p.mixed.data(), p.mixed.size());
+    } else if (!p.resampler->feed(p.mixed.data(), size_t(got), quantise_out)) {
       return fail("resampling failed");
     }
+    return Step::More;
   }
   if (sf_error(p.in.get()) != SF_ERR_NO_ERROR)
     return fail(std::string("read error: ") + sf_strerror(p.in.get()));
@@ -405,8 +417,8 @@ bool Encoder::run(const Sink& sink, std::string* error) {
   if (p.quantiser->clipped)
     warnings_.push_back(std::to_string(p.quantiser->clipped) +
                         " samples beyond full scale clipped");
-  if (total == 0) return fail("holds no samples");
-  return true;
+  if (p.total == 0) return fail("holds no samples");
+  return Step::Done;
 }
 
 std::vector<uint8_t> quantise(const std::vector<float>& samples, unsigned bits, bool dither,

@@ -79,6 +79,14 @@ class Encoder {
   // Reads and converts the whole input into sink; false with a reason.
   bool run(const Sink& sink, std::string* error);
 
+  // The same a piece at a time, for a reader that takes the samples as it
+  // needs them: each call converts the next block of input into sink
+  // (whole frames, a bounded amount), and run() is these steps in a loop.
+  enum class Step { More, Done, Failed };
+  Step step(const Sink& sink, std::string* error);
+  // Output bytes given to sinks so far.
+  uint64_t bytes_made() const;
+
  private:
   struct Parts;
   Encoder();

@@ -1,6 +1,9 @@
 #include "playlist_events.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <vyros/abi.h>
 
 #include "services/interrupt.h"
 
@@ -10,15 +13,41 @@ PlaylistEvents::PlaylistEvents(std::shared_ptr<vyros::EventSource> devices,
                                std::shared_ptr<const vyros::AudioDevice> audio)
     : devices_(std::move(devices)), audio_(std::move(audio)) {}
 
-void PlaylistEvents::start_track(uint64_t frames) {
+namespace {
+
+constexpr int kPlayerVolume = 100;  // where a player starts
+constexpr int kStep = 10, kMaxVolume = 400;
+
+}  // namespace
+
+void PlaylistEvents::start_track(uint64_t frames, std::function<std::optional<uint64_t>()> held) {
   first_frame_ = audio_->frames_accepted();
   frames_ = frames;
+  held_ = std::move(held);
   end_ = End::None;
+  carried_.clear();
+  int steps = (volume_ - kPlayerVolume) / kStep;
+  for (int i = 0; i < std::abs(steps); ++i) carried_.push_back(steps > 0 ? '+' : '-');
+  if (paused_) carried_.push_back(' ');
 }
 
-bool PlaylistEvents::played_out(uint64_t now_us) const {
-  return audio_->frames_accepted() - first_frame_ >= frames_ &&
-         now_us >= audio_->sounding_until_us();
+// As the player takes them (its key handling).
+void PlaylistEvents::follow(int32_t key) {
+  uint32_t low = uint32_t(key) & 0xFF;
+  if (low == '+' || low == '=' || key == VYROS_KEY_UP) {
+    if (volume_ <= kMaxVolume - 1) volume_ += kStep;
+  } else if (low == '-' || low == '_' || key == VYROS_KEY_DOWN) {
+    if (volume_ > 0) volume_ -= kStep;
+  } else if (low == ' ') {
+    paused_ = !paused_;
+  }
+}
+
+bool PlaylistEvents::handed_over() const {
+  uint64_t frames = frames_;
+  if (held_)
+    if (std::optional<uint64_t> h = held_()) frames = std::min(frames, *h);
+  return audio_->frames_accepted() - first_frame_ >= frames;
 }
 
 vyros::ScriptedEvent PlaylistEvents::close(uint64_t now_us, End why) {
@@ -30,20 +59,23 @@ std::optional<vyros::ScriptedEvent> PlaylistEvents::take(uint64_t now_us) {
   if (end_ != End::None) return std::nullopt;  // the close is out; the player is leaving
   // Ctrl-C ends the list in order, headless too.
   if (vyros::take_interrupt()) return close(now_us, End::Interrupted);
-  if (played_out(now_us)) return close(now_us, End::PlayedOut);
+  if (!carried_.empty()) {
+    int32_t key = carried_.front();
+    carried_.pop_front();
+    return vyros::ScriptedEvent{now_us, vyros::kEventKey, key};
+  }
+  if (handed_over()) return close(now_us, End::PlayedOut);
   std::optional<vyros::ScriptedEvent> e = devices_->take(now_us);
   if (e && e->type == vyros::kEventKey && e->key == '>') return close(now_us, End::Next);
   if (e && e->type == vyros::kEventKey && e->key == '<') return close(now_us, End::Previous);
+  if (e && e->type == vyros::kEventKey) follow(e->key);
   return e;
 }
 
 std::optional<uint64_t> PlaylistEvents::next_wake(uint64_t now_us) const {
   std::optional<uint64_t> wake = devices_->next_wake(now_us);
-  // Once every frame is in, the track plays out when its sound ends.
-  if (end_ == End::None && audio_->frames_accepted() - first_frame_ >= frames_) {
-    uint64_t done = std::max(now_us, audio_->sounding_until_us());
-    wake = wake ? std::min(*wake, done) : done;
-  }
+  // Once every frame is in, or a key is to be carried over, at once.
+  if (end_ == End::None && (!carried_.empty() || handed_over())) wake = now_us;
   return wake;
 }
 

@@ -1,10 +1,19 @@
 #include "track.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "as_played.h"
 #include "clock_text.h"
 #include "encode_file.h"
+#include "encoded_stream.h"
+#include "served_track.h"
 
 namespace vyros_play {
 namespace {
@@ -32,6 +41,12 @@ std::string track_file_name(const std::string& path) {
   return (stem.empty() ? "track" : stem) + ".daxo";
 }
 
+// A reason without the file's name in front, which the list puts there.
+std::string strip_name(const std::string& why, const std::string& file) {
+  std::string prefix = file + ": ";
+  return why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why;
+}
+
 std::string channels_text(unsigned n) {
   return n == 1 ? "mono" : n == 2 ? "stereo" : std::to_string(n) + " channels";
 }
@@ -51,72 +66,176 @@ std::string refusal(const daxo::LoadResult& r) {
   return "not a file the player plays (" + r.reason + ")";
 }
 
-// An audio file converted to the player's format into target; its
-// description, or nullopt with the reason.
-std::optional<std::string> convert(const std::string& file, const fs::path& target,
-                                   std::string* why) {
-  daxo::EncodeRequest request;
-  request.input = file;
-  request.output = target.string();
-  std::unique_ptr<daxo::Encoder> probe = daxo::Encoder::open(file, request.settings, why);
+// The probe of a file to convert: its description, or nullopt with the
+// reason (too long for a DAXO file among them).
+std::optional<std::string> probe(const std::string& file, std::string* why) {
+  std::unique_ptr<daxo::Encoder> probe = daxo::Encoder::open(file, {}, why);
   if (!probe) {
-    *why = why->substr(file.size() + 2);  // without the file's name, put in front again later
+    *why = why->substr(std::min(why->size(), file.size() + 2));  // the name goes in front later
     return std::nullopt;
   }
   const daxo::InputFormat in = probe->input();
   std::optional<uint64_t> frames = probe->expected_frames();
   uint64_t limit = 0xFFFFFFFFull / probe->format().frame_size();  // the header's byte count
-  probe.reset();
   if (frames && *frames > limit) {
     *why = "too long for the player: " + vyros::clock_text(*frames * 1000 / daxo::kOutputRate) +
            ", a DAXO file of its format holds at most " +
            vyros::clock_text(limit * 1000 / daxo::kOutputRate);
     return std::nullopt;
   }
-  auto ignore_warnings = [](const std::string&) {};
-  if (!daxo::encode_file(request, ignore_warnings, why)) return std::nullopt;
   return format_text(in.kind, in.rate, in.bits, in.channels);
+}
+
+// The converted file as the player will read it: made as it is read, or
+// (short, or of unknown length) made whole first, into memory or the
+// folder. Its check as the player checks it, or nullopt with the reason.
+std::optional<daxo::LoadResult> serve_converted(const std::string& file, const fs::path& target,
+                                                Track& t, std::string* why) {
+  std::string not_streamed;
+  std::shared_ptr<daxo::EncodedStream> first(
+      daxo::EncodedStream::open(file, {}, &not_streamed).release());
+  if (first) {
+    daxo::LoadResult r;
+    r.ok = true;
+    r.raw = true;
+    r.format = first->format();
+    r.duration_ms = first->frames() * 1000 / daxo::kOutputRate;
+    t.frames = first->frames();
+    auto shortfall = t.shortfall;
+    auto tell = [shortfall](const std::string& problem, uint64_t frames) {
+      std::lock_guard lock(shortfall->mutex);
+      shortfall->problem = problem;
+      shortfall->frames = frames;
+    };
+    // The first open gets the stream made here (its first bytes already
+    // on the way); another open starts one of its own.
+    auto ready = std::make_shared<std::unique_ptr<ServedTrack>>(
+        std::make_unique<ServedTrack>(daxo::EncodedStream::open(file, {}, why), tell));
+    t.open = [ready, file, tell]() -> std::unique_ptr<vyros::ServedFile> {
+      if (*ready) return std::move(*ready);
+      std::string ignored;
+      std::unique_ptr<daxo::EncodedStream> s = daxo::EncodedStream::open(file, {}, &ignored);
+      if (!s) return nullptr;
+      return std::make_unique<ServedTrack>(std::move(s), tell);
+    };
+    return r;
+  }
+  daxo::EncodeRequest request;
+  request.input = file;
+  request.output = target.string();
+  auto held = std::make_shared<std::vector<uint8_t>>();
+  std::string error;
+  {
+    std::string ignored;
+    std::unique_ptr<daxo::Encoder> e = daxo::Encoder::open(file, {}, &ignored);
+    std::optional<uint64_t> frames = e ? e->expected_frames() : std::nullopt;
+    if (frames && daxo::coded_heap_bytes(1, *frames * 4) <= daxo::kPlayerHeapSize)
+      request.into = held.get();
+  }
+  auto ignore_warnings = [](const std::string&) {};
+  if (!daxo::encode_file(request, ignore_warnings, &error)) {
+    *why = error;
+    return std::nullopt;
+  }
+  if (request.into) {
+    t.open = [held]() { return serve_bytes(held); };
+    return daxo::check_file(*held);
+  }
+  std::string path = target.string();
+  t.open = [path]() { return serve_host_file(path); };
+  return daxo::check_path(path, why);
+}
+
+// Why the file cannot be opened for reading, in the host's words
+// ("permission denied"); empty when it can.
+std::string open_problem(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  if (errno == ENOENT) return "";  // said below, as ever
+  std::string why = std::strerror(errno);
+  if (!why.empty()) why[0] = char(std::tolower(uint8_t(why[0])));
+  return why;
+}
+
+// Input of unknown length (standard input, a FIFO, a process substitution,
+// a device) read to its end into the folder, as a file that can be read
+// again; the copy's path, or nullopt with the reason.
+std::optional<std::string> spool(const std::string& file, const TrackFolder& folder,
+                                 std::string* why) {
+  static int count = 0;
+  std::string name = "input-" + std::to_string(++count) +
+                     (file == "-" ? std::string() : fs::path(file).extension().string());
+  fs::path copy = folder.host_path(name);
+  int in = file == "-" ? ::dup(STDIN_FILENO) : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> piece(1 << 16);
+  for (ssize_t n; ok && (n = ::read(in, piece.data(), piece.size())) != 0;)
+    ok = n > 0 && ::write(out, piece.data(), size_t(n)) == n;
+  if (!ok) *why = std::string("cannot be read to its end: ") + std::strerror(errno);
+  if (in >= 0) ::close(in);
+  if (out >= 0 && ::close(out) != 0 && ok) {
+    ok = false;
+    *why = std::string("cannot be kept for the player: ") + std::strerror(errno);
+  }
+  if (!ok) return std::nullopt;
+  return copy.string();
+}
+
+bool unknown_length(const std::string& file) {
+  if (file == "-") return true;
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
-std::optional<Track> prepare_track(const std::string& file, const TrackFolder& folder,
+std::optional<Track> prepare_track(const std::string& given, const TrackFolder& folder,
                                    std::string* error) {
-  folder.clear();
+  std::string shown = given == "-" ? "standard input" : given;
   auto fail = [&](const std::string& why) {
-    *error = file + ": " + why;
+    *error = shown + ": " + why;
     return std::nullopt;
   };
+  if (given != "-")
+    if (std::string why = open_problem(given); !why.empty()) return fail(why);
+  std::string file = given;
+  if (unknown_length(given)) {
+    std::string why;
+    std::optional<std::string> copy = spool(given, folder, &why);
+    if (!copy) return fail(why);
+    file = *copy;
+  }
   std::string unreadable = daxo::unreadable_reason(file);
   if (!unreadable.empty()) return fail(unreadable);
-  std::string name = track_file_name(file);
-  fs::path target = folder.host_path(name);
+  std::string name = track_file_name(given == "-" ? "stdin" : given);
+  Track t;
   std::string description;
+  std::optional<daxo::LoadResult> ready;
   if (starts_as_daxo(file)) {
-    std::optional<daxo::LoadResult> r = daxo::check_path(file, error);
-    if (!r) return std::nullopt;
-    std::string why = refusal(*r);
-    if (!why.empty()) return fail(why);
-    std::error_code ec;
-    fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("cannot be copied for the player: " + ec.message());
-    description = format_text("DAXO", r->format.sample_rate, r->format.bits, r->format.channels) +
-                  (r->raw ? ", raw" : ", run-length coded");
+    std::string why;
+    ready = daxo::check_path(file, &why);
+    if (!ready) return fail(strip_name(why, file));
+    description =
+        format_text("DAXO", ready->format.sample_rate, ready->format.bits, ready->format.channels) +
+        (ready->raw ? ", raw" : ", run-length coded");
+    t.open = [file]() { return serve_host_file(file); };
   } else {
     std::string why;
-    std::optional<std::string> converted = convert(file, target, &why);
-    if (!converted) return fail(why);
-    description = *converted;
+    std::optional<std::string> probed = probe(file, &why);
+    if (!probed) return fail(why);
+    description = *probed;
+    ready = serve_converted(file, folder.host_path(name), t, &why);
+    if (!ready) return fail(strip_name(why, file));
   }
-  // What the player will load, checked as it checks it.
-  std::optional<daxo::LoadResult> ready = daxo::check_path(target.string(), error);
-  if (!ready) return std::nullopt;
   if (std::string why = refusal(*ready); !why.empty()) return fail(why);
-  Track t;
-  t.name = fs::path(file).filename().string();
+  t.name = given == "-" ? shown : fs::path(given).filename().string();
   t.guest_path = TrackFolder::guest_path(name);
   t.duration_ms = ready->duration_ms;
-  t.frames = daxo::played_frames(*ready, 100);
+  if (!t.frames) t.frames = daxo::played_frames(*ready, 100);
   t.description = description + ", " + vyros::clock_text(t.duration_ms);
   return t;
 }

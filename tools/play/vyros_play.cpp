@@ -5,11 +5,14 @@
 //   vyros-play [options] [FILE...]
 //
 // Each file, in any format libsndfile reads or a DAXO file, is checked by
-// the player's own rules, converted to the player's format (48000 Hz
-// 16-bit stereo) in a temporary folder that holds only the track playing,
-// and played as /audio/<its name>.daxo by a new player process on the same
-// devices. Without a file it plays the bundled track. Every vyros-run
-// option but --root passes through (cli/session.h).
+// the player's own rules and served to it as /audio/<its name>.daxo,
+// converted to the player's format (48000 Hz 16-bit stereo) as it reads
+// it, by a new player process on the same devices; the next is made ready
+// while one plays. Without a file it plays the bundled track. Every
+// vyros-run option but --root passes through (cli/session.h).
+#include <unistd.h>
+
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@
 #include "playlist_events.h"
 #include "process_guard.h"
 #include "services/interrupt.h"
+#include "terminal_keys.h"
 #include "track.h"
 #include "track_folder.h"
 
@@ -38,6 +42,14 @@ std::string help_footer() {
        "from the start). q, Esc, closing the window or Ctrl-C end the whole list; the\n"
        "player's own keys work as ever (Space, + and -). Live (window, sound, keys, real\n"
        "time) when a display is there, silent without an audio output; headless otherwise.\n"
+       "Live or with --real-time, the terminal is a remote too: Space, + - = _, Up and\n"
+       "Down, q Q Esc, > and < typed there act as in the window. The next track is made\n"
+       "ready while one plays and its player starts as soon as the last frame is handed\n"
+       "over, so a list plays without a gap; the volume and the pause go on to it.\n"
+       "Tracks are converted as the player reads them, from the source file, so the\n"
+       "first sound comes at once and nothing else goes to disk; - (standard input), a\n"
+       "FIFO or another file of unknown length is first read to its end into a\n"
+       "temporary file (under $TMPDIR), removed when vyros-play ends.\n"
        "With --wav the file holds the tracks one after the other. Scripted --events run\n"
        "on the clock of the whole list; > and < may be scripted too. Time and instruction\n"
        "limits apply to each track. Headless, a track that stays silent (paused, stalled)\n"
@@ -88,10 +100,18 @@ class Playlist {
         folder_(folder),
         player_(std::move(player)) {
     vyros::Devices& d = session.devices();
+    // On a terminal, live or on the real-time clock, its keys act too.
+    bool reads_stdin = std::find(files_.begin(), files_.end(), "-") != files_.end();
+    if ((d.live || session.options().kernel.real_time) && !reads_stdin) {
+      auto keys = std::make_shared<vyros_play::TerminalKeys>(d.source, STDIN_FILENO);
+      if (keys->active()) d.source = keys;
+    }
     events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
     d.source = events_;
     if (d.live) d.live->take_typed_keys("<>");
   }
+
+  void set_volume(int volume) { events_->set_volume(volume); }
 
   // Plays the list; the exit status so far.
   int play() {
@@ -116,10 +136,35 @@ class Playlist {
   }
 
  private:
+  // Track i made ready: the one made ahead while the last played, or now.
+  std::optional<vyros_play::Track> ready(size_t i, std::string* error) {
+    if (ahead_ && ahead_index_ == i) {
+      std::optional<vyros_play::Track> t = std::move(ahead_);
+      ahead_.reset();
+      if (!t->open) *error = ahead_error_;
+      return t->open ? std::move(t) : std::nullopt;
+    }
+    ahead_.reset();
+    return vyros_play::prepare_track(files_[i], folder_, error);
+  }
+
+  // The next playable track after i, made ready while i plays, so that its
+  // player can start the moment i's has handed over its last frame.
+  void make_ahead(size_t i) {
+    ahead_.reset();
+    size_t j = i + 1;
+    while (j < files_.size() && failed_[j]) ++j;
+    if (j >= files_.size()) return;
+    ahead_index_ = j;
+    ahead_error_.clear();
+    ahead_ = vyros_play::prepare_track(files_[j], folder_, &ahead_error_);
+    if (!ahead_) ahead_.emplace();  // failed: said when its turn comes
+  }
+
   // nullopt when the file cannot be played at all.
   std::optional<Move> play_one(size_t i) {
     std::string error;
-    std::optional<vyros_play::Track> track = vyros_play::prepare_track(files_[i], folder_, &error);
+    std::optional<vyros_play::Track> track = ready(i, &error);
     if (!track) {
       std::cerr << "vyros-play: " << error << std::endl;
       return std::nullopt;
@@ -128,9 +173,16 @@ class Playlist {
     if (d.live) d.live->set_track(track->name, track->duration_ms);
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
-    events_->start_track(track->frames);
+    auto shortfall = track->shortfall;
+    events_->start_track(track->frames, [shortfall]() -> std::optional<uint64_t> {
+      std::lock_guard lock(shortfall->mutex);
+      if (shortfall->problem.empty()) return std::nullopt;
+      return shortfall->frames;
+    });
+    session_.serve({{track->guest_path, track->open}});
+    make_ahead(i);
     vyros::RunOutcome outcome = session_.run(player_, {player_, track->guest_path});
-    folder_.clear();
+    session_.serve({});
     if (outcome.stop == vyros::Stop::Fault) {
       std::cerr << outcome.message << std::endl;
       status_ = vyros::kExitFault;
@@ -139,6 +191,10 @@ class Playlist {
     if (outcome.exit_status != 0) {
       std::cerr << "vyros-play: " << track->name << ": the player failed (status "
                 << (outcome.exit_status & 0xFF) << ")" << std::endl;
+      status_ = kFailed;
+    }
+    if (std::lock_guard lock(shortfall->mutex); !shortfall->problem.empty()) {
+      std::cerr << "vyros-play: " << shortfall->problem << std::endl;
       status_ = kFailed;
     }
     return after(events_->end(), outcome, d);
@@ -157,6 +213,9 @@ class Playlist {
   const vyros_play::TrackFolder& folder_;
   std::string player_;
   std::shared_ptr<PlaylistEvents> events_;
+  std::optional<vyros_play::Track> ahead_;  // without open: it could not be made ready
+  size_t ahead_index_ = 0;
+  std::string ahead_error_;
   int status_ = 0;
 };
 
@@ -165,6 +224,17 @@ int run(int argc, char** argv) {
   options.devices.live = vyros::LiveMode::Auto;
   options.devices.program = "vyros-play";
   std::vector<vyros::cli::Option> table = vyros::session_options(options, {"--root"});
+  int volume = 100;
+  table.insert(table.begin(),
+               {"--volume", "N",
+                "the level the first track starts at, 0 to 400 in steps of 10 (default 100); "
+                "the level and the pause the keys set go on to the next track",
+                [&volume](const std::string& v) {
+                  uint32_t n = 0;
+                  if (!vyros::cli::parse_uint(v, n) || n > 400 || n % 10 != 0)
+                    throw UsageError("--volume needs 0 to 400 in steps of 10, not '" + v + "'");
+                  volume = int(n);
+                }});
   vyros::cli::CommandLineText text;
   text.program = "vyros-play";
   text.description =
@@ -191,7 +261,9 @@ int run(int argc, char** argv) {
   options.kernel.root = folder.root();
   vyros::catch_interrupts();
   vyros::Session session(std::move(options));
-  int status = Playlist(*files, session, folder, player).play();
+  Playlist list(*files, session, folder, player);
+  list.set_volume(volume);
+  int status = list.play();
   bool written = session.finish(std::cerr);
   if (status == vyros::kExitFault) return status;
   return written ? status : vyros::kExitOutputFailed;

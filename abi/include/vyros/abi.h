@@ -174,11 +174,11 @@ typedef struct spawn_ex_args {
 #else
 #define VYROS_ABI_STATIC_ASSERT _Static_assert
 #endif
-#define VYROS_ABI_PIN(record, field, offset)                           \
-  VYROS_ABI_STATIC_ASSERT(__builtin_offsetof(record, field) == offset, \
+#define VYROS_ABI_PIN(record, field, offset)                             \
+  VYROS_ABI_STATIC_ASSERT(__builtin_offsetof(record, field) == (offset), \
                           #record "." #field " is at byte " #offset " on both sides")
 #define VYROS_ABI_PIN_SIZE(record, size) \
-  VYROS_ABI_STATIC_ASSERT(sizeof(record) == size, #record " is " #size " bytes on both sides")
+  VYROS_ABI_STATIC_ASSERT(sizeof(record) == (size), #record " is " #size " bytes on both sides")
 
 VYROS_ABI_PIN(gui_rect, x, 0);
 VYROS_ABI_PIN(gui_rect, y, 4);

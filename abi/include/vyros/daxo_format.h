@@ -36,8 +36,8 @@ typedef struct daxo_header {
 #else
 #define VYROS_DAXO_STATIC_ASSERT _Static_assert
 #endif
-#define VYROS_DAXO_PIN(field, offset)                                        \
-  VYROS_DAXO_STATIC_ASSERT(__builtin_offsetof(daxo_header, field) == offset, \
+#define VYROS_DAXO_PIN(field, offset)                                          \
+  VYROS_DAXO_STATIC_ASSERT(__builtin_offsetof(daxo_header, field) == (offset), \
                            "daxo_header." #field " is at byte " #offset)
 VYROS_DAXO_PIN(magic, 0);
 VYROS_DAXO_PIN(version, 4);
