@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "cli/exit_status.h"
 #include "guest.h"
 #include "services/window.h"
 
@@ -49,9 +50,10 @@ TEST_F(WindowCalls, OneWindowPerProcess) {
   EXPECT_LT(call(12, h + 1, words({0, 0, 1, 1, 0})), 0);
   EXPECT_LT(call(14, h + 1), 0);
   EXPECT_EQ(window->frames_presented(), 0u);
-  // Calls the player never makes are answered with 0.
-  for (uint32_t nr : {9u, 17u, 18u, 20u, 24u, 105u, 108u, 111u, 137u, 139u})
-    EXPECT_EQ(call(nr, h, 0), 0) << nr;
+  // So do the calls the player never makes, before their records are read.
+  for (uint32_t nr : {9u, 18u, 20u, 24u, 105u, 106u, 107u, 108u, 111u, 112u, 138u, 139u})
+    EXPECT_EQ(call(nr, h + 1, words({0, 0, 0, 0, 0, 0})), kWindowBadHandle) << nr;
+  EXPECT_EQ(window->frames_presented(), 0u);
 }
 
 TEST_F(WindowCalls, RecordsTheRequestsOfEachFrameWithItsPresentationTime) {

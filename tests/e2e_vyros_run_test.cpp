@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cli/device_options.h"
+#include "cli/exit_status.h"
 #include "cli/fault_options.h"
 #include "cli/live_options.h"
 #include "daxo.h"
@@ -137,8 +138,9 @@ TEST_F(VyrosRunDevices, CommandLine) {
   auto help = test::run_vyros_run({"--help"});
   EXPECT_EQ(help.exit_status, 0);
   DeviceOptions d;
+  LiveOptions live;
   for (const auto& table :
-       {cli::live_options(d), cli::device_options(d), cli::fault_options(d.faults)})
+       {cli::live_options(live), cli::device_options(d), cli::fault_options(d.faults)})
     for (const cli::Option& o : table)
       EXPECT_NE(help.stdout_text.find(o.name), std::string::npos) << o.name;
   for (const char* text : {"-r,--root DIR", "-t,--time-limit SECONDS", "default 1800", "--version",

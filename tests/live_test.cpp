@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -486,6 +487,46 @@ TEST_F(LivePlay, WithoutAudioTheWindowStillTakesKeys) {
     EXPECT_EQ(r.stdout_text, c.printed) << r.stderr_text;
   }
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+// The pointer's moves, buttons and wheel and the window's new size reach
+// the guest in the content's coordinates; the guest's warp moves the
+// desktop's pointer, and its title names the window.
+TEST_F(LivePlay, PointerEventsReachTheGuestAndItsWarpMovesThePointer) {
+  live_ = std::async(
+      std::launch::async, test::run_vyros_run,
+      std::vector<std::string>{"--live", "--no-audio", "--time-limit", "90",
+                               test::guest_image_path("window_probe"), "events", "warp"});
+  Window w = find_window("^Window probe");
+  ASSERT_NE(w, 0u) << "no live window";
+  EXPECT_TRUE(eventually([&] {
+    return shell("xdotool getwindowname " + std::to_string(w)).first == "Window probe (warped)\n";
+  }));
+  auto pointer = [&] {
+    Window root_window, child;
+    int root_x, root_y, x = -1, y = -1;
+    unsigned mask;
+    XQueryPointer(x_, w, &root_window, &child, &root_x, &root_y, &x, &y, &mask);
+    return std::pair(x, y);
+  };
+  EXPECT_TRUE(eventually([&] { return pointer() == std::pair(12, 34); }));
+  std::string id = std::to_string(w);
+  shell("xdotool mousemove --sync --window " + id + " 30 40");
+  shell("xdotool click 1 click 4 click 5");
+  shell("xdotool windowsize --sync " + id + " 300 200");
+  // The last event sent, so that the ones before have all come once it has.
+  press(w, "a");
+  close_window(w);
+  test::CommandRun r = live_result();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  // In this order, among the moves the warp and the desktop may add.
+  size_t at = 0;
+  for (const char* line : {"pointer 30 40 0\n", "button 1 30 40 1\n", "button 1 30 40 0\n",
+                           "wheel 1\n", "wheel -1\n", "resized 300 200\n", "key 97\n", "close\n"}) {
+    size_t found = r.stdout_text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in\n" << r.stdout_text;
+    at = found + std::strlen(line);
+  }
 }
 
 // A desktop without sound still gets the window and the keys: the guest's

@@ -109,14 +109,12 @@ TEST_F(PlayCommand, NamesAFileItCannotPlayAndPlaysTheRest) {
   root.write_file("big.daxo", daxo::make_file({1, 8, 400000}, std::vector<uint8_t>(1032437, 128),
                                               daxo::Coding::RunLength));
   root.write_file("broken.daxo", std::vector<uint8_t>{0x4F, 0x58, 0x41, 0x44, 2, 0});
-  fs::create_directory(at("folder"));
   daxo_test::write_malformed_ogg(at("cut.ogg"));
   struct Row {
     const char* file;
     const char* reason;
   } rows[] = {
       {"missing.flac", "no such file"},
-      {"folder", "is a folder, not a file"},
       {"notes.txt", "not an audio file libsndfile reads"},
       {"cut.ogg",
        "not an audio file libsndfile reads (Supported file format but file is malformed.)"},

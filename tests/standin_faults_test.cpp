@@ -8,6 +8,7 @@
 
 #include <vyros/abi.h>
 
+#include "cli/exit_status.h"
 #include "guest.h"
 #include "services/core_services.h"
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cli/exit_status.h"
 #include "guest.h"
 #include "services/core_services.h"
 #include "services/wav_stream.h"

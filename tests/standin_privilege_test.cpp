@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "cli/exit_status.h"
 #include "core/code_screen.h"
 #include "guest.h"
 

@@ -130,7 +130,7 @@ const TrapCase kTrapCases[] = {
     {"gui_get_font_metrics", {2, BUF}, 108, {2, BUF, 0}},
     {"gui_warp_mouse", {2, (uint32_t)-10, 300}, 111, {2, (uint32_t)-10, 300}},
     {"gui_set_cursor_visible", {2, 0}, 112, {2, 0, 0}},
-    {"gui_load_font", {PATH, BUF}, 137, {PATH, BUF, 0}},
+    {"gui_load_font", {PATH, 16}, 137, {PATH, 16, 0}},
     {"gui_draw_text_font", {2, BUF}, 138, {2, BUF, 0}},
     {"gui_draw_char_font", {2, BUF}, 139, {2, BUF, 0}},
 };

@@ -6,8 +6,16 @@
 #include <stdint.h>
 #include <vyros/syscall.h>
 
-// The records (gui_rect, gui_text, gui_size, gui_event) are the contract's.
-enum { GUI_EVENT_KEY = VYROS_EVENT_KEY, GUI_EVENT_CLOSE = VYROS_EVENT_CLOSE };
+// The records (gui_rect, gui_text, gui_line, gui_blit, ...) are the
+// contract's, with addresses as 32-bit words.
+enum {
+  GUI_EVENT_KEY = VYROS_EVENT_KEY,
+  GUI_EVENT_POINTER = VYROS_EVENT_POINTER,  // data: x, y, buttons held
+  GUI_EVENT_CLOSE = VYROS_EVENT_CLOSE,
+  GUI_EVENT_BUTTON = VYROS_EVENT_BUTTON,    // key: the button; data: x, y, pressed 1 or 0
+  GUI_EVENT_WHEEL = VYROS_EVENT_WHEEL,      // data: signed steps
+  GUI_EVENT_RESIZED = VYROS_EVENT_RESIZED,  // data: content w, h
+};
 
 // Most window calls take two values and a 0 in the third slot.
 VYROS_INLINE int vyros_gui_pair_call(int32_t nr, uint32_t first, uint32_t second) {
@@ -48,40 +56,41 @@ VYROS_WRAPPER int gui_present(int window) {
 
 VYROS_WRAPPER int gui_poll_event(int window, gui_event* event) {
   return VYROS_SYSCALL(3)(VYROS_SYS(gui_poll_event), VYROS_ARG(window), VYROS_ARG(event),
-                          sizeof(gui_event));
+                         sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_wait_event(int window, gui_event* event) {
   return VYROS_SYSCALL(3)(VYROS_SYS(gui_wait_event), VYROS_ARG(window), VYROS_ARG(event),
-                          sizeof(gui_event));
+                         sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_attach(uint32_t first, uint32_t second) {
   return vyros_gui_pair_call(VYROS_SYS(gui_attach), first, second);
 }
 
-VYROS_WRAPPER int gui_draw_line(int window, const void* line) {
+VYROS_WRAPPER int gui_draw_line(int window, const gui_line* line) {
   return vyros_gui_pair_call(VYROS_SYS(gui_draw_line), VYROS_ARG(window), VYROS_ARG(line));
 }
 
 VYROS_WRAPPER int gui_get_content_size(int window, gui_size* size) {
-  return vyros_gui_pair_call(VYROS_SYS(gui_get_content_size), VYROS_ARG(window), VYROS_ARG(size));
+  return vyros_gui_pair_call(VYROS_SYS(gui_get_content_size), VYROS_ARG(window),
+                              VYROS_ARG(size));
 }
 
-VYROS_WRAPPER int gui_set_font(int window, uint32_t font) {
-  return vyros_gui_pair_call(VYROS_SYS(gui_set_font), VYROS_ARG(window), font);
+VYROS_WRAPPER int gui_set_font(int window, int font) {
+  return vyros_gui_pair_call(VYROS_SYS(gui_set_font), VYROS_ARG(window), VYROS_ARG(font));
 }
 
 VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
   return vyros_gui_pair_call(VYROS_SYS(gui_set_continuous_redraw), VYROS_ARG(window),
-                             VYROS_ARG(on));
+                              VYROS_ARG(on));
 }
 
-VYROS_WRAPPER int gui_blit_rgb565(int window, const void* blit) {
+VYROS_WRAPPER int gui_blit_rgb565(int window, const gui_blit* blit) {
   return vyros_gui_pair_call(VYROS_SYS(gui_blit_rgb565), VYROS_ARG(window), VYROS_ARG(blit));
 }
 
-VYROS_WRAPPER int gui_draw_icon(int window, const void* icon) {
+VYROS_WRAPPER int gui_draw_icon(int window, const gui_icon* icon) {
   return vyros_gui_pair_call(VYROS_SYS(gui_draw_icon), VYROS_ARG(window), VYROS_ARG(icon));
 }
 
@@ -89,33 +98,34 @@ VYROS_WRAPPER int gui_outline_rect(int window, const gui_rect* rect) {
   return vyros_gui_pair_call(VYROS_SYS(gui_outline_rect), VYROS_ARG(window), VYROS_ARG(rect));
 }
 
-VYROS_WRAPPER int gui_draw_char(int window, const void* ch) {
+VYROS_WRAPPER int gui_draw_char(int window, const gui_char* ch) {
   return vyros_gui_pair_call(VYROS_SYS(gui_draw_char), VYROS_ARG(window), VYROS_ARG(ch));
 }
 
-VYROS_WRAPPER int gui_get_font_metrics(int window, void* metrics) {
+VYROS_WRAPPER int gui_get_font_metrics(int window, gui_font_metrics* metrics) {
   return vyros_gui_pair_call(VYROS_SYS(gui_get_font_metrics), VYROS_ARG(window),
-                             VYROS_ARG(metrics));
+                              VYROS_ARG(metrics));
 }
 
 VYROS_WRAPPER int gui_warp_mouse(int window, int x, int y) {
-  return VYROS_SYSCALL(3)(VYROS_SYS(gui_warp_mouse), VYROS_ARG(window), VYROS_ARG(x), VYROS_ARG(y));
+  return VYROS_SYSCALL(3)(VYROS_SYS(gui_warp_mouse), VYROS_ARG(window), VYROS_ARG(x),
+                         VYROS_ARG(y));
 }
 
 VYROS_WRAPPER int gui_set_cursor_visible(int window, int visible) {
   return vyros_gui_pair_call(VYROS_SYS(gui_set_cursor_visible), VYROS_ARG(window),
-                             VYROS_ARG(visible));
+                              VYROS_ARG(visible));
 }
 
-VYROS_WRAPPER int gui_load_font(const char* path, void* result) {
-  return vyros_gui_pair_call(VYROS_SYS(gui_load_font), VYROS_ARG(path), VYROS_ARG(result));
+VYROS_WRAPPER int gui_load_font(const char* path, int pixel_size) {
+  return vyros_gui_pair_call(VYROS_SYS(gui_load_font), VYROS_ARG(path), VYROS_ARG(pixel_size));
 }
 
-VYROS_WRAPPER int gui_draw_text_font(int window, const void* text) {
+VYROS_WRAPPER int gui_draw_text_font(int window, const gui_text_font* text) {
   return vyros_gui_pair_call(VYROS_SYS(gui_draw_text_font), VYROS_ARG(window), VYROS_ARG(text));
 }
 
-VYROS_WRAPPER int gui_draw_char_font(int window, const void* ch) {
+VYROS_WRAPPER int gui_draw_char_font(int window, const gui_char_font* ch) {
   return vyros_gui_pair_call(VYROS_SYS(gui_draw_char_font), VYROS_ARG(window), VYROS_ARG(ch));
 }
 

@@ -5,11 +5,25 @@
 #include <vector>
 
 #include "cli/option.h"
-#include "services/device_options.h"
+
+namespace vyros {
+
+enum class LiveMode {
+  Off,   // headless
+  On,    // live; fail at start when the display is missing
+  Auto,  // live when there is a display, headless otherwise
+};
+
+struct LiveOptions {
+  LiveMode mode = LiveMode::Off;
+  int scale = 1;  // live window pixels per content pixel
+};
+
+}  // namespace vyros
 
 namespace vyros::cli {
 
-// Options that fill o.live and o.scale.
-std::vector<Option> live_options(DeviceOptions& o);
+// Options that fill o.
+std::vector<Option> live_options(LiveOptions& o);
 
 }  // namespace vyros::cli

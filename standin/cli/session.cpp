@@ -96,13 +96,14 @@ std::vector<Option> kernel_options(SessionOptions& o) {
   };
 }
 
-// The live back ends the options ask for: null when headless, or when they
+// The live back ends `how` asks for: null when headless, or when they
 // cannot be had with --live=auto (one line on log says why).
-std::shared_ptr<LiveBackends> open_live_backends(const DeviceOptions& o, std::ostream& log) {
-  if (o.live == LiveMode::Off) return nullptr;
+std::shared_ptr<LiveDevices> open_live_devices(const DeviceOptions& o, const LiveOptions& how,
+                                               std::ostream& log) {
+  if (how.mode == LiveMode::Off) return nullptr;
   try {
 #if VYROS_LIVE
-    auto live = std::make_shared<LiveDevices>(o.window, o.scale, o.audio);
+    auto live = std::make_shared<LiveDevices>(o.window, how.scale, o.audio);
     if (!live->without_sound().empty())
       log << o.program << ": " << live->without_sound() << "; playing without sound\n";
     return live;
@@ -110,7 +111,7 @@ std::shared_ptr<LiveBackends> open_live_backends(const DeviceOptions& o, std::os
     throw DeviceUnavailable("live play is not built in (this build has no SDL2)");
 #endif
   } catch (const DeviceUnavailable& e) {
-    if (o.live == LiveMode::On) throw;
+    if (how.mode == LiveMode::On) throw;
     log << o.program << ": " << e.what() << "; running headless\n";
     return nullptr;
   }
@@ -120,7 +121,7 @@ std::shared_ptr<LiveBackends> open_live_backends(const DeviceOptions& o, std::os
 
 std::vector<Option> session_options(SessionOptions& o, const std::vector<std::string>& leave_out) {
   std::vector<Option> all = kernel_options(o);
-  for (std::vector<Option> more : {cli::live_options(o.devices), cli::device_options(o.devices),
+  for (std::vector<Option> more : {cli::live_options(o.live), cli::device_options(o.devices),
                                    cli::fault_options(o.devices.faults)})
     all.insert(all.end(), more.begin(), more.end());
   std::erase_if(all, [&](const Option& opt) {
@@ -153,7 +154,7 @@ void settle_session_options(SessionOptions& o) {
   std::error_code ec;
   if (font == kDefaultFontPath && !std::filesystem::exists(font, ec))
     if (auto own = installed_file(kInstalledFont)) font = own->string();
-  if (!o.time_limit_given && o.devices.live == LiveMode::Off)
+  if (!o.time_limit_given && o.live.mode == LiveMode::Off)
     o.kernel.wall_time_limit_s = kHeadlessTimeLimitS;
 }
 
@@ -174,10 +175,32 @@ Session::Session(SessionOptions options)
   // One record of the calls for all processes; it goes to its file only.
   if (!options_.kernel.trace_log)
     options_.kernel.trace_log = std::make_shared<TraceLog>(options_.kernel.trace_file, 0);
-  devices_ = open_devices(options_.devices, open_live_backends(options_.devices, std::cerr));
+  live_ = open_live_devices(options_.devices, options_.live, std::cerr);
+#if VYROS_LIVE
+  devices_ = open_devices(options_.devices, live_);
+#else
+  devices_ = open_devices(options_.devices);
+#endif
 }
 
 Session::~Session() = default;
+
+void Session::take_typed_keys(const std::string& characters) {
+#if VYROS_LIVE
+  if (live_) live_->take_typed_keys(characters);
+#else
+  (void)characters;
+#endif
+}
+
+void Session::set_track(const std::string& name, uint64_t duration_ms) {
+#if VYROS_LIVE
+  if (live_) live_->set_track(name, duration_ms);
+#else
+  (void)name;
+  (void)duration_ms;
+#endif
+}
 
 RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& argv) {
   last_.reset();  // one guest process at a time

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/live_options.h"
 #include "cli/option.h"
 #include "core/kernel.h"
 #include "services/device_options.h"
@@ -18,9 +19,12 @@
 
 namespace vyros {
 
+class LiveDevices;
+
 struct SessionOptions {
   KernelConfig kernel;
   DeviceOptions devices;
+  LiveOptions live;
   bool time_limit_given = false;
 };
 
@@ -63,6 +67,12 @@ class Session {
   // The session's time on the kernels' clock, in microseconds.
   uint64_t now_us() const { return clock_.now_us(); }
 
+  // For a command that plays tracks, in live play (nothing headless): the
+  // typed characters that are its own keys, and the track playing, named
+  // on the status line.
+  void take_typed_keys(const std::string& characters);
+  void set_track(const std::string& name, uint64_t duration_ms);
+
   // Runs the executable with argv (argv[0] included) in a fresh kernel on
   // the session's devices, from the time the last process ended, until
   // it exits or faults. Throws LoadError when it cannot be loaded.
@@ -78,6 +88,7 @@ class Session {
 
  private:
   SessionOptions options_;
+  std::shared_ptr<LiveDevices> live_;  // null when headless
   Devices devices_;
   Clock clock_;
   std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()

@@ -14,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "cli/describe.h"
+#include "cli/exit_status.h"
 #include "cli/session.h"
 #include "process_guard.h"
 

@@ -85,11 +85,6 @@ struct RunOutcome {
   std::string message;  // one line: fault, address, nearest symbol
 };
 
-// Exit statuses of vyros-run that are not the guest's own.
-constexpr int kExitFault = 134;
-constexpr int kExitBadImage = 126;
-constexpr int kExitOutputFailed = 74;  // the run ended but a requested file was not written
-
 struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -35,8 +35,11 @@ class LiveDevices : public LiveBackends {
                                       std::shared_ptr<const AudioDevice> audio) override;
   RepaintCounts repaints() const override { return window_->repaints(); }
   void finish(AudioDevice& audio) override;
-  void take_typed_keys(const std::string& characters) override;
-  void set_track(const std::string& name, uint64_t duration_ms) override;
+
+  // For a command that plays tracks (after events()): the typed characters
+  // that are its own keys, and the track playing, named on the status line.
+  void take_typed_keys(const std::string& characters);
+  void set_track(const std::string& name, uint64_t duration_ms);
 
  private:
   std::shared_ptr<SdlContext> context_;

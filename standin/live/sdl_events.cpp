@@ -28,6 +28,7 @@ SdlEvents::SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const 
                      SdlWindow& window)
     : script_(std::move(script)), audio_(std::move(audio)), window_(window) {
   catch_interrupts(wake_event_wait);
+  window_.content_size(size_.first, size_.second);
 }
 
 SdlEvents::~SdlEvents() { catch_interrupts(nullptr); }
@@ -41,7 +42,40 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         window_.show();
+      if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) resized(now_us);
+      if (e.window.event == SDL_WINDOWEVENT_ENTER) entering_ = true;
       break;
+    case SDL_MOUSEMOTION: {
+      // The pointer coming into the window is not a move within it, nor is
+      // news of it where it already was.
+      std::pair<int32_t, int32_t> at{content(e.motion.x), content(e.motion.y)};
+      bool moved = !entering_ && at != pointer_;
+      entering_ = false;
+      pointer_ = at;
+      if (!moved) break;
+      pending_.push_back(
+          {now_us,
+           VYROS_EVENT_POINTER,
+           0,
+           {content(e.motion.x), content(e.motion.y),
+            int32_t(e.motion.state & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK))}});
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      // SDL numbers left, middle and right 1 to 3, as the window system does.
+      if (e.button.button >= SDL_BUTTON_LEFT && e.button.button <= SDL_BUTTON_RIGHT)
+        pending_.push_back(
+            {now_us,
+             VYROS_EVENT_BUTTON,
+             e.button.button,
+             {content(e.button.x), content(e.button.y), e.type == SDL_MOUSEBUTTONDOWN ? 1 : 0}});
+      break;
+    case SDL_MOUSEWHEEL: {
+      int32_t steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      if (steps != 0) pending_.push_back({now_us, VYROS_EVENT_WHEEL, 0, {steps, 0, 0}});
+      break;
+    }
     case SDL_KEYDOWN: {
       if (e.key.repeat && !key_repeats(e.key.keysym.sym)) break;
       auto code = key_code(e.key.keysym.sym, e.key.keysym.mod);
@@ -57,6 +91,18 @@ void SdlEvents::handle(const SDL_Event& e, uint64_t now_us) {
     default: break;
   }
 }
+
+// Only a new content size is an event: the desktop tells of sizes set
+// again and of the window's first.
+void SdlEvents::resized(uint64_t now_us) {
+  int32_t w = 0, h = 0;
+  window_.content_size(w, h);
+  if (std::pair(w, h) == size_) return;
+  size_ = {w, h};
+  pending_.push_back({now_us, VYROS_EVENT_RESIZED, 0, {w, h, 0}});
+}
+
+int32_t SdlEvents::content(int32_t desktop) const { return desktop / window_.scale(); }
 
 void SdlEvents::pump(uint64_t now_us) {
   if (take_interrupt()) pending_.push_back({now_us, kEventClose, 0});

@@ -1,5 +1,6 @@
-// Live events: the desktop's key presses and the window's close (or Ctrl-C
-// in the terminal) become the window system's events, ahead of any
+// Live events: the desktop's key presses, the pointer's moves, buttons and
+// wheel, the window's new size and its close (or Ctrl-C in the terminal)
+// become the window system's events, ahead of any
 // scripted ones. Each take also keeps the window shown and the terminal's
 // status line current. A wait for events sleeps in SDL's own wait, which
 // the desktop's next event ends.
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "live/sdl_window.h"
 #include "live/status_line.h"
@@ -44,6 +46,9 @@ class SdlEvents : public EventSource {
  private:
   void pump(uint64_t now_us);
   void handle(const SDL_Event& e, uint64_t now_us);
+  // A desktop coordinate in the window as one of its content.
+  int32_t content(int32_t desktop) const;
+  void resized(uint64_t now_us);
   PlayStatus status() const;
   void update_status(uint64_t now_us);
   bool status_may_change() const;
@@ -55,6 +60,9 @@ class SdlEvents : public EventSource {
   bool pumped_ = false;
   uint64_t last_pump_us_ = 0;
   std::deque<ScriptedEvent> pending_;
+  std::pair<int32_t, int32_t> size_;     // the content size last told of
+  bool entering_ = false;                // the pointer has just come into the window
+  std::pair<int32_t, int32_t> pointer_;  // where it was last, in the content
   StatusLine status_;
   std::string typed_keys_;
   struct Track {

@@ -1,6 +1,7 @@
 #include "live/sdl_window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "services/live_backends.h"
@@ -92,6 +93,17 @@ void SdlWindow::created(const std::string& title) {
   SDL_ShowWindow(window_);
   show();
 }
+
+void SdlWindow::titled(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+
+void SdlWindow::warp_mouse(int32_t x, int32_t y) {
+  auto desktop = [this](int32_t v) {
+    return int(std::clamp<int64_t>(int64_t(v) * scale_ + scale_ / 2, INT_MIN, INT_MAX));
+  };
+  SDL_WarpMouseInWindow(window_, desktop(x), desktop(y));
+}
+
+void SdlWindow::show_cursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
 void SdlWindow::content_size(int32_t& w, int32_t& h) const {
   int pw = 0, ph = 0;

@@ -36,6 +36,11 @@ class SdlWindow : public WindowBackend {
   void created(const std::string& title) override;
   void presented(const Frame& frame, const Frame* before, const Deadline& deadline) override;
   void content_size(int32_t& w, int32_t& h) const override;
+  void titled(const std::string& title) override;
+  void warp_mouse(int32_t x, int32_t y) override;
+  void show_cursor(bool visible) override;
+  // Pixels of the desktop window per pixel of the content.
+  int scale() const { return scale_; }
 
   // Shows the whole content again (after the desktop exposed or resized it).
   void show();

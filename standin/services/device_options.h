@@ -1,6 +1,7 @@
 // The settings of the stand-in's devices: audio device, window system,
-// events, the faults laid over them, what a run leaves behind, and whether
-// the devices play live. The command line fills them (cli/device_options.h).
+// events, the faults laid over them, what a run leaves behind. The command
+// line fills them (cli/device_options.h); whether they play live is the
+// session's choice (cli/live_options.h).
 #pragma once
 #include <string>
 #include <vector>
@@ -12,15 +13,7 @@
 
 namespace vyros {
 
-enum class LiveMode {
-  Off,   // headless
-  On,    // live; fail at start when the display is missing
-  Auto,  // live when there is a display, headless otherwise
-};
-
 struct DeviceOptions {
-  LiveMode live = LiveMode::Off;
-  int scale = 1;  // live window pixels per content pixel
   AudioConfig audio;
   WindowConfig window;
   std::vector<ScriptedEvent> events;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <sstream>
 
 #include <vyros/abi.h>
@@ -106,6 +107,46 @@ std::optional<ScriptedEvent> parse_what(const std::string& what) {
   return std::nullopt;
 }
 
+// Signed decimal numbers separated by commas: "10,-20".
+std::optional<std::vector<int32_t>> parse_numbers(const std::string& text) {
+  std::vector<int32_t> out;
+  std::istringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    part = trim(part);
+    size_t digits = part.size() > 0 && part[0] == '-' ? 1 : 0;
+    if (part.size() == digits || part.size() > digits + 10) return std::nullopt;
+    for (size_t i = digits; i < part.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(part[i]))) return std::nullopt;
+    int64_t v = std::stoll(part);
+    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    out.push_back(int32_t(v));
+  }
+  return out;
+}
+
+// The pointer's entries: "click(x,y)" (the left button pressed and
+// released there; "click(x,y,b)" button b), "move(x,y)", "wheel(steps)".
+std::optional<std::vector<ScriptedEvent>> parse_pointer(const std::string& what) {
+  size_t open = what.find('(');
+  if (open == std::string::npos || what.back() != ')') return std::nullopt;
+  std::string name = what.substr(0, open);
+  auto args = parse_numbers(what.substr(open + 1, what.size() - open - 2));
+  if (!args) return std::nullopt;
+  const std::vector<int32_t>& v = *args;
+  if (name == "move" && v.size() == 2)
+    return std::vector<ScriptedEvent>{{0, VYROS_EVENT_POINTER, 0, {v[0], v[1], 0}}};
+  if (name == "wheel" && v.size() == 1)
+    return std::vector<ScriptedEvent>{{0, VYROS_EVENT_WHEEL, 0, {v[0], 0, 0}}};
+  if (name == "click" && (v.size() == 2 || v.size() == 3)) {
+    int32_t button = v.size() == 3 ? v[2] : VYROS_BUTTON_LEFT;
+    if (button < VYROS_BUTTON_LEFT || button > VYROS_BUTTON_RIGHT) return std::nullopt;
+    return std::vector<ScriptedEvent>{{0, VYROS_EVENT_BUTTON, button, {v[0], v[1], 1}},
+                                      {0, VYROS_EVENT_BUTTON, button, {v[0], v[1], 0}}};
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> split_entries(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream lines(text);
@@ -116,7 +157,8 @@ std::vector<std::string> split_entries(const std::string& text) {
     for (size_t i = 0; i <= line.size(); ++i) {
       // A separator right after "TIME:" is the key itself (e.g. "2:,").
       bool is_key = i > 0 && line[i - 1] == ':' && i < line.size();
-      if (i == line.size() || ((line[i] == ',' || line[i] == ';') && !is_key)) {
+      bool in_call = entry.find('(') != std::string::npos && entry.find(')') == std::string::npos;
+      if (i == line.size() || ((line[i] == ',' || line[i] == ';') && !is_key && !in_call)) {
         if (!trim(entry).empty()) out.push_back(trim(entry));
         entry.clear();
       } else {
@@ -143,7 +185,18 @@ std::optional<std::vector<ScriptedEvent>> parse_event_script(const std::string& 
     if (colon == std::string::npos) return fail("expected TIME:KEY");
     auto time = parse_event_time(entry.substr(0, colon));
     if (!time) return fail("bad time");
-    auto event = parse_what(trim(entry.substr(colon + 1)));
+    std::string what = trim(entry.substr(colon + 1));
+    if (what.size() > 1 && what.find('(') != std::string::npos) {
+      auto pointer = parse_pointer(what);
+      if (!pointer)
+        return fail("expected click(X,Y), click(X,Y,BUTTON), move(X,Y) or wheel(STEPS)");
+      for (ScriptedEvent& e : *pointer) {
+        e.time_us = *time;
+        events.push_back(e);
+      }
+      continue;
+    }
+    auto event = parse_what(what);
     if (!event) return fail("unknown key");
     event->time_us = *time;
     events.push_back(*event);
@@ -216,7 +269,10 @@ int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const Window
   for (;;) {
     uint64_t now = k.clock().now_us();
     if (auto e = q.take(now)) {
-      write_record(k.memory(), a.slot[1], gui_event{e->type, e->key, {}});
+      write_record(
+          k.memory(), a.slot[1],
+          gui_event{
+              e->type, e->key, {uint32_t(e->data[0]), uint32_t(e->data[1]), uint32_t(e->data[2])}});
       return 1;
     }
     std::optional<uint64_t> wake = wait ? q.next_wake(now) : std::nullopt;

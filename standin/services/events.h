@@ -7,8 +7,11 @@
 // seconds ("1.5") or milliseconds ("1500ms"). WHAT is a key name (space,
 // esc, q, plus, minus, enter, tab, backspace, comma, up, down; volup and voldown name the arrows
 // too), a single character ("+", "=", "a"), a key code of two or more digits in decimal or hex
-// ("0x2102"), or "close" for a close event (type 3).
+// ("0x2102"), "close" for a close event (type 3), or one of the pointer's: "click(X,Y)" (button 1
+// pressed and released at X, Y: two button events; "click(X,Y,B)" button B, 1 to 3), "move(X,Y)"
+// (a pointer event, no button held) and "wheel(STEPS)" (up positive).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +35,7 @@ struct ScriptedEvent {
   uint64_t time_us = 0;
   int32_t type = kEventKey;
   int32_t key = 0;
+  std::array<int32_t, 3> data{};  // the event record's further words
   bool operator==(const ScriptedEvent&) const = default;
 };
 

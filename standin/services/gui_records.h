@@ -18,10 +18,17 @@ namespace vyros {
 static_assert(std::endian::native == std::endian::little, "records are copied byte for byte");
 
 // The records are the contract's, laid out alike on guest and host.
+using ::gui_blit;
+using ::gui_char;
+using ::gui_char_font;
 using ::gui_event;
+using ::gui_font_metrics;
+using ::gui_icon;
+using ::gui_line;
 using ::gui_rect;
 using ::gui_size;
 using ::gui_text;
+using ::gui_text_font;
 
 template <class Record> Record read_record(const GuestMemory& m, uint32_t addr) {
   std::vector<uint8_t> bytes = m.read(addr, sizeof(Record));

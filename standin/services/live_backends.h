@@ -45,11 +45,6 @@ class LiveBackends {
   // After the run: lets the audio device play out what it was given and
   // clears the status line.
   virtual void finish(AudioDevice& audio) = 0;
-
-  // For a command that plays tracks (after events()): the typed characters
-  // that are its own keys, and the track playing, named on the status line.
-  virtual void take_typed_keys(const std::string& characters) = 0;
-  virtual void set_track(const std::string& name, uint64_t duration_ms) = 0;
 };
 
 }  // namespace vyros

@@ -1,13 +1,17 @@
 #include "services/raster.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include <png.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include <vyros/abi.h>
+
+#include "services/font.h"
+#include "services/text_decoding.h"
 
 namespace vyros {
 
@@ -23,77 +27,18 @@ void Image::set_pixel(int x, int y, uint32_t color) {
   p[2] = uint8_t(color);
 }
 
-struct Rasteriser::Font {
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  ~Font() {
-    if (face) FT_Done_Face(face);
-    if (library) FT_Done_FreeType(library);
-  }
-};
-
-Rasteriser::Rasteriser(const std::string& font_path, int pixel_size) : font_(new Font) {
-  if (FT_Init_FreeType(&font_->library) != 0)
-    throw std::runtime_error("cannot initialise FreeType");
-  if (FT_New_Face(font_->library, font_path.c_str(), 0, &font_->face) != 0)
-    throw std::runtime_error("cannot load font " + font_path);
-  if (FT_Set_Pixel_Sizes(font_->face, 0, pixel_size) != 0)
-    throw std::runtime_error("font " + font_path + " has no size " + std::to_string(pixel_size));
-  load_glyphs();
-}
+Rasteriser::Rasteriser(const std::string& font_path, int pixel_size)
+    : font_(std::make_shared<const Font>(font_path, pixel_size)) {}
 
 Rasteriser::~Rasteriser() = default;
 
-namespace {
+int Rasteriser::cap_height() const { return font_->cap_height(); }
 
-// The coverage of a rendered glyph, one byte per pixel (a bitmap font's
-// one-bit pixels become 0 or 255).
-std::vector<uint8_t> coverage_of(const FT_Bitmap& bm) {
-  std::vector<uint8_t> out(size_t(bm.width) * bm.rows);
-  for (unsigned row = 0; row < bm.rows; ++row) {
-    const uint8_t* line = bm.buffer + ptrdiff_t(row) * bm.pitch;
-    for (unsigned col = 0; col < bm.width; ++col)
-      out[size_t(row) * bm.width + col] = bm.pixel_mode == FT_PIXEL_MODE_MONO
-                                              ? (line[col / 8] >> (7 - col % 8) & 1) * 255
-                                              : line[col];
-  }
-  return out;
-}
+int Rasteriser::line_height() const { return font_->line_height(); }
 
-}  // namespace
-
-// Every character a byte can name, rendered once.
-void Rasteriser::load_glyphs() {
-  FT_Face face = font_->face;
-  for (int ch = 1; ch < 256; ++ch) {
-    if (FT_Load_Char(face, FT_ULong(ch), FT_LOAD_RENDER) != 0) continue;
-    const FT_GlyphSlot slot = face->glyph;
-    const FT_Bitmap& bm = slot->bitmap;
-    Glyph& g = glyphs_[ch];
-    g.loaded = true;
-    g.left = slot->bitmap_left;
-    g.top = slot->bitmap_top;
-    g.advance = int(slot->advance.x >> 6);
-    bool readable = bm.pixel_mode == FT_PIXEL_MODE_GRAY || bm.pixel_mode == FT_PIXEL_MODE_MONO;
-    if (readable && bm.width > 0 && bm.rows > 0) {
-      g.width = int(bm.width);
-      g.rows = int(bm.rows);
-      g.coverage = coverage_of(bm);
-    }
-    reach_.above = std::max(reach_.above, g.top);
-    reach_.below = std::max(reach_.below, g.rows - g.top);
-    reach_.right = std::max(reach_.right, g.left + g.width);
-    reach_.advance = std::max(reach_.advance, g.advance);
-  }
-  // The top of the text line is the top of the capitals, so that a line
-  // fits the small strips the player lays text into, descenders included.
-  cap_height_ = glyphs_['H'].loaded ? glyphs_['H'].top : int(face->size->metrics.ascender >> 6);
-}
-
-int Rasteriser::cap_height() const { return cap_height_; }
-
-int Rasteriser::line_height() const {
-  return static_cast<int>(font_->face->size->metrics.height >> 6);
+std::u32string characters_of(const DrawRequest& r) {
+  if (r.kind == DrawRequest::Kind::Char) return std::u32string(1, char32_t(r.code));
+  return decode_text(r.text);
 }
 
 namespace {
@@ -158,16 +103,136 @@ size_t first_shown(const std::vector<DrawRequest>& requests, int width, int heig
 // A line's glyphs where they are placed: fn(glyph, pen_x) for each loaded
 // one, until the pen passes the image's right edge. Drawing and the
 // repaint areas both walk the line this way, so they always agree.
-template <typename Glyphs, typename Fn>
-void place_glyphs(const Glyphs& glyphs, int64_t x, const std::string& text, int width, Fn fn) {
+template <typename Fn>
+void place_glyphs(const Font& font, int64_t x, const std::u32string& codes, int width, Fn fn) {
   int64_t pen_x = x;
-  for (unsigned char ch : text) {
-    const auto& g = glyphs[ch];
+  for (char32_t code : codes) {
+    const Font::Glyph& g = font.glyph(uint32_t(code));
     if (!g.loaded) continue;
     fn(g, pen_x);
     pen_x += g.advance;
     if (pen_x >= width) break;
   }
+}
+
+bool latin1_only(const std::u32string& codes) {
+  return std::all_of(codes.begin(), codes.end(), [](char32_t c) { return c < 256; });
+}
+
+// How far a line's glyphs may reach: those of Latin-1 are all known.
+const Font::Reach& reach_of(const Font& font, const std::u32string& codes) {
+  return font.reach(latin1_only(codes));
+}
+
+// Whether a line of text of these characters at (x, y) can reach into the
+// area at all.
+bool may_reach(const Font& font, const Area& area, int32_t x, int32_t y,
+               const std::u32string& codes) {
+  const Font::Reach& reach = reach_of(font, codes);
+  size_t length = codes.size();
+  int64_t baseline = int64_t(y) + font.cap_height();
+  return length > 0 && baseline - reach.above < int64_t(area.y) + area.h &&
+         baseline + reach.below > area.y &&
+         x + int64_t(length - 1) * reach.advance + reach.right > area.x;
+}
+
+void fill(Image& image, const Area& a, uint32_t color) {
+  if (a.empty()) return;
+  // The first row pixel by pixel, the others copied from it.
+  const uint8_t pixel[3] = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color)};
+  size_t row_bytes = size_t(a.w) * 3, stride = size_t(image.width) * 3;
+  uint8_t* first = &image.rgb[size_t(a.y) * stride + size_t(a.x) * 3];
+  for (size_t i = 0; i < row_bytes; i += 3) std::memcpy(first + i, pixel, 3);
+  for (int row = 1; row < a.h; ++row) std::memcpy(first + size_t(row) * stride, first, row_bytes);
+}
+
+// The rect's area, empty when it has no width or height; 64-bit edges.
+Area rect_area(int64_t x, int64_t y, int64_t w, int64_t h, const Area& to) {
+  if (w <= 0 || h <= 0) return Area{};
+  return clipped(x, y, x + w, y + h, to);
+}
+
+void outline(Image& image, const Area& clip, const DrawRequest& r) {
+  if (r.w <= 0 || r.h <= 0) return;
+  int64_t right = int64_t(r.x) + r.w - 1, bottom = int64_t(r.y) + r.h - 1;
+  fill(image, rect_area(r.x, r.y, r.w, 1, clip), r.color);
+  fill(image, rect_area(r.x, bottom, r.w, 1, clip), r.color);
+  fill(image, rect_area(r.x, r.y, 1, r.h, clip), r.color);
+  fill(image, rect_area(right, r.y, 1, r.h, clip), r.color);
+}
+
+int64_t floor_div(__int128 n, __int128 d) {  // d > 0
+  __int128 q = n / d;
+  if (n % d != 0 && n < 0) --q;
+  return int64_t(q);
+}
+
+// The smallest t in [lo, hi) for which pred holds, pred being false and
+// then true over the range; hi when it never holds.
+template <typename Pred> int64_t first_true(int64_t lo, int64_t hi, Pred pred) {
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (pred(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+// A one-pixel line, both ends drawn: along its longer axis u one pixel per
+// step, the other coordinate v rounded to the nearest (halves up). Only
+// the steps whose pixel lies in the clip are taken: as v moves one way
+// only, they are found by halving, whatever the line's length.
+void line(Image& image, const Area& clip, const DrawRequest& r) {
+  if (clip.empty()) return;
+  bool steep = std::llabs(int64_t(r.y1) - r.y) > std::llabs(int64_t(r.x1) - r.x);
+  int64_t u0 = steep ? r.y : r.x, v0 = steep ? r.x : r.y;
+  int64_t u1 = steep ? r.y1 : r.x1, v1 = steep ? r.x1 : r.y1;
+  if (u1 < u0) std::swap(u0, u1), std::swap(v0, v1);
+  const int64_t du = u1 - u0, dv = v1 - v0;
+  auto v_at = [&](int64_t t) {
+    return du == 0 ? v0 : v0 + floor_div(__int128(2) * dv * t + du, __int128(2) * du);
+  };
+  int64_t u_lo = steep ? clip.y : clip.x, u_hi = u_lo + (steep ? clip.h : clip.w);
+  int64_t v_lo = steep ? clip.x : clip.y, v_hi = v_lo + (steep ? clip.w : clip.h);
+  int64_t t_lo = std::max<int64_t>(0, u_lo - u0), t_end = std::min(du, u_hi - 1 - u0) + 1;
+  if (dv > 0) {
+    t_lo = first_true(t_lo, t_end, [&](int64_t t) { return v_at(t) >= v_lo; });
+    t_end = first_true(t_lo, t_end, [&](int64_t t) { return v_at(t) >= v_hi; });
+  } else if (dv < 0) {
+    t_lo = first_true(t_lo, t_end, [&](int64_t t) { return v_at(t) < v_hi; });
+    t_end = first_true(t_lo, t_end, [&](int64_t t) { return v_at(t) < v_lo; });
+  } else if (v0 < v_lo || v0 >= v_hi) {
+    return;
+  }
+  for (int64_t t = t_lo; t < t_end; ++t) {
+    int64_t u = u0 + t, v = v_at(t);
+    image.set_pixel(int(steep ? v : u), int(steep ? u : v), r.color);
+  }
+}
+
+Area icon_area(const DrawRequest& r, const Area& to) {
+  return rect_area(r.x, r.y, abi::kIconSide, abi::kIconSide, to);
+}
+
+void icon(Image& image, const Area& clip, const DrawRequest& r) {
+  Area a = icon_area(r, clip);
+  for (int row = a.y; row < a.y + a.h; ++row) {
+    size_t at = size_t(row - r.y) * 2;
+    unsigned bits = unsigned(r.bitmap[at]) << 8 | r.bitmap[at + 1];
+    for (int col = a.x; col < a.x + a.w; ++col)
+      if (bits >> (15 - (col - r.x)) & 1) image.set_pixel(col, row, r.color);
+  }
+}
+
+void blit(Image& image, const Area& clip, const DrawRequest& r) {
+  if (!r.pixels) return;
+  Area a = rect_area(r.x, r.y, r.w, r.h, clip);
+  for (int row = a.y; row < a.y + a.h; ++row)
+    std::memcpy(&image.rgb[(size_t(row) * image.width + size_t(a.x)) * 3],
+                &(*r.pixels)[(size_t(row - r.y) * size_t(r.w) + size_t(a.x - r.x)) * 3],
+                size_t(a.w) * 3);
 }
 
 }  // namespace
@@ -177,11 +242,16 @@ void Rasteriser::draw(Image& image, const DrawRequest& r, std::optional<Area> cl
                            whole(image))
                  : whole(image);
   switch (r.kind) {
-    case DrawRequest::Kind::Clear:
-      fill_rect(image, to, 0, 0, image.width, image.height, r.color);
+    case DrawRequest::Kind::Clear: fill(image, to, r.color); break;
+    case DrawRequest::Kind::FillRect:
+      fill(image, rect_area(r.x, r.y, r.w, r.h, to), r.color);
       break;
-    case DrawRequest::Kind::FillRect: fill_rect(image, to, r.x, r.y, r.w, r.h, r.color); break;
-    case DrawRequest::Kind::Text: draw_text(image, to, r.x, r.y, r.color, r.text); break;
+    case DrawRequest::Kind::Text:
+    case DrawRequest::Kind::Char: draw_text(image, to, r, characters_of(r)); break;
+    case DrawRequest::Kind::Line: line(image, to, r); break;
+    case DrawRequest::Kind::Outline: outline(image, to, r); break;
+    case DrawRequest::Kind::Blit: blit(image, to, r); break;
+    case DrawRequest::Kind::Icon: icon(image, to, r); break;
   }
 }
 
@@ -194,34 +264,15 @@ bool Rasteriser::draw_all(Image& image, const std::vector<DrawRequest>& requests
   return true;
 }
 
-void Rasteriser::fill_rect(Image& image, const Area& clip, int32_t x, int32_t y, int32_t w,
-                           int32_t h, uint32_t color) {
-  if (w <= 0 || h <= 0) return;
-  Area a = clipped(x, y, int64_t(x) + w, int64_t(y) + h, clip);
-  if (a.empty()) return;
-  // The first row pixel by pixel, the others copied from it.
-  const uint8_t pixel[3] = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color)};
-  size_t row_bytes = size_t(a.w) * 3, stride = size_t(image.width) * 3;
-  uint8_t* first = &image.rgb[size_t(a.y) * stride + size_t(a.x) * 3];
-  for (size_t i = 0; i < row_bytes; i += 3) std::memcpy(first + i, pixel, 3);
-  for (int row = 1; row < a.h; ++row) std::memcpy(first + size_t(row) * stride, first, row_bytes);
-}
-
-bool Rasteriser::may_reach(const Area& area, int32_t x, int32_t y, size_t length) const {
-  int64_t baseline = int64_t(y) + cap_height_;
-  return length > 0 && baseline - reach_.above < int64_t(area.y) + area.h &&
-         baseline + reach_.below > area.y &&
-         x + int64_t(length - 1) * reach_.advance + reach_.right > area.x;
-}
-
 // The glyphs are placed as they are drawn; a line that cannot reach the
 // area is left at once, without looking at a single glyph.
-void Rasteriser::draw_text(Image& image, const Area& clip, int32_t x, int32_t y, uint32_t color,
-                           const std::string& text) {
-  if (clip.empty() || !may_reach(clip, x, y, text.size())) return;
-  const uint8_t over[3] = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color)};
-  int64_t baseline = int64_t(y) + cap_height_;
-  place_glyphs(glyphs_, x, text, image.width, [&](const Glyph& g, int64_t pen_x) {
+void Rasteriser::draw_text(Image& image, const Area& clip, const DrawRequest& r,
+                           const std::u32string& codes) {
+  const Font& font = font_of(r);
+  if (clip.empty() || !may_reach(font, clip, r.x, r.y, codes)) return;
+  const uint8_t over[3] = {uint8_t(r.color >> 16), uint8_t(r.color >> 8), uint8_t(r.color)};
+  int64_t baseline = int64_t(r.y) + font.cap_height();
+  place_glyphs(font, r.x, codes, image.width, [&](const Font::Glyph& g, int64_t pen_x) {
     int64_t left = pen_x + g.left, top = baseline - g.top;
     Area part = clipped(left, top, left + g.width, top + g.rows, clip);
     for (int row = part.y; row < part.y + part.h; ++row) {
@@ -235,26 +286,38 @@ void Rasteriser::draw_text(Image& image, const Area& clip, int32_t x, int32_t y,
   });
 }
 
-Area Rasteriser::extent(const DrawRequest& r, int width, int height) const {
-  Area image{0, 0, width, height};
-  switch (r.kind) {
-    case DrawRequest::Kind::Clear: return image;
-    case DrawRequest::Kind::FillRect:
-      if (r.w <= 0 || r.h <= 0) return Area{};
-      return clipped(r.x, r.y, int64_t(r.x) + r.w, int64_t(r.y) + r.h, image);
-    case DrawRequest::Kind::Text: break;
-  }
-  if (!may_reach(image, r.x, r.y, r.text.size())) return Area{};
+Area Rasteriser::text_extent(const DrawRequest& r, const std::u32string& codes,
+                             const Area& image) const {
+  const Font& font = font_of(r);
+  if (!may_reach(font, image, r.x, r.y, codes)) return Area{};
   // The glyphs' columns as draw_text places them, the line's full height.
-  int64_t baseline = int64_t(r.y) + cap_height_;
+  int64_t baseline = int64_t(r.y) + font.cap_height();
   int64_t left = INT64_MAX, right = INT64_MIN;
-  place_glyphs(glyphs_, r.x, r.text, width, [&](const Glyph& g, int64_t pen_x) {
+  place_glyphs(font, r.x, codes, image.w, [&](const Font::Glyph& g, int64_t pen_x) {
     if (g.width == 0) return;
     left = std::min(left, pen_x + g.left);
     right = std::max(right, pen_x + g.left + g.width);
   });
   if (left >= right) return Area{};
-  return clipped(left, baseline - reach_.above, right, baseline + reach_.below, image);
+  const Font::Reach& reach = reach_of(font, codes);
+  return clipped(left, baseline - reach.above, right, baseline + reach.below, image);
+}
+
+Area Rasteriser::extent(const DrawRequest& r, int width, int height) const {
+  Area image{0, 0, width, height};
+  switch (r.kind) {
+    case DrawRequest::Kind::Clear: return image;
+    case DrawRequest::Kind::FillRect:
+    case DrawRequest::Kind::Outline:
+    case DrawRequest::Kind::Blit: return rect_area(r.x, r.y, r.w, r.h, image);
+    case DrawRequest::Kind::Line:
+      return clipped(std::min(r.x, r.x1), std::min(r.y, r.y1), int64_t(std::max(r.x, r.x1)) + 1,
+                     int64_t(std::max(r.y, r.y1)) + 1, image);
+    case DrawRequest::Kind::Icon: return icon_area(r, image);
+    case DrawRequest::Kind::Text:
+    case DrawRequest::Kind::Char: break;
+  }
+  return text_extent(r, characters_of(r), image);
 }
 
 std::vector<Area> Rasteriser::damage(const std::vector<DrawRequest>& before,

@@ -11,12 +11,20 @@
 
 namespace vyros {
 
+class Font;
+
 struct DrawRequest {
-  enum class Kind { Clear, FillRect, Text };
+  enum class Kind { Clear, FillRect, Text, Line, Outline, Char, Blit, Icon };
   Kind kind = Kind::Clear;
-  int32_t x = 0, y = 0, w = 0, h = 0;  // w, h only for FillRect
-  uint32_t color = 0;                  // 0x00RRGGBB
-  std::string text;                    // only for Text
+  int32_t x = 0, y = 0, w = 0, h = 0;          // w, h for FillRect, Outline and Blit
+  uint32_t color = 0;                          // 0x00RRGGBB
+  std::string text;                            // Text: its bytes, UTF-8 or else Latin-1
+  int32_t x1 = 0, y1 = 0;                      // Line: from x, y to here, both ends drawn
+  uint32_t code = 0;                           // Char: a Unicode code point
+  std::shared_ptr<const Font> font = nullptr;  // Text, Char: null for the rasteriser's own
+  // Blit: w x h pixels, 3 bytes each (RGB), rows top first.
+  std::shared_ptr<const std::vector<uint8_t>> pixels = nullptr;
+  std::array<uint8_t, 32> bitmap{};  // Icon: 16 rows of 16 bits, MSB left
   bool operator==(const DrawRequest&) const = default;
 };
 
@@ -47,10 +55,10 @@ constexpr int kDefaultFontPixels = 12;
 
 // Draws requests onto an image; text goes through FreeType with a real font,
 // anti-aliased, with y at the top of the text line (the top of the
-// capitals). Bytes of text are Latin-1 characters, each rendered once, when
-// the rasteriser is made, and blended from then on. What lies outside the
-// image costs next to nothing: rects are clipped first, and a line of text
-// that cannot reach the image is skipped without looking at its glyphs.
+// capitals), in the request's font or the rasteriser's own. What lies
+// outside the image costs next to nothing: rects, lines, icons and blits
+// are clipped first, and a line of text that cannot reach the image is
+// skipped without looking at its glyphs.
 class Rasteriser {
  public:
   // Throws std::runtime_error when the font cannot be loaded.
@@ -78,37 +86,18 @@ class Rasteriser {
                            const std::vector<DrawRequest>& after, int width, int height) const;
   int line_height() const;
   int cap_height() const;
+  const std::shared_ptr<const Font>& font() const { return font_; }
 
  private:
-  // A character's coverage bitmap and where it sits from the pen on the
-  // baseline: left and up to its top-left pixel, then the advance.
-  struct Glyph {
-    bool loaded = false;  // false: the font has none, the character is skipped
-    int left = 0, top = 0, advance = 0;
-    int width = 0, rows = 0;
-    std::vector<uint8_t> coverage;  // rows x width, 0 to 255
-  };
-  // How far the glyphs reach from the pen, over all of them.
-  struct Reach {
-    int above = 0, below = 0;  // rows above and below the baseline
-    int right = 0;             // columns right of the pen
-    int advance = 0;           // the largest advance, at least 0
-  };
-  void load_glyphs();
-  void fill_rect(Image& image, const Area& clip, int32_t x, int32_t y, int32_t w, int32_t h,
-                 uint32_t color);
-  void draw_text(Image& image, const Area& clip, int32_t x, int32_t y, uint32_t color,
-                 const std::string& text);
-  // Whether a line of text of this many characters at (x, y) can reach
-  // into the area at all.
-  bool may_reach(const Area& area, int32_t x, int32_t y, size_t length) const;
+  const Font& font_of(const DrawRequest& r) const { return r.font ? *r.font : *font_; }
+  void draw_text(Image& image, const Area& clip, const DrawRequest& r, const std::u32string& codes);
+  Area text_extent(const DrawRequest& r, const std::u32string& codes, const Area& image) const;
 
-  struct Font;
-  std::unique_ptr<Font> font_;
-  std::array<Glyph, 256> glyphs_;
-  Reach reach_;
-  int cap_height_ = 0;
+  std::shared_ptr<const Font> font_;
 };
+
+// The characters a Text or Char request draws.
+std::u32string characters_of(const DrawRequest& request);
 
 // PNG files (8-bit RGB).
 bool write_png(const Image& image, const std::string& path, std::string* error);

@@ -9,6 +9,7 @@
 // asked for beforehand.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ constexpr int32_t kWindowBadHandle = -VYROS_EBADF;
 constexpr int32_t kWindowExists = -VYROS_EEXIST;
 constexpr int32_t kWindowSizeFailed = -VYROS_EIO;
 constexpr int32_t kWindowFrameFull = -VYROS_ENOMEM;  // a frame holds kMaxFrameRequests at most
+constexpr int32_t kWindowBadArgument = -VYROS_EINVAL;
 
 struct Frame {
   uint64_t time_us = 0;  // when it was presented
@@ -50,6 +52,11 @@ class WindowBackend {
   // the frame ends at the deadline.
   virtual void presented(const Frame& frame, const Frame* before, const Deadline& deadline) = 0;
   virtual void content_size(int32_t& w, int32_t& h) const = 0;
+  virtual void titled(const std::string& title) = 0;
+  // The pointer to (x, y) of the content area; the pointer shown or hidden
+  // over the window.
+  virtual void warp_mouse(int32_t x, int32_t y) = 0;
+  virtual void show_cursor(bool visible) = 0;
 };
 
 // The headless back end: shows nothing; its content size is fixed.
@@ -59,6 +66,9 @@ class HeadlessWindow : public WindowBackend {
   void created(const std::string&) override {}
   void presented(const Frame&, const Frame*, const Deadline&) override {}
   void content_size(int32_t& w, int32_t& h) const override { w = width_, h = height_; }
+  void titled(const std::string&) override {}
+  void warp_mouse(int32_t, int32_t) override {}
+  void show_cursor(bool) override {}
 
  private:
   int width_, height_;
@@ -70,6 +80,10 @@ class WindowSystem {
   // Frames drawn over one another without a clear are flattened into an
   // image beyond this many requests, so the picture stays bounded.
   static constexpr size_t kMaxPictureRequests = 16384;
+  // The blits' pixels a frame may hold, and the picture before it is
+  // flattened likewise.
+  static constexpr uint64_t kMaxFramePixels = 1u << 24;
+  static constexpr uint64_t kMaxPicturePixels = 1u << 24;
 
   // Without a back end the window is headless at the configured size.
   explicit WindowSystem(WindowConfig config = {}, std::unique_ptr<WindowBackend> backend = nullptr);
@@ -84,6 +98,20 @@ class WindowSystem {
   // Stores the content size in w, h; leaves them alone when the query fails.
   int32_t content_size(int32_t handle, int32_t& w, int32_t& h) const;
   int32_t set_continuous_redraw(int32_t handle, bool on);
+  int32_t set_title(int32_t handle, const std::string& title);
+  // The pointer's place and whether it shows: told to the desktop live,
+  // recorded always.
+  int32_t warp_mouse(int32_t handle, int32_t x, int32_t y);
+  int32_t set_cursor_visible(int32_t handle, bool visible);
+
+  // Fonts: a handle (1 to kMaxFonts) for a font file on the host at a pixel
+  // size, or a negative errno; the font of gui_draw_text; the font of a
+  // handle (0 the default, null for one not loaded, or when the default
+  // font cannot be had).
+  int32_t load_font(const std::filesystem::path& host_path, int32_t pixels);
+  int32_t set_font(int32_t handle, int32_t font);
+  int32_t text_font() const { return text_font_; }
+  std::shared_ptr<const Font> font(int32_t font) const;
   // The process that owns the window has ended: the window is gone, the
   // next process may create one. What it showed stays the picture.
   void close();
@@ -93,6 +121,12 @@ class WindowSystem {
   const std::string& title() const { return title_; }
   const std::string& help() const { return help_; }
   bool continuous_redraw() const { return continuous_redraw_; }
+  struct Pointer {
+    uint64_t warps = 0;    // how often it was moved
+    int32_t x = 0, y = 0;  // where it was moved last
+    bool visible = true;
+  };
+  const Pointer& pointer() const { return pointer_; }
   uint64_t frames_presented() const { return frames_presented_; }
   // The latest frame presented; null before the first.
   const Frame* last_frame() const;
@@ -117,6 +151,7 @@ class WindowSystem {
     std::shared_ptr<const Image> base;
     std::vector<Frame> frames;
     size_t requests = 0;
+    uint64_t pixels = 0;  // of the blits in frames
   };
   struct KeptPicture {
     uint64_t time_us = 0;
@@ -137,6 +172,10 @@ class WindowSystem {
   std::unique_ptr<WindowBackend> backend_;
   bool created_ = false;
   bool continuous_redraw_ = false;
+  Pointer pointer_;
+  std::vector<std::shared_ptr<const Font>> fonts_;  // handle n at n - 1
+  int32_t text_font_ = 0;
+  uint64_t pending_pixels_ = 0;
   std::string title_, help_;
   std::vector<DrawRequest> pending_;
   Picture current_;

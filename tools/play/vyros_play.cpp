@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/installed_files.h"
 #include "cli/session.h"
 #include "playlist_events.h"
@@ -27,6 +29,7 @@
 #include "terminal_keys.h"
 #include "track.h"
 #include "track_folder.h"
+#include "track_list.h"
 
 namespace {
 
@@ -55,8 +58,9 @@ std::string help_footer() {
        "limits apply to each track. Headless, a track that stays silent (paused, stalled)\n"
        "is closed by the rule below, and the list goes on.\n\n"
     << vyros::session_help() << "\n"
-    << "exit status: 0 every file played; 1 a file could not be played (its name and the\n"
-       "reason are printed, the others still play) or the player failed;\n"
+    << "exit status: 0 every file played; 1 a file could not be played or ended early (its\n"
+       "name and the reason are printed, the others still play), an entry of the list was\n"
+       "refused (a URL, a folder without audio files), or the player failed;\n"
     << "  " << vyros::kExitFault << "  a guest fault or a limit reached (the list ends there)\n"
     << "  " << vyros::kExitOutputFailed
     << "   a requested trace, WAV or PNG file cannot be written (checked before the\n"
@@ -108,15 +112,27 @@ class Playlist {
     }
     events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
     d.source = events_;
-    if (d.live) d.live->take_typed_keys("<>");
+    session.take_typed_keys("<>");
   }
 
   void set_volume(int volume) { events_->set_volume(volume); }
 
   // Plays the list; the exit status so far.
-  int play() {
+  // rounds: how many times the list plays; 0 for ever.
+  int play(int rounds = 1) {
+    for (round_ = 1; rounds == 0 || round_ <= rounds; ++round_) {
+      last_round_ = rounds != 0 && round_ == rounds;
+      if (!play_round()) break;
+    }
+    return status_;
+  }
+
+ private:
+  // Plays the list once; false when it was stopped, or nothing in it played.
+  bool play_round() {
+    bool played = false;
     for (size_t i = 0; i < files_.size();) {
-      if (vyros::take_interrupt()) break;  // Ctrl-C while the track was made ready
+      if (vyros::take_interrupt()) return false;  // Ctrl-C while the track was made ready
       if (failed_[i]) {
         ++i;
         continue;
@@ -127,15 +143,15 @@ class Playlist {
         status_ = kFailed;
         ++i;
       } else if (*move == Move::Stop) {
-        break;
+        return false;
       } else {
+        played = true;
         i = *move == Move::Next ? i + 1 : previous(i);
       }
     }
-    return status_;
+    return played;
   }
 
- private:
   // Track i made ready: the one made ahead while the last played, or now.
   std::optional<vyros_play::Track> ready(size_t i, std::string* error) {
     if (ahead_ && ahead_index_ == i) {
@@ -154,6 +170,10 @@ class Playlist {
     ahead_.reset();
     size_t j = i + 1;
     while (j < files_.size() && failed_[j]) ++j;
+    if (j >= files_.size() && !last_round_) {  // the list again: its first playable track
+      j = 0;
+      while (j < files_.size() && failed_[j]) ++j;
+    }
     if (j >= files_.size()) return;
     ahead_index_ = j;
     ahead_error_.clear();
@@ -170,7 +190,7 @@ class Playlist {
       return std::nullopt;
     }
     vyros::Devices& d = session_.devices();
-    if (d.live) d.live->set_track(track->name, track->duration_ms);
+    session_.set_track(track->name, track->duration_ms);
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
     auto shortfall = track->shortfall;
@@ -215,17 +235,36 @@ class Playlist {
   std::shared_ptr<PlaylistEvents> events_;
   std::optional<vyros_play::Track> ahead_;  // without open: it could not be made ready
   size_t ahead_index_ = 0;
+  int round_ = 1;
+  bool last_round_ = true;
   std::string ahead_error_;
   int status_ = 0;
 };
 
 int run(int argc, char** argv) {
   vyros::SessionOptions options;
-  options.devices.live = vyros::LiveMode::Auto;
+  options.live.mode = vyros::LiveMode::Auto;
   options.devices.program = "vyros-play";
   std::vector<vyros::cli::Option> table = vyros::session_options(options, {"--root"});
-  int volume = 100;
-  table.insert(table.begin(),
+  int volume = 100, rounds = 1;
+  bool shuffle = false;
+  table.insert(table.begin(), {"--shuffle", "", "play the list in a random order",
+                               [&shuffle](const std::string&) { shuffle = true; }});
+  table.insert(
+      table.begin() + 1,
+      {"--loop", "",
+       "play the list again when it ends: --loop or --loop=inf for ever, --loop=N "
+       "N times in all",
+       [&rounds](const std::string& v) {
+         uint32_t n = 0;
+         if (v.empty() || v == "inf")
+           rounds = 0;
+         else if (vyros::cli::parse_uint(v, n) && n > 0)
+           rounds = int(n);
+         else
+           throw UsageError("expected --loop, --loop=inf or --loop=N (N from 1), got " + v);
+       }});
+  table.insert(table.begin() + 2,
                {"--volume", "N",
                 "the level the first track starts at, 0 to 400 in steps of 10 (default 100); "
                 "the level and the pause the keys set go on to the next track",
@@ -245,7 +284,9 @@ int run(int argc, char** argv) {
   text.footer = help_footer();
   vyros::cli::FilesArgument files_argument{
       "FILE",
-      "audio files to play in order (default: the bundled track); options may come "
+      "audio files to play in order (default: the bundled track): - for standard input, "
+      "folders (their audio files, recursively, in natural order, hidden ones left out), "
+      "playlists (.m3u, .m3u8, .pls; paths relative to their folder); options may come "
       "before and after them, -- ends the options"};
   auto files = vyros::cli::parse_command_line(argc, argv, text, table, vyros::session_short_forms(),
                                               std::cout, &files_argument);
@@ -254,6 +295,9 @@ int run(int argc, char** argv) {
   if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;
   if (files->empty())
     files->push_back(installed_or_built(vyros::kInstalledTrack, VYROS_BUILT_TRACK));
+  bool refused = false;
+  std::vector<std::string> listed = vyros_play::expand_list(*files, std::cerr, &refused);
+  if (shuffle) std::shuffle(listed.begin(), listed.end(), std::mt19937(std::random_device{}()));
   std::string player = installed_or_built(vyros::kInstalledPlayer, VYROS_BUILT_PLAYER);
 
   // Made before any thread starts: its helper process is forked here.
@@ -261,9 +305,10 @@ int run(int argc, char** argv) {
   options.kernel.root = folder.root();
   vyros::catch_interrupts();
   vyros::Session session(std::move(options));
-  Playlist list(*files, session, folder, player);
+  Playlist list(listed, session, folder, player);
   list.set_volume(volume);
-  int status = list.play();
+  int status = list.play(rounds);
+  if (refused && status == 0) status = kFailed;
   bool written = session.finish(std::cerr);
   if (status == vyros::kExitFault) return status;
   return written ? status : vyros::kExitOutputFailed;

@@ -91,6 +91,7 @@
 #define VYROS_ENOTDIR 20       // a path part that is not a folder
 #define VYROS_EINVAL 22        // an argument the call cannot take
 #define VYROS_EMFILE 24        // too many open descriptors
+#define VYROS_EFBIG 27         // a file too large: a font file past its limit
 #define VYROS_ESPIPE 29        // a seek on the console
 #define VYROS_ERANGE 34        // a buffer too small for the result
 #define VYROS_ENAMETOOLONG 36  // a path too long
@@ -111,8 +112,18 @@
 #define VYROS_SEEK_END 2
 
 // Window events (calls 15 and 16): the type of a gui_event.
-#define VYROS_EVENT_KEY 1    // a key press; its code in `key`
-#define VYROS_EVENT_CLOSE 3  // the window is to close
+#define VYROS_EVENT_KEY 1      // a key press; its code in `key`
+#define VYROS_EVENT_POINTER 2  // the pointer moved: data x, y, buttons held
+#define VYROS_EVENT_CLOSE 3    // the window is to close
+#define VYROS_EVENT_BUTTON 4   // button `key` (1 to 3): data x, y, pressed 1 or 0
+#define VYROS_EVENT_WHEEL 5    // the wheel turned: data signed steps (up positive)
+#define VYROS_EVENT_RESIZED 6  // the content area's new size: data w, h
+
+// Pointer buttons: the `key` of a button event; in a pointer event's
+// buttons word, bit (button - 1) is set while it is held.
+#define VYROS_BUTTON_LEFT 1
+#define VYROS_BUTTON_MIDDLE 2
+#define VYROS_BUTTON_RIGHT 3
 
 // Key codes of key events, named by the key. A character key gives its
 // character (ASCII); these keys give these codes.
@@ -160,6 +171,60 @@ typedef struct gui_event {
   uint32_t data[3];  // further event data
 } gui_event;
 
+// A one-pixel line from (x0, y0) to (x1, y1), both ends drawn (call 18).
+typedef struct gui_line {
+  int32_t x0, y0, x1, y1;
+  uint32_t color;
+} gui_line;
+
+// One character, drawn at x, y as a text of that one character (call 107).
+typedef struct gui_char {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t code;  // a Unicode code point
+} gui_char;
+
+// w x h RGB565 pixels (16-bit little-endian words, red in the top five
+// bits) drawn at x, y (call 24).
+typedef struct gui_blit {
+  int32_t x, y, w, h;
+  uint32_t pixels;  // address of the first row
+  uint32_t stride;  // bytes from one row to the next
+} gui_blit;
+
+// A 16 x 16 one-bit bitmap of 32 bytes, rows top first, two bytes each, the
+// most significant bit leftmost; set bits are drawn in `color` (call 105).
+typedef struct gui_icon {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t bitmap;  // address of the bitmap
+} gui_icon;
+
+// A gui_text drawn in a loaded font (call 138).
+typedef struct gui_text_font {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t text;  // address of the text
+  int32_t font;   // a handle from call 137; 0 the default font
+} gui_text_font;
+
+// A gui_char drawn in a loaded font (call 139).
+typedef struct gui_char_font {
+  int32_t x, y;
+  uint32_t color;
+  uint32_t code;
+  int32_t font;
+} gui_char_font;
+
+// A font's measures in pixels (call 108): `font` in, the rest out.
+typedef struct gui_font_metrics {
+  int32_t font;             // a handle; 0 the default font
+  int32_t ascent;           // from the baseline up to the font's top
+  int32_t descent;          // from the baseline down, positive
+  int32_t line_height;      // from one baseline to the next
+  int32_t average_advance;  // the mean advance of printable ASCII
+} gui_font_metrics;
+
 // The arguments of spawn_ex (call 150).
 typedef struct spawn_ex_args {
   uint32_t path;  // address
@@ -198,6 +263,47 @@ VYROS_ABI_PIN(gui_event, type, 0);
 VYROS_ABI_PIN(gui_event, key, 4);
 VYROS_ABI_PIN(gui_event, data, 8);
 VYROS_ABI_PIN_SIZE(gui_event, 20);
+VYROS_ABI_PIN(gui_line, x0, 0);
+VYROS_ABI_PIN(gui_line, y0, 4);
+VYROS_ABI_PIN(gui_line, x1, 8);
+VYROS_ABI_PIN(gui_line, y1, 12);
+VYROS_ABI_PIN(gui_line, color, 16);
+VYROS_ABI_PIN_SIZE(gui_line, 20);
+VYROS_ABI_PIN(gui_char, x, 0);
+VYROS_ABI_PIN(gui_char, y, 4);
+VYROS_ABI_PIN(gui_char, color, 8);
+VYROS_ABI_PIN(gui_char, code, 12);
+VYROS_ABI_PIN_SIZE(gui_char, 16);
+VYROS_ABI_PIN(gui_blit, x, 0);
+VYROS_ABI_PIN(gui_blit, y, 4);
+VYROS_ABI_PIN(gui_blit, w, 8);
+VYROS_ABI_PIN(gui_blit, h, 12);
+VYROS_ABI_PIN(gui_blit, pixels, 16);
+VYROS_ABI_PIN(gui_blit, stride, 20);
+VYROS_ABI_PIN_SIZE(gui_blit, 24);
+VYROS_ABI_PIN(gui_icon, x, 0);
+VYROS_ABI_PIN(gui_icon, y, 4);
+VYROS_ABI_PIN(gui_icon, color, 8);
+VYROS_ABI_PIN(gui_icon, bitmap, 12);
+VYROS_ABI_PIN_SIZE(gui_icon, 16);
+VYROS_ABI_PIN(gui_text_font, x, 0);
+VYROS_ABI_PIN(gui_text_font, y, 4);
+VYROS_ABI_PIN(gui_text_font, color, 8);
+VYROS_ABI_PIN(gui_text_font, text, 12);
+VYROS_ABI_PIN(gui_text_font, font, 16);
+VYROS_ABI_PIN_SIZE(gui_text_font, 20);
+VYROS_ABI_PIN(gui_char_font, x, 0);
+VYROS_ABI_PIN(gui_char_font, y, 4);
+VYROS_ABI_PIN(gui_char_font, color, 8);
+VYROS_ABI_PIN(gui_char_font, code, 12);
+VYROS_ABI_PIN(gui_char_font, font, 16);
+VYROS_ABI_PIN_SIZE(gui_char_font, 20);
+VYROS_ABI_PIN(gui_font_metrics, font, 0);
+VYROS_ABI_PIN(gui_font_metrics, ascent, 4);
+VYROS_ABI_PIN(gui_font_metrics, descent, 8);
+VYROS_ABI_PIN(gui_font_metrics, line_height, 12);
+VYROS_ABI_PIN(gui_font_metrics, average_advance, 16);
+VYROS_ABI_PIN_SIZE(gui_font_metrics, 20);
 VYROS_ABI_PIN(spawn_ex_args, path, 0);
 VYROS_ABI_PIN(spawn_ex_args, argv, 4);
 VYROS_ABI_PIN(spawn_ex_args, argc, 8);
@@ -238,6 +344,19 @@ constexpr uint32_t kMaxCount = 0x7FFFFFFF;
 
 // A colour word holds 0x00RRGGBB; the window system ignores the top byte.
 constexpr uint32_t kColorMask = 0x00FFFFFF;
+
+// An icon's side in pixels and its bitmap's bytes (call 105).
+constexpr int32_t kIconSide = 16;
+constexpr uint32_t kIconBytes = 32;
+
+// The window system's limits: fonts loaded at once (handles 1 to this),
+// a font file's size and that of all the fonts a process has loaded, the
+// pixel sizes a font is loaded at, and a blit's width and height.
+constexpr int32_t kMaxFonts = 16;
+constexpr uint32_t kMaxFontFileBytes = 32u << 20;
+constexpr uint32_t kMaxLoadedFontBytes = 64u << 20;
+constexpr int32_t kMinFontPixels = 4, kMaxFontPixels = 128;
+constexpr int32_t kMaxBlitSide = 8192;
 
 // The audio device plays 48000 Hz frames of two 16-bit little-endian
 // samples, left then right. An audio write (call 115) takes at most
