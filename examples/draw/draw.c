@@ -1,5 +1,5 @@
-// draw: a window with text and rectangles that shows the last key pressed,
-// and quits on Esc or when the window is closed.
+// draw: a window with text, rectangles and lines that shows the last key
+// pressed, and quits on Esc or when the window is closed.
 //
 //   vyros-run --live draw                                    # on a desktop
 //   vyros-run --events 0.5:a,1:esc --png draw.png draw       # headless
@@ -28,6 +28,16 @@ static void draw_frame(int window, int last_key) {
   }
   gui_rect strip = {0, size.h - 30, size.w, 30, 0x00404850};
   gui_fill_rect(window, &strip);
+  gui_rect frame = {14, 54, 322, 132, TEXT_COLOUR};
+  gui_outline_rect(window, &frame);
+
+  // A line under the title, and a zigzag from one bar's foot to the next.
+  gui_line underline = {20, 48, 180, 48, TEXT_COLOUR};
+  gui_draw_line(window, &underline);
+  for (int i = 0; i < 6; ++i) {
+    gui_line zig = {20 + i * 55, i % 2 ? 190 : 200, 75 + i * 55, i % 2 ? 200 : 190, 0x00F0C040};
+    gui_draw_line(window, &zig);
+  }
 
   char line[64];
   if (last_key)
