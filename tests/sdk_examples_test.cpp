@@ -80,11 +80,12 @@ class SdkBuild : public Sdk, public testing::WithParamInterface<Build> {
         fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
         source = copy;
       }
-      std::string env = b.clang ? "VYROS_CC=clang " : "";
-      std::string standard = b.cxx ? "-std=c++17" : "-std=c11";
-      CommandRun r = shell(env + (prefix() / "bin/vyros-cc").string() + " " + standard +
-                           " -Wall -Wextra -Werror -O2 -g " + source.string() + " -o " +
-                           (out / name).string() + " 2>&1");
+      std::string line = b.clang ? "VYROS_CC=clang " : "";
+      line += (prefix() / "bin/vyros-cc").string();
+      line += b.cxx ? " -std=c++17" : " -std=c11";
+      line += " -Wall -Wextra -Werror -O2 -g " + source.string();
+      line += " -o " + (out / name).string() + " 2>&1";
+      CommandRun r = shell(line);
       if (r.exit_status != 0) return r.stdout_text + r.stderr_text;
     }
     return "";
