@@ -56,12 +56,12 @@ VYROS_WRAPPER int gui_present(int window) {
 
 VYROS_WRAPPER int gui_poll_event(int window, gui_event* event) {
   return VYROS_SYSCALL(3)(VYROS_SYS(gui_poll_event), VYROS_ARG(window), VYROS_ARG(event),
-                         sizeof(gui_event));
+                          sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_wait_event(int window, gui_event* event) {
   return VYROS_SYSCALL(3)(VYROS_SYS(gui_wait_event), VYROS_ARG(window), VYROS_ARG(event),
-                         sizeof(gui_event));
+                          sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_attach(uint32_t first, uint32_t second) {
@@ -73,8 +73,7 @@ VYROS_WRAPPER int gui_draw_line(int window, const gui_line* line) {
 }
 
 VYROS_WRAPPER int gui_get_content_size(int window, gui_size* size) {
-  return vyros_gui_pair_call(VYROS_SYS(gui_get_content_size), VYROS_ARG(window),
-                              VYROS_ARG(size));
+  return vyros_gui_pair_call(VYROS_SYS(gui_get_content_size), VYROS_ARG(window), VYROS_ARG(size));
 }
 
 VYROS_WRAPPER int gui_set_font(int window, int font) {
@@ -83,7 +82,7 @@ VYROS_WRAPPER int gui_set_font(int window, int font) {
 
 VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
   return vyros_gui_pair_call(VYROS_SYS(gui_set_continuous_redraw), VYROS_ARG(window),
-                              VYROS_ARG(on));
+                             VYROS_ARG(on));
 }
 
 VYROS_WRAPPER int gui_blit_rgb565(int window, const gui_blit* blit) {
@@ -104,17 +103,16 @@ VYROS_WRAPPER int gui_draw_char(int window, const gui_char* ch) {
 
 VYROS_WRAPPER int gui_get_font_metrics(int window, gui_font_metrics* metrics) {
   return vyros_gui_pair_call(VYROS_SYS(gui_get_font_metrics), VYROS_ARG(window),
-                              VYROS_ARG(metrics));
+                             VYROS_ARG(metrics));
 }
 
 VYROS_WRAPPER int gui_warp_mouse(int window, int x, int y) {
-  return VYROS_SYSCALL(3)(VYROS_SYS(gui_warp_mouse), VYROS_ARG(window), VYROS_ARG(x),
-                         VYROS_ARG(y));
+  return VYROS_SYSCALL(3)(VYROS_SYS(gui_warp_mouse), VYROS_ARG(window), VYROS_ARG(x), VYROS_ARG(y));
 }
 
 VYROS_WRAPPER int gui_set_cursor_visible(int window, int visible) {
   return vyros_gui_pair_call(VYROS_SYS(gui_set_cursor_visible), VYROS_ARG(window),
-                              VYROS_ARG(visible));
+                             VYROS_ARG(visible));
 }
 
 VYROS_WRAPPER int gui_load_font(const char* path, int pixel_size) {
