@@ -31,6 +31,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace abi = vyros::abi;
 
+constexpr uint64_t kPassUs = 10000;  // the player's sleep between passes
+
 // Samples that are not trivially compressible.
 Bytes samples(const daxo::Format& f, uint32_t frames) {
   Bytes pcm;
@@ -50,13 +52,16 @@ struct PumpCase {
   daxo::Format format;
   daxo::Coding coding;
   int volume;
+  bool paced = false;  // the main loop's rhythm against the default device
 };
 
 // Loads a 2 s track into a fresh player image and calls audio_pump until
-// the track ends, with a device large enough to take every block. Gives
-// instructions per output frame, or a negative value when the run failed.
-// (With that device the block loop plays the track in one call; the direct
-// path makes one offer per call.)
+// the track ends. Gives instructions per output frame, or a negative value
+// when the run failed. Unpaced, the device is large enough to take every
+// block: the block loop plays the track in one call, the direct path makes
+// one offer per call. Paced, the device is the default one and the calls
+// come 10 ms apart on its clock, as the main loop's passes do: the device
+// drains between them and refuses blocks when full.
 double pump_instructions_per_frame(const PumpCase& c) {
   vyros::test::TempRoot root;
   root.write_file("t.daxo", track_file(c.format, 2.0, c.coding));
@@ -64,7 +69,7 @@ double pump_instructions_per_frame(const PumpCase& c) {
   config.count_instructions = true;
   vyros::test::Guest g("view_backend_daxo", config);
   vyros::DeviceOptions options;
-  options.audio.buffer_frames = 48000 * 60;
+  if (!c.paced) options.audio.buffer_frames = 48000 * 60;
   vyros::Devices devices = vyros::add_device_services(g.kernel(), options);
   devices.audio->init(0);
 
@@ -87,6 +92,7 @@ double pump_instructions_per_frame(const PumpCase& c) {
     if (r < 0 || calls == 1000000) return -1;
     steady_instructions += g.kernel().instructions_executed() - before;
     steady_frames += g.u32(app + L::out_pos) - from;
+    if (c.paced) g.kernel().clock().advance_us(kPassUs);
   }
   if (steady_frames > 0) return double(steady_instructions) / double(steady_frames);
   return double(g.kernel().instructions_executed()) / double(g.u32(app + L::out_pos));
@@ -249,6 +255,8 @@ int main(int argc, char** argv) {
        pump({cd, C::RunLength, 100}), 14, true},
       {"block loop, memory 44.1 kHz 16-bit stereo, vol 150 (instr/frame)",
        pump({cd, C::RunLength, 150}), 25, true},
+      {"10 ms passes, stream 44.1 kHz 16-bit stereo, vol 100 (instr/frame)",
+       pump({cd, C::Raw, 100, true}), 15, true},
       {"main loop pass while paused, no redraw (instr, sleep to sleep)", paused_pass_instructions,
        50, true},
       {"render_audio_ui, 920 x 560 example (instr)", render_instructions, 3000, true},

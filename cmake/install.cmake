@@ -21,6 +21,7 @@ endif()
 # options from --help); the copyright file; vyros-play's desktop entry and
 # the MIME type of DAXO files.
 set(VYROS_PACKAGE vyros-view-backend-daxo)
+set(VYROS_DOC_DIR share/doc/${VYROS_PACKAGE})
 find_program(HELP2MAN help2man REQUIRED)
 set(man_pages "")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
@@ -43,7 +44,13 @@ foreach(entry "vyros-play|play audio files with the vyros audio player"
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_pages})
 install(FILES ${man_pages} DESTINATION share/man/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION share/doc/${VYROS_PACKAGE})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${VYROS_DOC_DIR})
+# The emulator linked into the commands is Unicorn (GPL-2), patched by us
+# (third_party/unicorn/): its authors' notices and the patch go along, as
+# the copyright file says.
+install(FILES third_party/unicorn/store-fast-path.patch DESTINATION ${VYROS_DOC_DIR})
+install(FILES /usr/share/doc/libunicorn-dev/copyright DESTINATION ${VYROS_DOC_DIR}
+        RENAME unicorn.copyright OPTIONAL)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/vyros-play.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/vyros-daxo.xml DESTINATION share/mime/packages)
 

@@ -12,7 +12,8 @@ set -euo pipefail
 play_packages=(
   build-essential cmake
   gcc-multilib g++-multilib     # 32-bit code generation and libgcc for the guest
-  libunicorn-dev                # the CPU emulator under the stand-in kernel
+  libunicorn-dev                # the CPU emulator: its version is built (scripts/unicorn.sh)
+  dpkg-dev                      # apt-get source and dpkg-source for that build
   libcapstone-dev               # naming the guest's faulting instruction
   libmimalloc-dev               # vyros-run's allocator (the emulator allocates on every guest store)
   libsndfile1-dev               # WAV input and output

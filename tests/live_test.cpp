@@ -382,8 +382,10 @@ TEST_F(LivePlay, StatusLineOnATerminalIsRewrittenInPlaceAndCleared) {
   EXPECT_EQ(out.find('\n'), std::string::npos) << "a line break: the line is not updated in place";
 }
 
-// Under vyros-play the line also gives the track's length and name, which
-// vyros-play knows from the file.
+// Under vyros-play the line also gives the track's length, the part played,
+// the time left and its name, which vyros-play knows from the file; it is
+// never "(Paused)" unless the player is, and its last state, which reaches
+// the total, stays on the terminal.
 TEST_F(LivePlay, StatusLineUnderVyrosPlayNamesTheTrack) {
   std::string command =
       std::string(VYROS_PLAY_PATH) + " --live --events 1.5:q '" + path("audio/t.daxo") + "'";
@@ -393,7 +395,20 @@ TEST_F(LivePlay, StatusLineUnderVyrosPlayNamesTheTrack) {
   std::string terminal = typescript_body(root.read_file("terminal.txt"));
   // A slow build may underrun; the count then follows the name.
   EXPECT_TRUE(std::regex_search(
-      terminal, std::regex(R"(\r00:01 / 00:03 t\.daxo( \| \d+ underruns?)?\x1b\[K)")))
+      terminal,
+      std::regex(R"(\r00:01 / 00:03 \(\d+%\) -00:0[12] t\.daxo( \| \d+ underruns?)?\x1b\[K)")))
+      << terminal;
+  EXPECT_EQ(terminal.find("(Paused)"), std::string::npos) << terminal;
+
+  // Played out: the line's last state is the whole track, and it stays.
+  command = std::string(VYROS_PLAY_PATH) + " --live '" + path("audio/t.daxo") + "'";
+  std::tie(out, status) =
+      shell("script -qfec \"" + command + "\" " + path("terminal.txt") + " >/dev/null");
+  ASSERT_EQ(status, 0) << out;
+  terminal = typescript_body(root.read_file("terminal.txt"));
+  EXPECT_TRUE(std::regex_search(
+      terminal,
+      std::regex(R"(\r00:03 / 00:03 \(100%\) -00:00 t\.daxo( \| \d+ underruns?)?\x1b\[K\r?\n)")))
       << terminal;
 }
 
@@ -404,11 +419,13 @@ TEST(StatusLine, ShowsWhatTheHostKnowsAsMpvDoes) {
   } cases[] = {
       {{12000, false, 0, std::nullopt, ""}, "00:12"},
       {{12999, true, 0, std::nullopt, ""}, "(Paused) 00:12"},
-      {{12000, true, 0, 225000, "song.flac"}, "(Paused) 00:12 / 03:45 song.flac"},
-      {{3599999, false, 0, 3600000, ""}, "59:59 / 1:00:00"},
+      {{12000, true, 0, 225000, "song.flac"}, "(Paused) 00:12 / 03:45 (5%) -03:33 song.flac"},
+      {{3599999, false, 0, 3600000, ""}, "59:59 / 1:00:00 (99%) -00:01"},
+      {{225000, false, 0, 225000, "s"}, "03:45 / 03:45 (100%) -00:00 s"},
+      {{230000, false, 0, 225000, "s"}, "03:50 / 03:45 (100%) -00:00 s"},
       {{36000000 + 62000, false, 0, std::nullopt, "a b.wav"}, "10:01:02 a b.wav"},
       {{0, false, 1, std::nullopt, ""}, "00:00 | 1 underrun"},
-      {{5000, false, 3, 9000, "x"}, "00:05 / 00:09 x | 3 underruns"},
+      {{5000, false, 3, 9000, "x"}, "00:05 / 00:09 (55%) -00:04 x | 3 underruns"},
   };
   for (const Case& c : cases) EXPECT_EQ(status_text(c.status), c.text);
 }

@@ -19,7 +19,9 @@ TEST(PlayInstall, InstalledCommandsRunFromTheirPrefix) {
   ASSERT_EQ(install.exit_status, 0) << install.stdout_text << install.stderr_text;
   for (const char* file :
        {"bin/vyros-play", "bin/vyros-run", "bin/daxo", "libexec/vyros/view_backend_daxo",
-        "share/vyros/default.daxo", "share/vyros/DejaVuSans.ttf"})
+        "share/vyros/default.daxo", "share/vyros/DejaVuSans.ttf",
+        "share/doc/vyros-view-backend-daxo/copyright",
+        "share/doc/vyros-view-backend-daxo/store-fast-path.patch"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
 
   // Without a file: the installed bundled track, the installed player.

@@ -29,6 +29,12 @@ void app_layout() {
   VYROS_LAYOUT_FIELD(app_state, stream_fill);
   VYROS_LAYOUT_FIELD(app_state, stream_pos);
   VYROS_LAYOUT_FIELD(app_state, phase);
+  VYROS_LAYOUT_FIELD(app_state, block);
+  VYROS_LAYOUT_FIELD(app_state, kept_frames);
+  VYROS_LAYOUT_FIELD(app_state, kept_pos);
+  VYROS_LAYOUT_FIELD(app_state, kept_volume);
+  VYROS_LAYOUT_FIELD(app_state, kept_consumed);
+  VYROS_LAYOUT_FIELD(app_state, kept_phase);
   VYROS_LAYOUT(stream_buf_size, sizeof(app_state::stream_buf));
   VYROS_LAYOUT(record_size, sizeof(app_state));
 }

@@ -32,4 +32,13 @@ struct app_state {
   uint32_t stream_fill;
   uint32_t stream_pos;
   uint32_t phase;
+  // The block loop's block; when the device refused it, kept for the next
+  // pass: its frames (0: none kept), the position and volume it was made
+  // for, and how far it takes the stream.
+  uint32_t block[VYROS_DAXO_BLOCK_FRAMES];
+  uint32_t kept_frames;
+  uint32_t kept_pos;
+  int32_t kept_volume;
+  uint32_t kept_consumed;
+  uint32_t kept_phase;
 };

@@ -569,6 +569,7 @@ void fill_from_memory(uint32_t* block, uint32_t n, uint32_t q, uint32_t r, uint3
 struct StreamBlock {
   uint32_t consumed;
   uint32_t phase;
+  bool at_hand;  // all its bytes were in the buffer: made again, it would read nothing
 };
 
 // Fills the block from stream_buf; frames whose bytes are missing are
@@ -587,28 +588,53 @@ bool fill_from_stream(uint32_t* block, uint32_t n, uint32_t q, uint32_t frame,
   uint32_t through = (uint32_t)(acc / kOutRate) * frame;
   result->consumed = available < through ? available : through;
   result->phase = (uint32_t)(acc % kOutRate);
+  result->at_hand = app.stream_fill >= app.stream_pos + needed;
   return true;
+}
+
+// Makes the block of n frames at out_pos; false when the stream's buffer
+// cannot hold its bytes.
+bool make_block(uint32_t n, uint32_t frame, StreamBlock* sb) {
+  uint64_t pos_rate = (uint64_t)app.out_pos * app.sample_rate;
+  uint32_t q = (uint32_t)(pos_rate / kOutRate);
+  uint32_t r = (uint32_t)(pos_rate % kOutRate);
+  if (!app.pcm) return fill_from_stream(app.block, n, q, frame, sb);
+  fill_from_memory(app.block, n, q, r, frame);
+  sb->at_hand = true;
+  return true;
+}
+
+// A refused block is offered again as it is while the position and the
+// volume are those it was made for (a pause drops it). Made again, it
+// would come out the same, with the same calls, as long as all its bytes
+// were at hand; otherwise it is made again.
+void keep_refused(uint32_t n, const StreamBlock& sb) {
+  if (!sb.at_hand) return;
+  app.kept_frames = n;
+  app.kept_pos = app.out_pos;
+  app.kept_volume = app.volume;
+  app.kept_consumed = sb.consumed;
+  app.kept_phase = sb.phase;
+}
+
+bool kept_block_fits(uint32_t n) {
+  return app.kept_frames == n && app.kept_pos == app.out_pos && app.kept_volume == app.volume;
 }
 
 // Converts and writes blocks of up to 1024 frames until the device
 // refuses one or the track ends.
 int32_t pump_blocks(uint32_t frame) {
-  uint32_t block[kBlockFrames];
   for (;;) {
     if (app.out_pos >= app.out_frames) return 1;
     uint32_t left = app.out_frames - app.out_pos;
     uint32_t n = left < kBlockFrames ? left : kBlockFrames;
-    uint64_t pos_rate = (uint64_t)app.out_pos * app.sample_rate;
-    uint32_t q = (uint32_t)(pos_rate / kOutRate);
-    uint32_t r = (uint32_t)(pos_rate % kOutRate);
-    StreamBlock sb = {0, 0};
-    if (app.pcm) {
-      fill_from_memory(block, n, q, r, frame);
-    } else if (!fill_from_stream(block, n, q, frame, &sb)) {
-      return -1;
-    }
-    if (vyros::syscall3(vyros::SYS_audio_write, vyros::arg(block), n * kOutFrameBytes, 0) < 0)
+    StreamBlock sb = {app.kept_consumed, app.kept_phase, true};
+    if (!kept_block_fits(n) && !make_block(n, frame, &sb)) return -1;
+    app.kept_frames = 0;
+    if (vyros::syscall3(vyros::SYS_audio_write, vyros::arg(app.block), n * kOutFrameBytes, 0) < 0) {
+      keep_refused(n, sb);
       return 0;
+    }
     if (!app.pcm) {
       app.stream_pos += sb.consumed;
       app.phase = sb.phase;
@@ -793,6 +819,7 @@ void lay_out() {
 // Pause, and the end of the track: the device stops, the fields stay.
 void stop_playing() {
   app.playing = 0;
+  app.kept_frames = 0;
   audio_stop();
   app.dirty = 1;
 }

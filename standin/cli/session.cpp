@@ -193,12 +193,14 @@ void Session::take_typed_keys(const std::string& characters) {
 #endif
 }
 
-void Session::set_track(const std::string& name, uint64_t duration_ms) {
+void Session::set_track(const std::string& name, uint64_t duration_ms,
+                        std::function<bool()> paused) {
 #if VYROS_LIVE
-  if (live_) live_->set_track(name, duration_ms);
+  if (live_) live_->set_track(name, duration_ms, std::move(paused));
 #else
   (void)name;
   (void)duration_ms;
+  (void)paused;
 #endif
 }
 

@@ -4,6 +4,7 @@
 // per track, so that the window, the sound, the WAV and the trace go on
 // from track to track.
 #pragma once
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -71,7 +72,8 @@ class Session {
   // typed characters that are its own keys, and the track playing, named
   // on the status line.
   void take_typed_keys(const std::string& characters);
-  void set_track(const std::string& name, uint64_t duration_ms);
+  // paused: whether the player is paused, where the command knows it.
+  void set_track(const std::string& name, uint64_t duration_ms, std::function<bool()> paused = {});
 
   // Runs the executable with argv (argv[0] included) in a fresh kernel on
   // the session's devices, from the time the last process ended, until

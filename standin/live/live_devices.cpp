@@ -35,8 +35,9 @@ void LiveDevices::take_typed_keys(const std::string& characters) {
   if (events_) events_->take_typed_keys(characters);
 }
 
-void LiveDevices::set_track(const std::string& name, uint64_t duration_ms) {
-  if (events_) events_->set_track(name, duration_ms);
+void LiveDevices::set_track(const std::string& name, uint64_t duration_ms,
+                            std::function<bool()> paused) {
+  if (events_) events_->set_track(name, duration_ms, std::move(paused));
 }
 
 void LiveDevices::finish(AudioDevice& audio) {

@@ -1,6 +1,7 @@
 // The live back ends of the stand-in's devices, on SDL: the host's audio
 // output, a desktop window and its keyboard.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,9 +38,12 @@ class LiveDevices : public LiveBackends {
   void finish(AudioDevice& audio) override;
 
   // For a command that plays tracks (after events()): the typed characters
-  // that are its own keys, and the track playing, named on the status line.
+  // that are its own keys, and the track playing, named on the status line
+  // (the line of the track before ends there, at the time it reached);
+  // paused, where the command knows whether the player is paused (without
+  // it, the line says so while the device is not fed).
   void take_typed_keys(const std::string& characters);
-  void set_track(const std::string& name, uint64_t duration_ms);
+  void set_track(const std::string& name, uint64_t duration_ms, std::function<bool()> paused = {});
 
  private:
   std::shared_ptr<SdlContext> context_;

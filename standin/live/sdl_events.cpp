@@ -120,16 +120,36 @@ void SdlEvents::take_typed_keys(const std::string& characters) {
   SDL_StartTextInput();
 }
 
-void SdlEvents::set_track(const std::string& name, uint64_t duration_ms) {
+void SdlEvents::set_track(const std::string& name, uint64_t duration_ms,
+                          std::function<bool()> paused) {
+  end_track_line();
   status_.clear();
-  track_ = Track{name, duration_ms, audio_->frames_played()};
+  // Its frames follow all the device has taken so far, which may still play.
+  track_ = Track{name, duration_ms, audio_->frames_accepted(), std::move(paused)};
+}
+
+void SdlEvents::end_track_line() {
+  if (!track_ || !status_.on()) return;
+  PlayStatus s = status();
+  // What of the track has been handed over plays to its end.
+  uint64_t handed = audio_->frames_accepted() - track_->first_frame;
+  s.played_ms = std::min(track_->duration_ms, handed * 1000 / AudioDevice::kRate);
+  status_.show(0, status_text(s));
+  status_.keep();
+}
+
+void SdlEvents::clear_status() {
+  if (track_)
+    end_track_line();
+  else
+    status_.clear();
 }
 
 PlayStatus SdlEvents::status() const {
   PlayStatus s;
-  s.played_ms =
-      (audio_->frames_played() - (track_ ? track_->first_frame : 0)) * 1000 / AudioDevice::kRate;
-  s.paused = !device_fed(audio_->state());
+  uint64_t first = track_ ? track_->first_frame : 0, played = audio_->frames_played();
+  s.played_ms = (played > first ? played - first : 0) * 1000 / AudioDevice::kRate;
+  s.paused = track_ && track_->paused ? track_->paused() : !device_fed(audio_->state());
   s.underruns = audio_->underruns();
   if (track_) {
     s.duration_ms = track_->duration_ms;

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,9 @@ class SdlEvents : public EventSource {
   std::optional<uint64_t> next_wake(uint64_t now_us) const override;
   void wait(Clock& clock, uint64_t now_us, uint64_t until_us) override;
 
-  void clear_status() { status_.clear(); }
+  // At the end: a track's line stays, at the time it reached; any other
+  // is cleared.
+  void clear_status();
 
   // Keys typed as one of these characters come as that character's key
   // event, whichever key and modifiers give it (">" is Shift and "." on
@@ -41,7 +44,7 @@ class SdlEvents : public EventSource {
   void take_typed_keys(const std::string& characters);
   // The track playing, for the status line: its name and length; its time
   // played counts from now.
-  void set_track(const std::string& name, uint64_t duration_ms);
+  void set_track(const std::string& name, uint64_t duration_ms, std::function<bool()> paused);
 
  private:
   void pump(uint64_t now_us);
@@ -68,8 +71,12 @@ class SdlEvents : public EventSource {
   struct Track {
     std::string name;
     uint64_t duration_ms = 0;
-    uint64_t first_frame = 0;  // frames played before it began
+    uint64_t first_frame = 0;      // frames the device took before it began
+    std::function<bool()> paused;  // whether the player is paused, if known
   };
+  // The track's line, last shown at the time it reached, then left on the
+  // terminal.
+  void end_track_line();
   std::optional<Track> track_;
 };
 

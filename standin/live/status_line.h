@@ -16,8 +16,9 @@ struct PlayStatus {
   std::string name;                     // of the track, when known
 };
 
-// "(Paused) 00:12 / 03:45 song.flac": minutes and seconds, with hours in
-// front from an hour on; "| 2 underruns" after it when there were any.
+// "(Paused) 00:12 / 03:45 (5%) -03:33 song.flac": minutes and seconds,
+// with hours in front from an hour on, and with the length the part played
+// and the time left; "| 2 underruns" after it when there were any.
 std::string status_text(const PlayStatus& status);
 
 class StatusLine {
@@ -36,6 +37,9 @@ class StatusLine {
   // Writes the line when its text differs from what the terminal shows.
   void show(uint64_t now_us, const std::string& text);
   void clear();
+  // Ends the line shown with a line break, so that it stays above what
+  // comes next.
+  void keep();
 
  private:
   static constexpr uint64_t kPeriodUs = 100000;  // at most 10 lines a second

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "cli/exit_status.h"
 #include "cli/installed_files.h"
 #include "cli/session.h"
+#include "name_fit.h"
 #include "playlist_events.h"
 #include "process_guard.h"
 #include "services/interrupt.h"
@@ -102,7 +104,9 @@ class Playlist {
         failed_(files_.size(), false),
         session_(session),
         folder_(folder),
-        player_(std::move(player)) {
+        player_(std::move(player)),
+        name_fit_(session.options().devices.window.font_path,
+                  session.options().devices.window.width) {
     vyros::Devices& d = session.devices();
     // On a terminal, live or on the real-time clock, its keys act too.
     bool reads_stdin = std::find(files_.begin(), files_.end(), "-") != files_.end();
@@ -189,8 +193,13 @@ class Playlist {
       std::cerr << "vyros-play: " << error << std::endl;
       return std::nullopt;
     }
+    // A name too long for the window's status line is shortened there.
+    std::string file_name = std::filesystem::path(track->guest_path).filename().string();
+    track->guest_path =
+        vyros_play::TrackFolder::guest_path(name_fit_.fitted(file_name, track->duration_ms));
     vyros::Devices& d = session_.devices();
-    session_.set_track(track->name, track->duration_ms);
+    session_.set_track(track->name, track->duration_ms,
+                       [events = events_] { return events->paused(); });
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
     auto shortfall = track->shortfall;
@@ -233,6 +242,7 @@ class Playlist {
   const vyros_play::TrackFolder& folder_;
   std::string player_;
   std::shared_ptr<PlaylistEvents> events_;
+  vyros_play::NameFit name_fit_;
   std::optional<vyros_play::Track> ahead_;  // without open: it could not be made ready
   size_t ahead_index_ = 0;
   int round_ = 1;
