@@ -22,81 +22,17 @@
 #include "app_layout.h"
 #include "daxo.h"
 #include "guest.h"
+#include "pump_cases.h"
 #include "services/devices.h"
 
 namespace {
 
 namespace L = app_layout;
-using Bytes = std::vector<uint8_t>;
+using vyros::bench::pump_instructions_per_frame;
+using vyros::bench::PumpCase;
+using vyros::bench::track_file;
 
 namespace abi = vyros::abi;
-
-constexpr uint64_t kPassUs = 10000;  // the player's sleep between passes
-
-// Samples that are not trivially compressible.
-Bytes samples(const daxo::Format& f, uint32_t frames) {
-  Bytes pcm;
-  uint32_t seed = 1;
-  for (uint32_t i = 0; i < frames * f.frame_size(); ++i) {
-    seed = seed * 1103515245u + 12345u;
-    pcm.push_back(uint8_t(seed >> 16));
-  }
-  return pcm;
-}
-
-Bytes track_file(const daxo::Format& f, double seconds, daxo::Coding coding) {
-  return daxo::make_file(f, samples(f, uint32_t(f.sample_rate * seconds)), coding);
-}
-
-struct PumpCase {
-  daxo::Format format;
-  daxo::Coding coding;
-  int volume;
-  bool paced = false;  // the main loop's rhythm against the default device
-};
-
-// Loads a 2 s track into a fresh player image and calls audio_pump until
-// the track ends. Gives instructions per output frame, or a negative value
-// when the run failed. Unpaced, the device is large enough to take every
-// block: the block loop plays the track in one call, the direct path makes
-// one offer per call. Paced, the device is the default one and the calls
-// come 10 ms apart on its clock, as the main loop's passes do: the device
-// drains between them and refuses blocks when full.
-double pump_instructions_per_frame(const PumpCase& c) {
-  vyros::test::TempRoot root;
-  root.write_file("t.daxo", track_file(c.format, 2.0, c.coding));
-  vyros::KernelConfig config = root.config();
-  config.count_instructions = true;
-  vyros::test::Guest g("view_backend_daxo", config);
-  vyros::DeviceOptions options;
-  if (!c.paced) options.audio.buffer_frames = 48000 * 60;
-  vyros::Devices devices = vyros::add_device_services(g.kernel(), options);
-  devices.audio->init(0);
-
-  uint32_t app = g.sym("app");
-  g.set_u32(app + L::fd, 0xFFFFFFFF);
-  if (g.call("audio_load", {g.str("/t.daxo")}) == 0) return -1;
-  g.set_u32(app + L::playing, 1);
-  g.set_u32(app + L::volume, uint32_t(c.volume));
-
-  // Steady state: the calls before the one that ends the track (whose
-  // short last piece and final refill are paid once per track), unless a
-  // single call plays it all.
-  uint64_t steady_instructions = 0, steady_frames = 0;
-  g.kernel().reset_instruction_count();
-  for (int calls = 0;; ++calls) {
-    uint64_t before = g.kernel().instructions_executed();
-    uint32_t from = g.u32(app + L::out_pos);
-    int32_t r = g.call_i("audio_pump");
-    if (r == 1) break;
-    if (r < 0 || calls == 1000000) return -1;
-    steady_instructions += g.kernel().instructions_executed() - before;
-    steady_frames += g.u32(app + L::out_pos) - from;
-    if (c.paced) g.kernel().clock().advance_us(kPassUs);
-  }
-  if (steady_frames > 0) return double(steady_instructions) / double(steady_frames);
-  return double(g.kernel().instructions_executed()) / double(g.u32(app + L::out_pos));
-}
 
 // The handler serving call nr now, for a wrapper to hand the call on to.
 vyros::SyscallFn served_now(const vyros::Kernel& k, uint32_t nr) {

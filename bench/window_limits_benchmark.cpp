@@ -2,7 +2,8 @@
 // host, through whole vyros-run runs of the window probe (each frame as
 // many of the longest texts as a frame takes):
 //  - far to the left of the window, never cleared, under --time-limit 1:
-//    the run's host time, which the limit must hold;
+//    the run's host time, which the limit must hold; the same for frames
+//    of lines 2^32 pixels long and of whole-window blits;
 //  - on the window, one frame every 100 ms, with pictures kept for 30
 //    --png-at times and for 1: the peak memory of each, whose ratio shows
 //    what each kept picture costs.
@@ -82,13 +83,21 @@ int main() {
   };
   // The three runs go side by side, each in its own process.
   Child flood = start({"--time-limit", "1", probe, "flood-offscreen"});
+  Child lines = start({"--time-limit", "1", probe, "flood-lines"});
+  Child blits = start({"--time-limit", "1", probe, "flood-blits"});
   Child many = kept(many_dir, times), one = kept(one_dir, "50ms");
-  Figures f = finish(flood), m = finish(many), o = finish(one);
+  Figures f = finish(flood), l = finish(lines), b = finish(blits), m = finish(many),
+          o = finish(one);
 
   std::printf("a guest flooding its window with the longest texts (vyros-run, window probe)\n\n");
   std::printf("%-58s %10s %10s\n", "", "measured", "goal");
   std::printf("%-58s %10.2f %10s\n", "text off the window, --time-limit 1: host seconds", f.seconds,
               "<= 1.5");
+  std::printf("%-58s %10.2f %10s\n", "lines of 2^32 pixels, --time-limit 1: host seconds",
+              l.seconds, "<= 1.5");
+  std::printf("%-58s %10.2f %10s\n", "whole-window blits, --time-limit 1: host seconds", b.seconds,
+              "<= 1.5");
+  std::printf("%-58s %10ld\n", "whole-window blits: peak memory (KiB)", b.peak_kib);
   std::printf("%-58s %10ld\n", "text on the window, 1 picture kept: peak memory (KiB)", o.peak_kib);
   std::printf("%-58s %10ld\n", "text on the window, 30 pictures kept: peak memory (KiB)",
               m.peak_kib);
@@ -96,7 +105,8 @@ int main() {
               o.peak_kib ? double(m.peak_kib) / double(o.peak_kib) : 0.0, "<= 1.2");
   std::printf(
       "\npictures written: %zu of 30 and %zu of 1; each run ends at its time limit (status %d, %d, "
-      "%d)\n",
-      files_in(many_dir.path()), files_in(one_dir.path()), f.status, m.status, o.status);
+      "%d, %d, %d)\n",
+      files_in(many_dir.path()), files_in(one_dir.path()), f.status, l.status, b.status, m.status,
+      o.status);
   return 0;
 }

@@ -34,6 +34,7 @@ test_packages=(
   clang libclang-rt-14-dev      # the guest fuzz targets (libFuzzer), fuzz/run.sh; the SDK with clang
   clang-format clang-tidy       # scripts/format.sh and scripts/tidy.sh
   desktop-file-utils libxml2-utils shared-mime-info   # checking the desktop entry and MIME type
+  gdb                           # the gdb server tests drive gdb against vyros-run
 )
 
 case ${1:-all} in

@@ -31,10 +31,10 @@
 #include "live/key_map.h"
 #include "live/sdl_audio.h"
 #include "live/sdl_events.h"
-#include "live/status_line.h"
 #include "services/core_services.h"
 #include "services/idle_sleep.h"
 #include "services/raster.h"
+#include "services/status_line.h"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>

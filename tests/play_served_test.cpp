@@ -248,10 +248,18 @@ TEST_F(ServedList, InputsOfEveryKind) {
         vyros::test::first_sample_difference(daxo_test::read_wav(at("out.wav")).samples, want), "");
     EXPECT_TRUE(fs::is_empty(at("tmp")));
   }
-  if (::geteuid() != 0) {
+  {
     fs::copy_file(at("a.flac"), at("locked.flac"));
     fs::permissions(at("locked.flac"), fs::perms::none);
-    auto run = sh(play() + " locked.flac");
+    // Root may open anything: as root, the command runs as nobody.
+    std::string as_user =
+        ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    auto run = vyros::test::run_command(
+        "/bin/sh", {"-c", "cd '" + root.path().string() + "' && TMPDIR=/tmp exec " + as_user +
+                              play() + " locked.flac"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.stderr_text, "vyros-play: locked.flac: permission denied\n");
   }
@@ -267,6 +275,17 @@ TEST_F(ServedList, InputsOfEveryKind) {
   size_t heard = daxo_test::read_wav(at("cut.wav")).samples.size() / 2;
   EXPECT_GT(heard, 48000u * 8 + want.size() / 2);
   EXPECT_LT(heard, 48000u * 12 + want.size() / 2);
+  // Short of its length by a few frames only: not worth a word, and the
+  // list moves on the moment those frames are in, not after a silence.
+  bytes = *daxo::read_bytes(at("long.flac"));
+  bytes.resize(bytes.size() - bytes.size() / 400);  // some 50 ms of the 20 s
+  ASSERT_TRUE(daxo::write_bytes(at("nearly.flac"), bytes, nullptr));
+  run = sh(play() + " --report nearly.flac a.flac");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("vyros-play:"), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("silence"), std::string::npos) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("silent frames between 0\n"), std::string::npos)
+      << run.stderr_text;
 }
 
 }  // namespace

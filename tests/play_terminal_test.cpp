@@ -157,4 +157,22 @@ TEST(PlayTerminal, KeysTypedThereActOnTheList) {
   close(master);
 }
 
+// Headless on the real-time clock, a terminal shows the status line too:
+// the part played and the time left, never "(Paused)" while playing, and
+// each track's last state, which reaches its total, stays.
+TEST(PlayTerminal, HeadlessRealTimeShowsTheStatusLine) {
+  vyros::test::TempRoot root;
+  std::string a = (root.path() / "a.wav").string();
+  daxo_test::write_audio(a, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                         std::vector<int>(2 * 48000 * 3 / 2, 1 << 24));
+  std::string typescript = (root.path() / "terminal.txt").string();
+  std::string command = "script -qfec \"" + std::string(VYROS_PLAY_PATH) +
+                        " --headless --real-time " + a + "\" " + typescript + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string out = root.read_file("terminal.txt");
+  EXPECT_NE(out.find("\r00:00 / 00:01 ("), std::string::npos) << out;
+  EXPECT_NE(out.find("\r00:01 / 00:01 (100%) -00:00 a.wav\x1b[K\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("(Paused)"), std::string::npos) << out;
+}
+
 }  // namespace

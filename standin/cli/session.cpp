@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "cli/debug_options.h"
 #include "cli/device_options.h"
 #include "cli/fault_options.h"
 #include "cli/installed_files.h"
@@ -121,8 +122,9 @@ std::shared_ptr<LiveDevices> open_live_devices(const DeviceOptions& o, const Liv
 
 std::vector<Option> session_options(SessionOptions& o, const std::vector<std::string>& leave_out) {
   std::vector<Option> all = kernel_options(o);
-  for (std::vector<Option> more : {cli::live_options(o.live), cli::device_options(o.devices),
-                                   cli::fault_options(o.devices.faults)})
+  for (std::vector<Option> more :
+       {cli::live_options(o.live), cli::device_options(o.devices),
+        cli::fault_options(o.devices.faults), cli::debug_options(o.debug)})
     all.insert(all.end(), more.begin(), more.end());
   std::erase_if(all, [&](const Option& opt) {
     return std::find(leave_out.begin(), leave_out.end(), opt.name) != leave_out.end();
@@ -154,13 +156,15 @@ void settle_session_options(SessionOptions& o) {
   std::error_code ec;
   if (font == kDefaultFontPath && !std::filesystem::exists(font, ec))
     if (auto own = installed_file(kInstalledFont)) font = own->string();
-  if (!o.time_limit_given && o.live.mode == LiveMode::Off)
+  // A process stopped in gdb waits for the person at it, as a live one does.
+  if (!o.time_limit_given && o.live.mode == LiveMode::Off && !o.debug.gdb_port)
     o.kernel.wall_time_limit_s = kHeadlessTimeLimitS;
 }
 
 bool outputs_writable(const SessionOptions& o, std::ostream& log) {
   std::vector<std::string> paths = device_output_paths(o.devices);
   if (!o.kernel.trace_file.empty()) paths.insert(paths.begin(), o.kernel.trace_file.string());
+  if (!o.debug.profile.empty()) paths.push_back(o.debug.profile.string());
   bool ok = true;
   for (const std::string& path : paths) {
     std::string why = OutputFile::check(path);
@@ -171,7 +175,9 @@ bool outputs_writable(const SessionOptions& o, std::ostream& log) {
 }
 
 Session::Session(SessionOptions options)
-    : options_(std::move(options)), clock_(options_.kernel.real_time) {
+    : options_(std::move(options)),
+      clock_(options_.kernel.real_time),
+      debugging_(options_.debug, options_.devices.program) {
   // One record of the calls for all processes; it goes to its file only.
   if (!options_.kernel.trace_log)
     options_.kernel.trace_log = std::make_shared<TraceLog>(options_.kernel.trace_file, 0);
@@ -213,10 +219,30 @@ RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& 
   if (!served_.empty()) kernel.find_service<FilesService>()->serve(served_);
   add_device_services(kernel, devices_, options_.devices);
   kernel.load(elf, argv);
-  RunOutcome outcome = kernel.run();
+  debugging_.attach(kernel, std::cerr, keep_responsive(kernel));
+  RunOutcome outcome;
+  try {
+    outcome = kernel.run();
+  } catch (...) {
+    debugging_.detach();
+    throw;
+  }
+  debugging_.detach();
   clock_ = kernel.clock();
   end_device_process(devices_, clock_.now_us());
   return outcome;
+}
+
+// While the process waits for gdb, a live window goes on answering its
+// desktop (a few events each time; those for the guest wait for it).
+std::function<void()> Session::keep_responsive(Kernel& kernel) {
+  if (!devices_.live) return {};
+  return [this, &kernel] {
+    for (int i = 0; i < 8; ++i) {
+      uint64_t now = kernel.clock().now_us();
+      devices_.source->wait(kernel.clock(), now, now);
+    }
+  };
 }
 
 bool Session::finish(std::ostream& log) {
@@ -224,6 +250,7 @@ bool Session::finish(std::ostream& log) {
   std::string error;
   bool ok = options_.kernel.trace_log->finish(&error);
   if (!ok) log << program << ": " << error << "\n";
+  ok = debugging_.finish(log) && ok;
   bool devices_ok = last_ ? finish_devices(*last_, devices_, options_.devices, log)
                           : finish_devices(clock_.now_us(), devices_, options_.devices, log);
   return ok && devices_ok;

@@ -14,6 +14,7 @@
 #include "cli/live_options.h"
 #include "cli/option.h"
 #include "core/kernel.h"
+#include "debug/debugging.h"
 #include "services/device_options.h"
 #include "services/devices.h"
 #include "services/served_file.h"
@@ -26,6 +27,7 @@ struct SessionOptions {
   KernelConfig kernel;
   DeviceOptions devices;
   LiveOptions live;
+  DebugOptions debug;
   bool time_limit_given = false;
 };
 
@@ -89,10 +91,13 @@ class Session {
   bool finish(std::ostream& log);
 
  private:
+  std::function<void()> keep_responsive(Kernel& kernel);
+
   SessionOptions options_;
   std::shared_ptr<LiveDevices> live_;  // null when headless
   Devices devices_;
   Clock clock_;
+  Debugging debugging_;
   std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()
   ServedFiles served_;
 };

@@ -123,7 +123,7 @@ bool Kernel::Impl::on_invalid_insn(uc_engine*, void* self) {
   uint8_t op[2] = {};
   if (k->is_mapped(pc, 2, false)) k->copy_out(pc, op, 2);
   if (op[0] == kInt1) {
-    k->fault(FaultKind::Interrupt, pc, pc, "interrupt 0x1 (debug trap, int1)");
+    k->fault(FaultKind::Interrupt, pc, pc, "interrupt 0x1 (debug trap, int1)", 1);
   } else if (op[0] == 0x0F && op[1] == 0x0B) {
     k->fault(FaultKind::InvalidInstruction, pc, pc,
              "invalid instruction (ud2: undefined-behaviour trap)");

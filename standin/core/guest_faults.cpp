@@ -50,13 +50,15 @@ std::string Kernel::Impl::at_insn(uint32_t pc) const {
 
 // `what` names the instruction or interrupt (InvalidInstruction: plain
 // "invalid instruction" when empty), the time limit or the registers.
-void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const std::string& what) {
+void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const std::string& what,
+                         uint32_t vector) {
   if (pending) return;  // the first fault of a run is the one reported
   RunOutcome o;
   o.stop = Stop::Fault;
   o.fault = kind;
   o.fault_address = address;
   o.pc = pc;
+  o.vector = vector;
   std::string at = " at " + hex8(address) + " (" + where(pc) + ")";
   switch (kind) {
     case FaultKind::UnmappedRead: o.message = "fault: read of unmapped memory" + at; break;
@@ -81,9 +83,11 @@ void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const st
     case FaultKind::CallingConvention:
       o.message = "fault: " + what + " not preserved across the call (" + where(pc) + ")";
       break;
+    case FaultKind::Killed: o.message = "fault: " + what + " (" + where(pc) + ")"; break;
     case FaultKind::None: break;
   }
   pending = o;
+  tell_run_ending(o);
   uc_emu_stop(uc);
 }
 
@@ -103,7 +107,7 @@ void Kernel::Impl::interrupt_fault(uint32_t intno) {
   if ((intno == kBreakpointVector && before == kInt3) ||
       (intno == kOverflowVector && before == kInto))
     pc -= 1;
-  fault(FaultKind::Interrupt, pc, pc, interrupt_text(intno));
+  fault(FaultKind::Interrupt, pc, pc, interrupt_text(intno), intno);
 }
 
 void Kernel::Impl::port_io_fault(uint32_t pc, uint32_t port) {
@@ -120,7 +124,7 @@ void Kernel::Impl::screened_fault(uint32_t pc, const ScreenedInstruction& s) {
     return fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction (" + s.what + ")");
   if (s.kind == ScreenedInstruction::PortIO)
     return port_io_fault(pc, s.port.value_or(reg(UC_X86_REG_DX) & 0xFFFF));
-  fault(FaultKind::Interrupt, pc, pc, interrupt_text(s.vector));
+  fault(FaultKind::Interrupt, pc, pc, interrupt_text(s.vector), s.vector);
 }
 
 // The page fault leaves eip at the faulting instruction and every

@@ -26,6 +26,8 @@
 
 namespace vyros {
 
+class DebugAccess;
+class DebugObserver;
 class TraceLog;
 
 struct KernelConfig {
@@ -74,6 +76,7 @@ enum class FaultKind {
   TimeLimit,
   CallingConvention,  // a called function did not preserve ebx, esi, edi, ebp or esp
   GeneralProtection,
+  Killed,  // a debugger ended the run
 };
 
 struct RunOutcome {
@@ -82,6 +85,7 @@ struct RunOutcome {
   FaultKind fault = FaultKind::None;
   uint32_t fault_address = 0;  // faulting data address, or pc
   uint32_t pc = 0;
+  uint32_t vector = 0;  // Interrupt: the interrupt's number
   std::string message;  // one line: fault, address, nearest symbol
 };
 
@@ -176,6 +180,7 @@ class Kernel {
   void observe_blocks(std::function<void(uint32_t address)> f);
 
  private:
+  friend class DebugAccess;  // debug_access.h
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::vector<std::unique_ptr<Service>> services_;

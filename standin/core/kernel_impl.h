@@ -81,6 +81,7 @@ struct Kernel::Impl final : GuestMemory {
   uint64_t run_instructions = 0;
   uint64_t next_fixed_tsc = 0;
   std::function<void(uint32_t)> block_observer;
+  std::vector<DebugObserver*> debug_observers;  // debug_access.cpp
 
   uint32_t eax = 0, edx = 0;
   std::optional<std::array<uint8_t, 10>> st0;
@@ -136,7 +137,8 @@ struct Kernel::Impl final : GuestMemory {
   // ---- faults (guest_faults.cpp) ---------------------------------------
   std::string where(uint32_t pc) const;
   std::string at_insn(uint32_t pc) const;
-  void fault(FaultKind kind, uint32_t address, uint32_t pc, const std::string& what = {});
+  void fault(FaultKind kind, uint32_t address, uint32_t pc, const std::string& what = {},
+             uint32_t vector = 0);
   std::string instruction_at(uint32_t pc) const;
   void interrupt_fault(uint32_t intno);
   void port_io_fault(uint32_t pc, uint32_t port);
@@ -146,6 +148,10 @@ struct Kernel::Impl final : GuestMemory {
   void end_replay();
   static void on_replayed_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                                  void* self);
+
+  // ---- debug observers (debug_access.cpp) ------------------------------
+  void tell_run_starting(uint32_t pc);
+  void tell_run_ending(const RunOutcome& o);
 
   // ---- system calls and runs (run_loop.cpp) ----------------------------
   int32_t serve(const SyscallEntry& e, const SyscallArgs& a);

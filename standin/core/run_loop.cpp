@@ -78,6 +78,7 @@ void Kernel::Impl::request_exit(int32_t status) {
   o.exit_status = status;
   o.pc = reg(UC_X86_REG_EIP);
   pending = o;
+  tell_run_ending(o);
   uc_emu_stop(uc);
 }
 
@@ -130,6 +131,7 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
     watchdog.arm(deadline);
     clock.set_deadline(deadline);
   }
+  tell_run_starting(begin);
   uc_err err = uc_emu_start(uc, begin, 0, 0, 0);
   bool page_fault_repeated = !page_fault || replay_page_fault();
   bool timed_out = limited && (watchdog.disarm() || passed(clock.deadline()));
@@ -158,7 +160,7 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
     return *pending;
   }
   if (!page_fault_repeated) {
-    fault(FaultKind::Interrupt, pc, pc, "interrupt 0xe (page fault, not repeated)");
+    fault(FaultKind::Interrupt, pc, pc, "interrupt 0xe (page fault, not repeated)", 14);
     return *pending;
   }
   // The emulator stops by itself only at its stop addresses.

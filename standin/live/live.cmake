@@ -22,7 +22,6 @@ add_library(vyros_live STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sdl_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sdl_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_map.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/status_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_devices.cpp)
 target_link_libraries(vyros_live PUBLIC vyros_services PkgConfig::SDL2)
 target_link_libraries(vyros_live PRIVATE vyros_warnings)

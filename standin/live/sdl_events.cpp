@@ -18,15 +18,11 @@ void wake_event_wait() {
   SDL_PushEvent(&e);
 }
 
-bool device_fed(AudioState state) {
-  return state == AudioState::Playing || state == AudioState::Starved;
-}
-
 }  // namespace
 
 SdlEvents::SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const AudioDevice> audio,
                      SdlWindow& window)
-    : script_(std::move(script)), audio_(std::move(audio)), window_(window) {
+    : script_(std::move(script)), audio_(audio), window_(window), status_(std::move(audio)) {
   catch_interrupts(wake_event_wait);
   window_.content_size(size_.first, size_.second);
 }
@@ -122,56 +118,12 @@ void SdlEvents::take_typed_keys(const std::string& characters) {
 
 void SdlEvents::set_track(const std::string& name, uint64_t duration_ms,
                           std::function<bool()> paused) {
-  end_track_line();
-  status_.clear();
-  // Its frames follow all the device has taken so far, which may still play.
-  track_ = Track{name, duration_ms, audio_->frames_accepted(), std::move(paused)};
-}
-
-void SdlEvents::end_track_line() {
-  if (!track_ || !status_.on()) return;
-  PlayStatus s = status();
-  // What of the track has been handed over plays to its end.
-  uint64_t handed = audio_->frames_accepted() - track_->first_frame;
-  s.played_ms = std::min(track_->duration_ms, handed * 1000 / AudioDevice::kRate);
-  status_.show(0, status_text(s));
-  status_.keep();
-}
-
-void SdlEvents::clear_status() {
-  if (track_)
-    end_track_line();
-  else
-    status_.clear();
-}
-
-PlayStatus SdlEvents::status() const {
-  PlayStatus s;
-  uint64_t first = track_ ? track_->first_frame : 0, played = audio_->frames_played();
-  s.played_ms = (played > first ? played - first : 0) * 1000 / AudioDevice::kRate;
-  s.paused = track_ && track_->paused ? track_->paused() : !device_fed(audio_->state());
-  s.underruns = audio_->underruns();
-  if (track_) {
-    s.duration_ms = track_->duration_ms;
-    s.name = track_->name;
-  }
-  return s;
-}
-
-void SdlEvents::update_status(uint64_t now_us) {
-  if (status_.due(now_us)) status_.show(now_us, status_text(status()));
-}
-
-// While the device is idle the line can only change with what the guest
-// does; otherwise the time played moves on.
-bool SdlEvents::status_may_change() const {
-  if (!status_.on()) return false;
-  return !audio_->idle() || status_text(status()) != status_.text();
+  status_.set_track(name, duration_ms, std::move(paused));
 }
 
 std::optional<ScriptedEvent> SdlEvents::take(uint64_t now_us) {
   pump(now_us);
-  update_status(now_us);
+  status_.update(now_us);
   if (pending_.empty()) return script_->take(now_us);
   ScriptedEvent e = pending_.front();
   pending_.pop_front();
@@ -188,7 +140,7 @@ void SdlEvents::wait(Clock& clock, uint64_t now_us, uint64_t until_us) {
   // (when it would show something new), whichever comes first; a desktop
   // event ends the wait sooner.
   uint64_t wait_us = until_us - now_us;
-  if (status_may_change())
+  if (status_.may_change())
     wait_us = std::min(wait_us, status_.due_us() > now_us ? status_.due_us() - now_us : 0);
   if (const Deadline& d = clock.deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(

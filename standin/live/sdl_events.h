@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "live/sdl_window.h"
-#include "live/status_line.h"
 #include "services/audio.h"
 #include "services/events.h"
+#include "services/track_status.h"
 
 namespace vyros {
 
@@ -36,7 +36,7 @@ class SdlEvents : public EventSource {
 
   // At the end: a track's line stays, at the time it reached; any other
   // is cleared.
-  void clear_status();
+  void clear_status() { status_.end(); }
 
   // Keys typed as one of these characters come as that character's key
   // event, whichever key and modifiers give it (">" is Shift and "." on
@@ -52,9 +52,6 @@ class SdlEvents : public EventSource {
   // A desktop coordinate in the window as one of its content.
   int32_t content(int32_t desktop) const;
   void resized(uint64_t now_us);
-  PlayStatus status() const;
-  void update_status(uint64_t now_us);
-  bool status_may_change() const;
 
   std::shared_ptr<EventSource> script_;
   std::shared_ptr<const AudioDevice> audio_;
@@ -66,18 +63,8 @@ class SdlEvents : public EventSource {
   std::pair<int32_t, int32_t> size_;     // the content size last told of
   bool entering_ = false;                // the pointer has just come into the window
   std::pair<int32_t, int32_t> pointer_;  // where it was last, in the content
-  StatusLine status_;
   std::string typed_keys_;
-  struct Track {
-    std::string name;
-    uint64_t duration_ms = 0;
-    uint64_t first_frame = 0;      // frames the device took before it began
-    std::function<bool()> paused;  // whether the player is paused, if known
-  };
-  // The track's line, last shown at the time it reached, then left on the
-  // terminal.
-  void end_track_line();
-  std::optional<Track> track_;
+  TrackStatus status_;
 };
 
 }  // namespace vyros

@@ -110,6 +110,35 @@ int flood(bool offscreen) {
   }
 }
 
+// Frames as full as they may be of lines as long as 32 bits allow, never
+// cleared: across the window, and beside it above.
+int flood_lines() {
+  int w = gui_create("Window probe", "flood lines");
+  for (;;) {
+    gui_begin(w);
+    for (int i = 0; i < kFrameRequests; ++i) {
+      gui_line l = {INT32_MIN, i % 2 ? -10 : i % 560, INT32_MAX, i % 2 ? -20 : 559 - i % 560,
+                    0xFFFFFF};
+      gui_draw_line(w, &l);
+    }
+    gui_present(w);
+  }
+}
+
+// Frames of as many whole-window blits as a frame takes, never cleared.
+uint16_t g_screen[920 * 560];
+
+int flood_blits() {
+  int w = gui_create("Window probe", "flood blits");
+  for (;;) {
+    gui_begin(w);
+    gui_blit b = {0, 0, 920, 560, vyros::arg(g_screen), 920 * 2};
+    while (gui_blit_rgb565(w, &b) == 0) {
+    }
+    gui_present(w);
+  }
+}
+
 // A 16 x 8 blit: red rising to the right, blue downwards, green 0 but in
 // a one-pixel frame; its rows 40 bytes apart (8 bytes unused each).
 uint16_t g_pixels[8 * 20];
@@ -225,7 +254,8 @@ int text(const char* t) {
 
 }  // namespace
 
-// Modes: "keys", "events" (then "warp" or nothing), "draw FONT", "text TEXT", "flood-offscreen",
+// Modes: "keys", "events" (then "warp" or nothing), "draw FONT", "text TEXT",
+// "flood-lines", "flood-blits", "flood-offscreen",
 // "flood-onscreen", "sleep-far" (one sleep of 4295 s), "wait-far" (one wait for an event, then its
 // result).
 extern "C" int main(int argc, char** argv) {
@@ -235,6 +265,8 @@ extern "C" int main(int argc, char** argv) {
   if (same(m, "events")) return events(true, argc > 2 && same(argv[2], "warp"));
   if (same(m, "draw") && argc > 2) return draw(argv[2]);
   if (same(m, "text") && argc > 2) return text(argv[2]);
+  if (same(m, "flood-lines")) return flood_lines();
+  if (same(m, "flood-blits")) return flood_blits();
   if (same(m, "flood-offscreen")) return flood(true);
   if (same(m, "flood-onscreen")) return flood(false);
   if (same(m, "sleep-far")) return usleep(0xFFFFFFFF);

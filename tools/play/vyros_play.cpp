@@ -24,6 +24,7 @@
 #include "cli/exit_status.h"
 #include "cli/installed_files.h"
 #include "cli/session.h"
+#include "headless_status.h"
 #include "name_fit.h"
 #include "playlist_events.h"
 #include "process_guard.h"
@@ -114,6 +115,14 @@ class Playlist {
       auto keys = std::make_shared<vyros_play::TerminalKeys>(d.source, STDIN_FILENO);
       if (keys->active()) d.source = keys;
     }
+    // Headless on the real-time clock, the terminal shows the status line too.
+    if (!d.live && session.options().kernel.real_time) {
+      shown_ = std::make_shared<vyros_play::HeadlessStatus>(d.source, d.audio);
+      if (shown_->status().on())
+        d.source = shown_;
+      else
+        shown_.reset();
+    }
     events_ = std::make_shared<PlaylistEvents>(d.source, d.audio);
     d.source = events_;
     session.take_typed_keys("<>");
@@ -128,6 +137,7 @@ class Playlist {
       last_round_ = rounds != 0 && round_ == rounds;
       if (!play_round()) break;
     }
+    if (shown_) shown_->status().end();
     return status_;
   }
 
@@ -179,6 +189,10 @@ class Playlist {
       while (j < files_.size() && failed_[j]) ++j;
     }
     if (j >= files_.size()) return;
+    // Input of unknown length is read to its end first: only when its turn
+    // comes, so that a slow pipe does not hold up the track playing now.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(files_[j], ec)) return;
     ahead_index_ = j;
     ahead_error_.clear();
     ahead_ = vyros_play::prepare_track(files_[j], folder_, &ahead_error_);
@@ -198,14 +212,19 @@ class Playlist {
     track->guest_path =
         vyros_play::TrackFolder::guest_path(name_fit_.fitted(file_name, track->duration_ms));
     vyros::Devices& d = session_.devices();
-    session_.set_track(track->name, track->duration_ms,
-                       [events = events_] { return events->paused(); });
+    // Weak: the devices' sources, which hold this, are held by the list's events.
+    auto paused = [events = std::weak_ptr<PlaylistEvents>(events_)] {
+      std::shared_ptr<PlaylistEvents> e = events.lock();
+      return e && e->paused();
+    };
+    session_.set_track(track->name, track->duration_ms, paused);
+    if (shown_) shown_->status().set_track(track->name, track->duration_ms, paused);
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
     auto shortfall = track->shortfall;
     events_->start_track(track->frames, [shortfall]() -> std::optional<uint64_t> {
       std::lock_guard lock(shortfall->mutex);
-      if (shortfall->problem.empty()) return std::nullopt;
+      if (!shortfall->ended_short) return std::nullopt;
       return shortfall->frames;
     });
     session_.serve({{track->guest_path, track->open}});
@@ -243,7 +262,8 @@ class Playlist {
   std::string player_;
   std::shared_ptr<PlaylistEvents> events_;
   vyros_play::NameFit name_fit_;
-  std::optional<vyros_play::Track> ahead_;  // without open: it could not be made ready
+  std::shared_ptr<vyros_play::HeadlessStatus> shown_;  // headless on the real-time clock
+  std::optional<vyros_play::Track> ahead_;             // without open: it could not be made ready
   size_t ahead_index_ = 0;
   int round_ = 1;
   bool last_round_ = true;

@@ -1,4 +1,4 @@
-#include "live/status_line.h"
+#include "services/status_line.h"
 
 #include <unistd.h>
 
