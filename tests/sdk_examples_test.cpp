@@ -229,6 +229,32 @@ TEST_F(Sdk, DriverCompilesObjectsAndMixesLanguages) {
       << none.stdout_text;
 }
 
+// With the toolchain file a plain add_executable is a vyros program, and
+// vyros_add_executable still writes the records.
+TEST_F(Sdk, ToolchainFileMakesEveryTargetAVyrosProgram) {
+  fs::path project = work() / "toolchain";
+  fs::create_directories(project);
+  std::ofstream(project / "CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.25)\nproject(tool C CXX)\nfind_package(vyros REQUIRED)\n"
+         "add_executable(plain "
+      << example_source("hello").string() << ")\nvyros_add_executable(described "
+      << example_source("hello").string() << " DESCRIPTION \"Greets.\" PACKAGE p VERSION 2)\n";
+  std::string build = (project / "build").string();
+  CommandRun built = shell(
+      std::string(VYROS_CMAKE_COMMAND) + " -S " + project.string() + " -B " + build +
+      " -DCMAKE_TOOLCHAIN_FILE=" + (prefix() / "lib/cmake/vyros/vyros-toolchain.cmake").string() +
+      " -DCMAKE_PREFIX_PATH=" + prefix().string() + " && " + VYROS_CMAKE_COMMAND + " --build " +
+      build + " 2>&1");
+  ASSERT_EQ(built.exit_status, 0) << built.stdout_text;
+  CommandRun plain = vyros::test::run_vyros_run({build + "/plain", "x"});
+  EXPECT_EQ(plain.exit_status, 0) << plain.stderr_text;
+  EXPECT_EQ(plain.stdout_text, "Hello from vyros!\nargument 1: x\n");
+  CommandRun described = vyros::test::run_vyros_run({"--describe", build + "/described"});
+  EXPECT_EQ(described.exit_status, 0) << described.stderr_text;
+  EXPECT_EQ(described.stdout_text,
+            "description: Greets.\nexample: described\npackage: p\npackage version: 2\n");
+}
+
 // The records vyros_add_executable writes are what vyros-run --describe
 // shows; a program built without them is named with the missing record.
 TEST_F(Sdk, DescribeShowsTheRecordsTheCmakePackageWrites) {
