@@ -467,7 +467,7 @@ TEST_F(LivePlay, APausedPlayerTakesScriptedAndDesktopKeys) {
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
   // The deliveries: the pause, the scripted +, the pressed + and q.
   std::vector<uint64_t> delivered;
-  std::regex poll(R"(t=(\d+)us 15 gui_poll_event\(.*\) = 1$)");
+  std::regex poll(R"(t=(\d+)us pid=1 15 gui_poll_event\(.*\) = 1$)");
   std::istringstream trace(root.read_file("trace.txt"));
   for (std::string line; std::getline(trace, line);) {
     std::smatch m;
@@ -687,7 +687,7 @@ class LiveKeys : public LivePlay, public testing::WithParamInterface<KeyScript> 
 // Microseconds of the longest time between a stop of the device and the
 // next write to it, from a trace.
 uint64_t longest_stop(const std::string& trace) {
-  std::regex line(R"(t=(\d+)us (\d+) )");
+  std::regex line(R"(t=(\d+)us pid=\d+ (\d+) )");
   uint64_t longest = 0, stopped_at = 0;
   bool stopped = false;
   std::istringstream in(trace);

@@ -197,20 +197,27 @@ TEST_F(Files, WritefileCreatesAndReplaces) {
 // A FIFO would keep the host waiting in open (no writer, or no reader)
 // or in read: whatever the flags, it is refused at once with ENXIO, and a
 // reader waiting on it gets no bytes. (Devices are refused the same way.)
-TEST_F(Files, FifosAreRefusedAtOnce) {
+// A FIFO opens as one end of a named pipe, without the host waiting on
+// it; writefile, which would replace the file, still refuses it.
+TEST_F(Files, FifosOpenAsNamedPipesAndWritefileRefusesThem) {
   std::string fifo = (root.path() / "audio/pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (uint32_t flags : {0u, kWriteOnly, kWriteOnly | kCreate | kTruncate, 0x2u})
-    EXPECT_EQ(open("/audio/pipe", flags), -6) << flags;
   EXPECT_EQ(writefile("/audio/pipe", "x"), -6);
-  // With a reader on the other end, a write would go through: refused too.
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(writefile("/audio/pipe", "x"), -6);
-  EXPECT_EQ(open("/audio/pipe", kWriteOnly), -6);
-  char byte;
-  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  int32_t fd = open("/audio/pipe", kWriteOnly);
+  ASSERT_GE(fd, 3);
+  EXPECT_EQ(g->call_i("write", {uint32_t(fd), g->str("hi"), 2}), 2);
+  char bytes[4] = {};
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 2);
+  EXPECT_STREQ(bytes, "hi");
+  EXPECT_EQ(g->call_i("close", {uint32_t(fd)}), 0);
+  EXPECT_EQ(::read(reader, bytes, 1), 0);  // the writer has gone
   ::close(reader);
+  // A reader's open does not wait for a writer either.
+  int32_t in = open("/audio/pipe");
+  EXPECT_GE(in, 3);
   EXPECT_EQ(slurp("/audio/track.daxo"), "0123456789");  // regular files as before
 }
 

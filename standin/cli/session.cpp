@@ -13,6 +13,7 @@
 #include "cli/fault_options.h"
 #include "cli/installed_files.h"
 #include "cli/live_options.h"
+#include "core/process_tree.h"
 #include "core/trace_log.h"
 #include "output_file.h"
 #include "services/core_services.h"
@@ -191,6 +192,19 @@ Session::Session(SessionOptions options)
 
 Session::~Session() = default;
 
+std::unique_ptr<Kernel> Session::make_process() {
+  auto kernel = std::make_unique<Kernel>(options_.kernel);
+  kernel->clock() = clock_;
+  add_core_services(*kernel);
+  // Descriptor 0 is the host's standard input, as a shell gives it.
+  if (auto* files = kernel->find_service<FilesService>()) {
+    files->console().use_host_input();
+    if (!served_.empty()) files->serve(served_);
+  }
+  add_device_services(*kernel, devices_, options_.devices);
+  return kernel;
+}
+
 void Session::take_typed_keys(const std::string& characters) {
 #if VYROS_LIVE
   if (live_) live_->take_typed_keys(characters);
@@ -211,24 +225,21 @@ void Session::set_track(const std::string& name, uint64_t duration_ms,
 }
 
 RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& argv) {
-  last_.reset();  // one guest process at a time
-  last_ = std::make_unique<Kernel>(options_.kernel);
-  Kernel& kernel = *last_;
-  kernel.clock() = clock_;
-  add_core_services(kernel);
-  if (!served_.empty()) kernel.find_service<FilesService>()->serve(served_);
-  add_device_services(kernel, devices_, options_.devices);
-  kernel.load(elf, argv);
-  debugging_.attach(kernel, std::cerr, keep_responsive(kernel));
+  last_.reset();  // one process tree at a time
+  ProcessTree tree([this] { return make_process(); }, std::cerr);
+  Kernel& first = tree.start([&](Kernel& k) { k.load(elf, argv); });
+  // A debugger follows the first process.
+  debugging_.attach(first, std::cerr, keep_responsive(first));
   RunOutcome outcome;
   try {
-    outcome = kernel.run();
+    outcome = tree.run();
   } catch (...) {
     debugging_.detach();
     throw;
   }
   debugging_.detach();
-  clock_ = kernel.clock();
+  last_ = tree.take_first();
+  clock_ = last_->clock();
   end_device_process(devices_, clock_.now_us());
   return outcome;
 }

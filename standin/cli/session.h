@@ -77,9 +77,10 @@ class Session {
   // paused: whether the player is paused, where the command knows it.
   void set_track(const std::string& name, uint64_t duration_ms, std::function<bool()> paused = {});
 
-  // Runs the executable with argv (argv[0] included) in a fresh kernel on
-  // the session's devices, from the time the last process ended, until
-  // it exits or faults. Throws LoadError when it cannot be loaded.
+  // Runs the executable with argv (argv[0] included) as the first process
+  // of a process tree (core/process_tree.h), each process in a fresh
+  // kernel on the session's devices, from the time the last run ended,
+  // until it exits or faults. Throws LoadError when it cannot be loaded.
   RunOutcome run(const std::string& elf, const std::vector<std::string>& argv);
   // Files the processes run from now on find at these paths, made by the
   // host as they are read (services/served_file.h).
@@ -98,7 +99,9 @@ class Session {
   Devices devices_;
   Clock clock_;
   Debugging debugging_;
-  std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()
+  std::unique_ptr<Kernel> make_process();
+
+  std::unique_ptr<Kernel> last_;  // the first process of the last run, for finish()
   ServedFiles served_;
 };
 

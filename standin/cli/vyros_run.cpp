@@ -63,7 +63,6 @@ int run(int argc, char** argv) {
                                                    vyros::session_short_forms(), std::cout);
   if (!guest_args) return 0;  // help or version
   vyros::settle_session_options(session_options);
-  session_options.kernel.host_stdin = 0;  // the guest reads what vyros-run is given
   if (!vyros::outputs_writable(session_options, std::cerr)) return vyros::kExitOutputFailed;
 
   vyros::Session session(std::move(session_options));

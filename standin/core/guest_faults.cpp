@@ -83,6 +83,7 @@ void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const st
     case FaultKind::CallingConvention:
       o.message = "fault: " + what + " not preserved across the call (" + where(pc) + ")";
       break;
+    case FaultKind::Deadlock: o.message = deadlock_message(what); break;
     case FaultKind::Killed: o.message = "fault: " + what + " (" + where(pc) + ")"; break;
     case FaultKind::None: break;
   }

@@ -83,6 +83,15 @@ struct Kernel::Impl final : GuestMemory {
   std::function<void(uint32_t)> block_observer;
   std::vector<DebugObserver*> debug_observers;  // debug_access.cpp
 
+  // As one process of a tree (run_slice).
+  ProcessTree* tree = nullptr;
+  int32_t pid = 1;
+  bool started = false;          // the first turn has begun at the entry point
+  bool shared = false;           // others may run: a yield ends the turn
+  bool yield_requested = false;  // a call asked to end the turn
+  std::optional<Wait> waiting;   // the call that could not complete, made again next turn
+  bool counted = false;          // a turn had a slice: the emulator counts from then on
+
   uint32_t eax = 0, edx = 0;
   std::optional<std::array<uint8_t, 10>> st0;
   Watchdog watchdog{[this] { uc_emu_stop(uc); }};  // never armed outside execute()
@@ -160,7 +169,12 @@ struct Kernel::Impl final : GuestMemory {
   void fresh_registers(uint32_t esp, uint32_t eip);
   void recover_from_fault(const RunOutcome& o);
   RunOutcome check_callee_saved(const RunOutcome& returned, uint32_t frame);
-  RunOutcome execute(uint32_t begin, std::optional<uint32_t> return_address);
+  Deadline run_deadline() const;
+  RunOutcome execute(uint32_t begin, std::optional<uint32_t> return_address,
+                     const SliceLimits& limits);
+  RunOutcome run_alone(uint32_t begin, std::optional<uint32_t> return_address);
+  RunOutcome run_slice(const SliceLimits& limits);
+  RunOutcome deadlock(const std::string& what);
   RunOutcome run();
   RunOutcome call(uint32_t function, const std::vector<uint32_t>& args);
 };

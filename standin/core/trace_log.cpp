@@ -28,10 +28,11 @@ bool TraceLog::finish(std::string* error) {
 
 std::string TraceLog::line(const TraceRecord& r) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%llu t=%lluus %u %s(0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x) = %d%s",
-                (unsigned long long)r.seq, (unsigned long long)r.time_us, r.nr, r.name.c_str(),
-                r.slot[0], r.slot[1], r.slot[2], r.slot[3], r.slot[4], r.slot[5], r.result,
-                r.served ? "" : " (not served)");
+  std::snprintf(buf, sizeof buf,
+                "%llu t=%lluus pid=%d %u %s(0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x) = %d%s",
+                (unsigned long long)r.seq, (unsigned long long)r.time_us, r.pid, r.nr,
+                r.name.c_str(), r.slot[0], r.slot[1], r.slot[2], r.slot[3], r.slot[4], r.slot[5],
+                r.result, r.served ? "" : " (not served)");
   return buf;
 }
 

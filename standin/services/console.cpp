@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include <vyros/abi.h>
 
 #include "core/kernel.h"
-#include "core/syscall.h"
+#include "raw_terminal.h"
 
 namespace vyros {
 namespace {
@@ -39,6 +40,13 @@ size_t write_host(int fd, const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
+Console::Console(bool echo) : echo_(echo) {}
+Console::~Console() = default;
+
+void Console::hold_raw_mode() {
+  if (!raw_ && input_is_terminal()) raw_ = std::make_unique<RawTerminal>(STDIN_FILENO);
+}
+
 const std::string& Console::output() const {
   if (kept_.size() > kKeptOutput) kept_.erase(0, kept_.size() - kKeptOutput);
   return kept_;
@@ -54,7 +62,7 @@ void Console::keep(const uint8_t* bytes, size_t n) {
 // The whole buffer is checked before any of it is passed on, so a bad
 // pointer writes nothing.
 int32_t Console::write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
-  if ((fd != 1 && fd != 2) || closed_[fd]) return kEBADF;
+  if (fd != 1 && fd != 2) return kEBADF;
   if (count == 0) return 0;
   if (!k.memory().is_mapped(buf, count)) return kEFAULT;
   bool to_host = echo_ || fd == 2;
@@ -71,29 +79,66 @@ int32_t Console::write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
   return static_cast<int32_t>(count);
 }
 
-int32_t Console::read(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
-  if (fd != 0 || closed_[0]) return kEBADF;
-  if (input_pos_ == input_.size() && host_input_ >= 0 && count > 0) {
-    // One host read, as a program reading a terminal or pipe gets: what
-    // is there, waiting for some if nothing is.
-    std::string piece(std::min<uint32_t>(count, kPiece), '\0');
-    ssize_t got;
-    do got = ::read(host_input_, piece.data(), piece.size());
-    while (got < 0 && errno == EINTR);
-    if (got < 0) return kEIO;
-    k.memory().write(buf, reinterpret_cast<const uint8_t*>(piece.data()), uint32_t(got));
-    return int32_t(got);
-  }
-  size_t n = std::min<size_t>(count, input_.size() - input_pos_);
-  k.memory().write(buf, input_.data() + input_pos_, static_cast<uint32_t>(n));
-  input_pos_ += n;
-  return static_cast<int32_t>(n);
+namespace {
+
+short poll_input() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 ? p.revents : 0;
 }
 
-int32_t Console::close(int32_t fd) {
-  if (!is_console_fd(fd) || closed_[fd]) return kEBADF;
-  closed_[fd] = true;
-  return 0;
+class ConsoleEnd : public OpenFile {
+ public:
+  ConsoleEnd(std::shared_ptr<Console> c, int32_t fd) : console_(std::move(c)), fd_(fd) {}
+  int32_t read(Kernel& k, uint32_t buf, uint32_t count) override {
+    return fd_ == 0 ? console_->read(k, buf, count) : kEBADF;
+  }
+  int32_t write(Kernel& k, uint32_t buf, uint32_t count) override {
+    return console_->write(k, fd_, buf, count);
+  }
+  int32_t read_bytes(uint8_t* out, uint32_t n) override {
+    return fd_ == 0 ? console_->read_bytes(out, n) : kEBADF;
+  }
+  Wait read_wait() const override { return console_->read_wait(); }
+  bool is_console() const override { return true; }
+
+ private:
+  std::shared_ptr<Console> console_;
+  int32_t fd_;
+};
+
+}  // namespace
+
+std::shared_ptr<OpenFile> Console::description(int32_t fd) {
+  return std::make_shared<ConsoleEnd>(shared_from_this(), fd);
+}
+
+bool Console::input_is_terminal() const { return host_input_ && ::isatty(STDIN_FILENO); }
+
+// Only the bytes read must fit the buffer: a larger count is no fault.
+int32_t Console::read(Kernel& k, uint32_t buf, uint32_t count) {
+  std::vector<uint8_t> bytes(std::min(count, kPiece));
+  int32_t got = read_bytes(bytes.data(), uint32_t(bytes.size()));
+  if (got > 0 && !k.memory().is_mapped(buf, uint32_t(got), true)) return kEFAULT;
+  if (got > 0) k.memory().write(buf, bytes.data(), uint32_t(got));
+  return got;
+}
+
+int32_t Console::read_bytes(uint8_t* out, uint32_t n) {
+  if (!host_input_) {
+    size_t got = std::min<size_t>(n, input_.size() - input_pos_);
+    std::copy_n(input_.data() + input_pos_, got, out);
+    input_pos_ += got;
+    return static_cast<int32_t>(got);
+  }
+  if (n == 0) return 0;
+  if (!poll_input()) return kWouldWait;
+  ssize_t got = ::read(STDIN_FILENO, out, n);
+  if (got < 0) return errno == EAGAIN || errno == EINTR ? kWouldWait : -int32_t(errno);
+  return int32_t(got);
+}
+
+Wait Console::read_wait() const {
+  return {"read of the console", [] { return poll_input() != 0; }, STDIN_FILENO, POLLIN};
 }
 
 }  // namespace vyros

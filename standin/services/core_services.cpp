@@ -3,7 +3,9 @@
 
 #include "clock.h"
 #include "core/kernel.h"
+#include "file_streams.h"
 #include "files.h"
+#include "memory_maps.h"
 #include "process.h"
 
 namespace vyros {
@@ -11,10 +13,10 @@ namespace vyros {
 void add_core_services(Kernel& k) {
   k.add_service(std::make_unique<ProcessService>());
   // Files serve the console too, as descriptors 0 to 2.
-  auto files = std::make_unique<FilesService>(k.config().root);
-  files->console().set_host_input(k.config().host_stdin);
-  k.add_service(std::move(files));
+  k.add_service(std::make_unique<FilesService>(k.config().root));
   k.add_service(std::make_unique<ClockService>());
+  k.add_service(std::make_unique<MemoryMapService>());
+  k.add_service(std::make_unique<FileStreamService>());
 }
 
 }  // namespace vyros

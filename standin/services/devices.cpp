@@ -2,6 +2,7 @@
 
 #include "core/kernel.h"
 #include "services/idle_sleep.h"
+#include "services/window_access.h"
 
 namespace vyros {
 
@@ -28,6 +29,7 @@ void add_device_services(Kernel& kernel, const Devices& d, const DeviceOptions& 
   kernel.add_service(std::make_unique<AudioService>(d.audio));
   kernel.add_service(std::make_unique<WindowService>(d.window));
   kernel.add_service(std::make_unique<EventService>(d.source, d.window));
+  add_window_access(kernel, d.window);
   if (d.live) add_idle_sleep(kernel, d.audio, d.source);
   add_faults(kernel, options.faults);
 }

@@ -11,6 +11,7 @@
 #include <vyros/abi.h>
 
 #include "core/kernel.h"
+#include "services/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -23,14 +24,10 @@ constexpr int32_t kENOENT = -VYROS_ENOENT, kEBADF = -VYROS_EBADF, kEBUSY = -VYRO
                   kEOVERFLOW = -VYROS_EOVERFLOW, kESPIPE = -VYROS_ESPIPE,
                   kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr int kMaxLinks = 40;
-constexpr int kMaxOpen = 256;
 constexpr uint32_t kMaxPath = 4096;
 
 // A host error is handed on as it is: both sides number them alike.
 int32_t neg_errno() { return -static_cast<int32_t>(errno); }
-// The refusal of a host file that is neither a regular file nor a folder,
-// one of those host errors.
-constexpr int32_t kENXIO = -ENXIO;
 
 std::deque<std::string> split(const std::string& path) {
   std::deque<std::string> out;
@@ -62,66 +59,25 @@ bool inside_root(const fs::path& root, const fs::path& target, std::vector<std::
   return true;
 }
 
-// Host I/O through a buffer of at most kChunk bytes: a huge guest count
-// never needs a host buffer of its size. The guest range is checked whole
-// first, so a bad pointer moves no bytes.
-constexpr uint32_t kChunk = 64 * 1024;
-
-int32_t read_to_guest(GuestMemory& m, int host_fd, uint32_t addr, uint32_t n) {
-  if (!m.is_mapped(addr, n, true)) return kEFAULT;
-  std::vector<uint8_t> piece(std::min(n, kChunk));
-  uint32_t done = 0;
-  while (done < n) {
-    uint32_t want = std::min(n - done, kChunk);
-    ssize_t got = ::read(host_fd, piece.data(), want);
-    if (got < 0) return done ? static_cast<int32_t>(done) : neg_errno();
-    m.write(addr + done, piece.data(), uint32_t(got));
-    done += uint32_t(got);
-    if (uint32_t(got) < want) break;  // end of file, or all a pipe has now
-  }
-  return static_cast<int32_t>(done);
-}
-
-struct WriteResult {
-  uint32_t done;
-  int32_t error;  // 0, or a negative errno
-};
-
-// Writes until everything is out or the host refuses.
-WriteResult write_from_guest(const GuestMemory& m, int host_fd, uint32_t addr, uint32_t n) {
-  if (!m.is_mapped(addr, n)) return {0, kEFAULT};
-  uint32_t done = 0;
-  while (done < n) {
-    std::vector<uint8_t> piece = m.read(addr + done, std::min(n - done, kChunk));
-    ssize_t put = ::write(host_fd, piece.data(), piece.size());
-    if (put <= 0) return {done, put < 0 ? neg_errno() : kEIO};  // nothing taken
-    done += uint32_t(put);
-  }
-  return {done, 0};
-}
-
-// Opens a host file the guest may have: a regular file or a folder. A FIFO
-// or a device could keep the host waiting in open or read (a FIFO without
-// a writer, a terminal), so the open itself does not wait and anything
-// else is refused with -6 (ENXIO).
-int open_host_file(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return neg_errno();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return kENXIO;
-  }
-  return fd;
-}
-
 }  // namespace
 
-FilesService::FilesService(const fs::path& root) : root_(fs::canonical(root)) {}
+FilesService::FilesService(const fs::path& root) : root_(fs::canonical(root)) {
+  for (int32_t fd = 0; fd < 3; ++fd) table_.put(fd, console_->description(fd));
+}
 
-FilesService::~FilesService() {
-  for (auto& [fd, f] : open_)
-    if (f.host_fd >= 0) ::close(f.host_fd);
+FilesService::~FilesService() = default;
+
+void FilesService::inherit(const FilesService& parent, const std::array<int32_t, 3>& stdio,
+                           bool all) {
+  table_.clear();
+  console_ = parent.console_;
+  if (all)
+    for (const auto& [fd, f] : parent.table_.all())
+      if (fd > 2) table_.put(fd, f);
+  for (int32_t fd = 0; fd < 3; ++fd)
+    if (auto f = parent.table_.get(stdio[size_t(fd)] < 0 ? fd : stdio[size_t(fd)]))
+      table_.put(fd, f);
+  cwd_ = parent.cwd_;
 }
 
 std::string FilesService::cwd() const {
@@ -215,26 +171,22 @@ std::vector<SyscallEntry> FilesService::calls() {
       {abi::call::getcwd, bind(&FilesService::sys_getcwd)},
       {abi::call::chdir, bind(&FilesService::sys_chdir)},
       {abi::call::lseek, bind(&FilesService::sys_lseek)},
+      {abi::call::pipe, bind(&FilesService::sys_pipe)},
+      {abi::call::mkfifo, bind(&FilesService::sys_mkfifo)},
+      {abi::call::dup, bind(&FilesService::sys_dup)},
+      {abi::call::dup2, bind(&FilesService::sys_dup2)},
+      {abi::call::fd_set_nonblock, bind(&FilesService::sys_fd_set_nonblock)},
+      {abi::call::getkey, bind(&FilesService::sys_getkey)},
   };
-}
-
-FilesService::OpenFile* FilesService::find(int32_t fd) {
-  auto it = open_.find(fd);
-  return it == open_.end() ? nullptr : &it->second;
-}
-
-int32_t FilesService::lowest_free_fd() const {
-  int32_t fd = 3;
-  while (open_.count(fd)) ++fd;
-  return fd;
 }
 
 int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   Resolved r = resolve_guest(k, a.slot[0]);
   if (r.error) return r.error;
-  if (open_.size() >= kMaxOpen) return kEMFILE;
+  if (table_.all().size() >= size_t(DescriptorTable::kMaxOpen)) return kEMFILE;
   uint32_t flags = a.slot[1];
   if (int32_t served = open_served(r, flags)) return served;
+  if (is_named_pipe(r.host)) return open_fifo_end(k, r.host, flags);
   int host_flags = O_RDONLY;
   if (flags & VYROS_O_RDWR)
     host_flags = O_RDWR;
@@ -244,60 +196,54 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   if (flags & VYROS_O_TRUNC) host_flags |= O_TRUNC;
   int hfd = open_host_file(r.host, host_flags);
   if (hfd < 0) return hfd;
-  int32_t fd = lowest_free_fd();
-  open_[fd] = OpenFile{hfd, nullptr, 0};
-  return fd;
+  return table_.add(host_file(hfd));
 }
 
 int32_t FilesService::sys_read(Kernel& k, const SyscallArgs& a) {
-  int32_t fd = a.sarg(0);
-  if (Console::is_console_fd(fd)) return console_.read(k, fd, a.slot[1], a.slot[2]);
-  OpenFile* f = find(fd);
+  OpenFile* f = table_.find(a.sarg(0));
   if (!f) return kEBADF;
-  if (f->served) return read_served(k, *f, a.slot[1], a.slot[2]);
-  // Read no more than the file can give, so that a buffer sized for the
-  // data is enough even when the count is larger.
-  struct stat st;
-  if (::fstat(f->host_fd, &st) != 0) return neg_errno();
-  uint32_t n = a.slot[2];
-  if (S_ISREG(st.st_mode)) {
-    off_t pos = ::lseek(f->host_fd, 0, SEEK_CUR);
-    uint64_t left = pos >= 0 && st.st_size > pos ? uint64_t(st.st_size - pos) : 0;
-    n = uint32_t(std::min<uint64_t>(n, left));
-  }
-  return read_to_guest(k.memory(), f->host_fd, a.slot[1], n);
-}
-
-int32_t FilesService::sys_write(Kernel& k, const SyscallArgs& a) {
-  int32_t fd = a.sarg(0);
-  if (Console::is_console_fd(fd)) return console_.write(k, fd, a.slot[1], a.slot[2]);
-  OpenFile* f = find(fd);
-  if (!f) return kEBADF;
-  WriteResult w = write_from_guest(k.memory(), f->host_fd, a.slot[1], a.slot[2]);
-  return w.done > 0 || w.error == 0 ? static_cast<int32_t>(w.done) : w.error;
-}
-
-int32_t FilesService::sys_close(Kernel&, const SyscallArgs& a) {
-  int32_t fd = a.sarg(0);
-  if (Console::is_console_fd(fd)) return console_.close(fd);
-  OpenFile* f = find(fd);
-  if (!f) return kEBADF;
-  if (f->host_fd >= 0) ::close(f->host_fd);
-  open_.erase(fd);
+  int32_t r = f->read(k, a.slot[1], a.slot[2]);
+  if (r != kWouldWait) return r;
+  if (f->nonblock) return -VYROS_EAGAIN;
+  k.wait(f->read_wait());
   return 0;
 }
 
+// A write that must wait keeps what it wrote so far: when the process
+// makes the call again, it goes on from there, and its result is the whole
+// count (or what went before the reader left).
+int32_t FilesService::sys_write(Kernel& k, const SyscallArgs& a) {
+  int32_t fd = a.sarg(0);
+  OpenFile* f = table_.find(fd);
+  if (!f) return kEBADF;
+  uint32_t buf = a.slot[1], count = a.slot[2], done = 0;
+  if (partial_write_ && partial_write_->fd == fd && partial_write_->buf == buf &&
+      partial_write_->count == count)
+    done = partial_write_->done;
+  partial_write_.reset();
+  for (;;) {
+    int32_t r = f->write(k, buf + done, count - done);
+    if (r == kWouldWait) {
+      if (f->nonblock) return done ? int32_t(done) : -VYROS_EAGAIN;
+      partial_write_ = WriteInProgress{fd, buf, count, done};
+      k.wait(f->write_wait());
+      return 0;
+    }
+    if (r < 0) return done ? int32_t(done) : r;
+    done += uint32_t(r);
+    if (r == 0 || done >= count) return int32_t(done);
+  }
+}
+
+int32_t FilesService::sys_close(Kernel&, const SyscallArgs& a) { return table_.close(a.sarg(0)); }
+
 int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
-  OpenFile* f = find(a.sarg(0));
-  if (!f) return Console::is_console_fd(a.sarg(0)) ? kESPIPE : kEBADF;
+  OpenFile* f = table_.find(a.sarg(0));
+  if (!f) return kEBADF;
   int whence = a.sarg(2);
   if (whence != VYROS_SEEK_SET && whence != VYROS_SEEK_CUR && whence != VYROS_SEEK_END)
     return kEINVAL;
-  if (f->served) return seek_served(*f, a.sarg(1), whence);
-  off_t pos = ::lseek(f->host_fd, off_t(a.sarg(1)), whence);
-  if (pos < 0) return neg_errno();
-  if (pos > 0x7FFFFFFF) return kEOVERFLOW;
-  return static_cast<int32_t>(pos);
+  return f->seek(a.sarg(1), whence);
 }
 
 int32_t FilesService::sys_writefile(Kernel& k, const SyscallArgs& a) {
@@ -307,9 +253,7 @@ int32_t FilesService::sys_writefile(Kernel& k, const SyscallArgs& a) {
   if (!k.memory().is_mapped(a.slot[1], a.slot[2])) return kEFAULT;
   int hfd = open_host_file(r.host, O_WRONLY | O_CREAT | O_TRUNC);
   if (hfd < 0) return hfd;
-  WriteResult w = write_from_guest(k.memory(), hfd, a.slot[1], a.slot[2]);
-  ::close(hfd);
-  return w.error ? w.error : static_cast<int32_t>(w.done);
+  return host_file(hfd)->write(k, a.slot[1], a.slot[2]);
 }
 
 int32_t FilesService::sys_mkdir(Kernel& k, const SyscallArgs& a) {

@@ -450,7 +450,6 @@ std::vector<SyscallEntry> WindowService::calls() {
        [w](Kernel& k, const SyscallArgs& a) {
          return w->present(a.sarg(0), k.clock().now_us(), k.clock().deadline());
        }},
-      {abi::call::gui_attach, zero},
       on_window(abi::call::gui_draw_line, w,
                 [w](Kernel& k, const SyscallArgs& a) {
                   return w->add(a.sarg(0), read_line(k.memory(), a.slot[1]));
