@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using vyros::test::CommandRun;
 using vyros::test::run_command;
 
-const char* const kExamples[] = {"hello", "cat", "tone", "draw"};
+const char* const kExamples[] = {"hello", "cat", "tone", "draw", "pipeline"};
 
 // How a test's examples are built.
 struct Build {
@@ -119,6 +119,37 @@ TEST_P(SdkBuild, ExamplesRunAsTheyShould) {
   CommandRun cat_stdin = shell(run + " " + (out / "cat").string() + " < " + typed.string());
   EXPECT_EQ(cat_stdin.exit_status, 0);
   EXPECT_EQ(cat_stdin.stdout_text, "typed line\n");
+
+  // pipeline: a child on a pipe, each line it writes shown, its status
+  // waited for; the children are examples too, in the root.
+  vyros::test::TempRoot programs;
+  for (const char* child : {"hello", "cat"}) fs::copy_file(out / child, programs.path() / child);
+  programs.write_file("notes.txt", "one\ntwo\nno end");
+  struct PipelineCase {
+    std::vector<std::string> args;
+    std::string output;
+    std::string errors;
+  };
+  const PipelineCase pipelines[] = {
+      {{"/hello", "a b"},
+       "/hello| Hello from vyros!\n/hello| argument 1: a b\n"
+       "pipeline: /hello wrote 2 lines (34 bytes) and exited with status 0\n",
+       ""},
+      {{"/cat", "/notes.txt", "/missing"},
+       "/cat| one\n/cat| two\n/cat| no end"
+       "pipeline: /cat wrote 2 lines (14 bytes) and exited with status 1\n",
+       "cat: /missing: no such file\n"},
+      {{"/absent"}, "pipeline: cannot start /absent (error 2)\n", ""},
+  };
+  for (const PipelineCase& c : pipelines) {
+    std::vector<std::string> args = {"--root", programs.path().string(),
+                                     (out / "pipeline").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CommandRun p = run_command(run, args);
+    EXPECT_EQ(p.exit_status, c.output.find("cannot start") == std::string::npos ? 0 : 1);
+    EXPECT_EQ(p.stdout_text, c.output);
+    EXPECT_EQ(p.stderr_text, c.errors);
+  }
 
   // tone: one second of a 440 Hz sine at the amplitude it names, the same
   // on both channels, each sample within one step of the exact value.
