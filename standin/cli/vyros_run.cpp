@@ -1,6 +1,7 @@
 // vyros-run: runs one vyros executable in the stand-in kernel.
 //
 //   vyros-run [options] ELF [ARGS...]
+//   vyros-run --describe [--json] ELF
 //
 // The guest's argv[0] is the ELF path as given; everything after the ELF
 // belongs to the guest. The exit statuses are listed in exit_status_help().
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/describe.h"
 #include "cli/exit_status.h"
 #include "cli/session.h"
 #include "process_guard.h"
@@ -50,11 +52,15 @@ void usage_error(const std::string& what) {
 }
 
 int run(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--describe")
+    return vyros::describe_command({argv + 2, argv + argc}, std::cout, std::cerr);
   vyros::SessionOptions session_options;
   std::vector<vyros::cli::Option> options = vyros::session_options(session_options);
   vyros::cli::CommandLineText text{
       "vyros-run", "Runs one vyros executable (ELF, i386) in the stand-in kernel.",
-      "usage: vyros-run [options] ELF [ARGS...]", std::string("vyros-run ") + VYROS_VERSION,
+      "usage: vyros-run [options] ELF [ARGS...]\n"
+      "       vyros-run --describe [--json] ELF   (its description, example and package)",
+      std::string("vyros-run ") + VYROS_VERSION,
       vyros::session_help() + std::string("\n") + exit_status_help()};
   auto guest_args = vyros::cli::parse_command_line(argc, argv, text, options,
                                                    vyros::session_short_forms(), std::cout);
