@@ -86,6 +86,7 @@ void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const st
       break;
     case FaultKind::Deadlock: o.message = deadlock_message(what); break;
     case FaultKind::Killed: o.message = "fault: " + what + " (" + where(pc) + ")"; break;
+    case FaultKind::OutputLimit:  // not a guest fault: run_loop.cpp stops the run itself
     case FaultKind::None: break;
   }
   pending = o;
