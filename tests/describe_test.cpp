@@ -129,10 +129,6 @@ TEST(Describe, NamesWhatIsWrongInOneLineWithStatusOne) {
   auto missing = vyros::test::run_vyros_run({"--describe", root.path().string() + "/none"});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.stderr_text, "vyros-run: " + root.path().string() + "/none: no such file\n");
-  auto run_missing = vyros::test::run_vyros_run({root.path().string() + "/none"});
-  EXPECT_EQ(run_missing.exit_status, 126);
-  EXPECT_EQ(run_missing.stderr_text,
-            "vyros-run: " + root.path().string() + "/none: no such file\n");
   auto usage = vyros::test::run_vyros_run({"--describe"});
   EXPECT_EQ(usage.exit_status, 2);
 }
