@@ -415,7 +415,6 @@ template <typename Fn> SyscallEntry on_window(uint32_t nr, WindowSystem* w, Fn f
 
 std::vector<SyscallEntry> WindowService::calls() {
   WindowSystem* w = window_.get();
-  auto zero = [](Kernel&, const SyscallArgs&) { return 0; };
   using Kind = DrawRequest::Kind;
   return {
       {abi::call::gui_create,
