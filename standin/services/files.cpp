@@ -21,7 +21,6 @@ namespace {
 constexpr int32_t kENOENT = -VYROS_ENOENT, kEBADF = -VYROS_EBADF, kEBUSY = -VYROS_EBUSY,
                   kEACCES = -VYROS_EACCES, kEINVAL = -VYROS_EINVAL, kENOTDIR = -VYROS_ENOTDIR,
                   kEMFILE = -VYROS_EMFILE, kERANGE = -VYROS_ERANGE, kELOOP = -VYROS_ELOOP,
-                  kEOVERFLOW = -VYROS_EOVERFLOW, kESPIPE = -VYROS_ESPIPE,
                   kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr int kMaxLinks = 40;
 constexpr uint32_t kMaxPath = 4096;
