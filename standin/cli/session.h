@@ -4,6 +4,7 @@
 // per track, so that the window, the sound, the WAV and the trace go on
 // from track to track.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -15,6 +16,7 @@
 #include "cli/option.h"
 #include "core/kernel.h"
 #include "debug/debugging.h"
+#include "file_clash.h"
 #include "services/device_options.h"
 #include "services/devices.h"
 #include "services/served_file.h"
@@ -49,6 +51,15 @@ void settle_session_options(SessionOptions& options);
 // than after the run: one line each on log, naming the path as given.
 // False when one cannot be written.
 bool outputs_writable(const SessionOptions& options, std::ostream& log);
+// Every output the options ask for refused, with one line on log, when it
+// would overwrite one of the inputs (the files of the run, the font, the
+// event scripts, standard input when it is a file) or another output.
+// False on such a clash.
+bool outputs_clash_free(const SessionOptions& options, std::vector<NamedFile> inputs,
+                        std::ostream& log);
+// The guest's arguments that name files inside root, as inputs.
+std::vector<NamedFile> guest_argument_files(const std::filesystem::path& root,
+                                            const std::vector<std::string>& args);
 // Host seconds after which a headless run is stopped as a fault when
 // --time-limit is not given: a backstop for a guest that never ends. Live
 // runs last as long as the person at the desktop wants.

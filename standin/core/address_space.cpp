@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace vyros {
@@ -26,7 +27,7 @@ constexpr uint32_t kReadWrite = UC_PROT_READ | UC_PROT_WRITE;
 AddressSpace::AddressSpace(uc_engine* uc) : uc_(uc) {
   void* p = mmap(nullptr, kSpace, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for the guest");
+  if (p == MAP_FAILED) throw std::bad_alloc();
   memory_ = static_cast<uint8_t*>(p);
   uint32_t cr3 = kTablesBase, cr0 = 0;
   uc_reg_read(uc_, UC_X86_REG_CR0, &cr0);

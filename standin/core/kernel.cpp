@@ -100,6 +100,7 @@ const SyscallEntry* Kernel::handler(uint32_t nr) const {
 }
 
 void Kernel::request_exit(int32_t status) { impl_->request_exit(status); }
+void Kernel::stop_for_output_limit() { impl_->stop_for_output_limit(); }
 
 const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace->kept(); }
 

@@ -39,6 +39,7 @@ struct KernelConfig {
   bool real_time = false;             // clock follows the host's
   uint64_t instruction_limit = 0;     // 0: none; counted per run() or call()
   double wall_time_limit_s = 0;       // 0: none; host seconds per run() or call()
+  uint64_t max_output_bytes = 0;      // 0: none; the most the trace (and the WAV) may hold
   bool count_instructions = false;    // exact count in instructions_executed()
   std::optional<uint64_t> fixed_tsc;  // rdtsc returns this (then +1 each time)
   bool trace_echo = false;            // print each call to stderr as it happens
@@ -78,8 +79,9 @@ enum class FaultKind {
   TimeLimit,
   CallingConvention,  // a called function did not preserve ebx, esi, edi, ebp or esp
   GeneralProtection,
-  Deadlock,  // every process of the tree waits and nothing can wake any
-  Killed,    // a debugger ended the run
+  OutputLimit,  // an output reached --max-output-bytes: the run was stopped (no guest fault)
+  Deadlock,     // every process of the tree waits and nothing can wake any
+  Killed,       // a debugger ended the run
 };
 
 struct RunOutcome {
@@ -201,6 +203,9 @@ class Kernel {
 
   // Ends the run with the given status (used by exit and by services).
   void request_exit(int32_t status);
+  // Ends the run because an output reached --max-output-bytes: a Fault
+  // outcome of kind OutputLimit (the output's own message says which).
+  void stop_for_output_limit();
 
   // The calls kept in memory (the first trace_kept of them).
   const std::vector<TraceRecord>& trace() const;

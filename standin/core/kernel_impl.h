@@ -10,6 +10,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,7 +60,9 @@ struct Kernel::Impl final : GuestMemory {
   uint32_t scratch_next = kScratchBase;
 
   // By address: the emulator stops in front of them, or a hook catches them.
-  std::map<uint32_t, ScreenedInstruction> screened;
+  ScreenedCode screened;
+  // When load() began, until the first run: its time limit counts from then.
+  mutable std::optional<std::chrono::steady_clock::time_point> load_started;
   uc_context* first_state = nullptr;  // the CPU's, once in user mode
 
   // State of the current run.
@@ -152,6 +155,7 @@ struct Kernel::Impl final : GuestMemory {
   void interrupt_fault(uint32_t intno);
   void port_io_fault(uint32_t pc, uint32_t port);
   void screened_fault(uint32_t pc, const ScreenedInstruction& s);
+  bool iret_leaves_user_mode(const ScreenedInstruction& s);
   void stop_at_page_fault();
   bool replay_page_fault();
   void end_replay();
@@ -166,6 +170,7 @@ struct Kernel::Impl final : GuestMemory {
   int32_t serve(const SyscallEntry& e, const SyscallArgs& a);
   void dispatch();
   void request_exit(int32_t status);
+  void stop_for_output_limit();
   void fresh_registers(uint32_t esp, uint32_t eip);
   void recover_from_fault(const RunOutcome& o);
   RunOutcome check_callee_saved(const RunOutcome& returned, uint32_t frame);

@@ -10,7 +10,7 @@
 namespace vyros {
 namespace {
 
-constexpr int32_t kEAGAIN = -VYROS_EAGAIN, kENOMEM = -VYROS_ENOMEM;
+constexpr int32_t kEAGAIN = -VYROS_EAGAIN;
 
 bool can_run(const Kernel& k) {
   const std::optional<Wait>& w = k.waiting();

@@ -79,10 +79,22 @@ void Kernel::Impl::dispatch() {
   }
   set_reg(UC_X86_REG_EAX, uint32_t(rec.result));
   trace->add(rec);
+  if (trace->limit_reached()) stop_for_output_limit();
   if (config.trace_echo) std::cerr << TraceLog::line(rec) << std::endl;
 }
 
 // Ends the run with the given status (exit, and services).
+void Kernel::Impl::stop_for_output_limit() {
+  if (pending) return;
+  RunOutcome o;
+  o.stop = Stop::Fault;
+  o.fault = FaultKind::OutputLimit;
+  o.pc = reg(UC_X86_REG_EIP);
+  o.fault_address = o.pc;
+  pending = o;
+  uc_emu_stop(uc);
+}
+
 void Kernel::Impl::request_exit(int32_t status) {
   if (pending) return;
   RunOutcome o;
@@ -129,12 +141,14 @@ RunOutcome Kernel::Impl::check_callee_saved(const RunOutcome& returned, uint32_t
   return *pending;
 }
 
-// The host time at which the run's time limit ends it.
+// The host time at which the run's time limit ends it: for the first run
+// after a load, counted from the start of the load.
 Deadline Kernel::Impl::run_deadline() const {
+  auto from = load_started.value_or(std::chrono::steady_clock::now());
+  load_started.reset();
   if (config.wall_time_limit_s <= 0) return std::nullopt;
   std::chrono::duration<double> limit(config.wall_time_limit_s);
-  return std::chrono::steady_clock::now() +
-         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  return from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
 }
 
 // Runs from begin until a fault, an exit, with a return address the return
@@ -193,8 +207,9 @@ RunOutcome Kernel::Impl::execute(uint32_t begin, std::optional<uint32_t> return_
     return yielded;
   }
   if (yield_requested) return yielded;
-  if (auto it = screened.find(pc); it != screened.end()) {
-    screened_fault(pc, it->second);
+  if (auto s = screened.at(pc);
+      s && (s->kind != ScreenedInstruction::Iret || iret_leaves_user_mode(*s))) {
+    screened_fault(pc, *s);
     return *pending;
   }
   if (!page_fault_repeated) {

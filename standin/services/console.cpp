@@ -1,10 +1,12 @@
 #include "console.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -20,18 +22,32 @@ constexpr int32_t kEBADF = -VYROS_EBADF;
 // Guest bytes are copied out and handed on in pieces of this size.
 constexpr uint32_t kPiece = 64 * 1024;
 
-// Writes all of bytes to the host descriptor, waiting while it is full.
-// Returns how many it took: fewer than all when the descriptor failed.
-size_t write_host(int fd, const uint8_t* bytes, size_t n) {
+// Once a pipe polls writable it takes this much without waiting.
+constexpr size_t kUnblockedWrite = PIPE_BUF;
+
+// Milliseconds until the deadline for poll: -1 for none.
+int poll_timeout(const Deadline& deadline) {
+  if (!deadline) return -1;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return int(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+}
+
+// Writes all of bytes to the host descriptor, waiting while it is full but
+// never past the deadline: a reader that stops reading (a full pipe) holds
+// the run no longer than its time limit. Returns how many it took: fewer
+// than all when the descriptor failed or the deadline came.
+size_t write_host(int fd, const uint8_t* bytes, size_t n, const Deadline& deadline) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::write(fd, bytes + done, n - done);
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, poll_timeout(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) break;  // the deadline came
+    ssize_t r = ::write(fd, bytes + done, std::min(n - done, kUnblockedWrite));
     if (r > 0) {
       done += size_t(r);
-    } else if (r < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-    } else if (!(r < 0 && errno == EINTR)) {
+    } else if (!(r < 0 && (errno == EINTR || errno == EAGAIN))) {
       break;
     }
   }
@@ -71,7 +87,8 @@ int32_t Console::write(Kernel& k, int32_t fd, uint32_t buf, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
     std::vector<uint8_t> piece = k.memory().read(buf + done, std::min(kPiece, count - done));
-    size_t taken = to_host ? write_host(host, piece.data(), piece.size()) : piece.size();
+    size_t taken =
+        to_host ? write_host(host, piece.data(), piece.size(), k.clock().deadline()) : piece.size();
     if (fd == 1) keep(piece.data(), taken);
     done += uint32_t(taken);
     if (taken < piece.size()) return done > 0 ? int32_t(done) : kEIO;

@@ -33,10 +33,10 @@ int32_t FilesService::sys_pipe(Kernel& k, const SyscallArgs& a) {
 }
 
 int32_t FilesService::sys_mkfifo(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve_guest(k, a.slot[0], false);
-  if (r.error) return r.error;
-  if (::mkfifo(r.host.c_str(), 0644) == 0) return 0;
-  return errno == EEXIST ? kEEXIST : -int32_t(errno);
+  std::string path;
+  if (int32_t e = guest_path(k, a.slot[0], path)) return e;
+  int32_t made = resolver_.mkfifo(cwd_, path);
+  return made == -EEXIST ? kEEXIST : made;
 }
 
 // A writer's open waits for a reader, as on other systems; a reader's does

@@ -15,7 +15,7 @@ Devices open_devices(const DeviceOptions& options, std::shared_ptr<LiveBackends>
   d.events = std::make_shared<EventQueue>(options.events);
   // Live, the person at the desktop closes the window.
   if (options.auto_close && !d.live) d.events->set_auto_close(d.audio);
-  if (!options.wav_path.empty()) d.audio->record_wav(options.wav_path);
+  if (!options.wav_path.empty()) d.audio->record_wav(options.wav_path, options.max_output_bytes);
   for (const auto& t : options.png_at) d.window->keep_picture_at(*parse_event_time(t));
   d.source = d.events;
   if (d.live) d.source = d.live->events(d.events, d.audio);

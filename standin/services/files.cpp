@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 
 #include <vyros/abi.h>
 
@@ -18,50 +17,13 @@ namespace fs = std::filesystem;
 namespace vyros {
 namespace {
 
-constexpr int32_t kENOENT = -VYROS_ENOENT, kEBADF = -VYROS_EBADF, kEBUSY = -VYROS_EBUSY,
-                  kEACCES = -VYROS_EACCES, kEINVAL = -VYROS_EINVAL, kENOTDIR = -VYROS_ENOTDIR,
-                  kEMFILE = -VYROS_EMFILE, kERANGE = -VYROS_ERANGE, kELOOP = -VYROS_ELOOP,
-                  kEOVERFLOW = -VYROS_EOVERFLOW, kESPIPE = -VYROS_ESPIPE,
-                  kENAMETOOLONG = -VYROS_ENAMETOOLONG;
-constexpr int kMaxLinks = 40;
+constexpr int32_t kEBADF = -VYROS_EBADF, kEINVAL = -VYROS_EINVAL, kEMFILE = -VYROS_EMFILE,
+                  kERANGE = -VYROS_ERANGE, kENAMETOOLONG = -VYROS_ENAMETOOLONG;
 constexpr uint32_t kMaxPath = 4096;
-
-// A host error is handed on as it is: both sides number them alike.
-int32_t neg_errno() { return -static_cast<int32_t>(errno); }
-
-std::deque<std::string> split(const std::string& path) {
-  std::deque<std::string> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) out.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
-fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
-  fs::path p = root;
-  for (const std::string& s : parts) p /= s;
-  return p;
-}
-
-// The components of an absolute host path below root, if it lies inside.
-bool inside_root(const fs::path& root, const fs::path& target, std::vector<std::string>& parts) {
-  fs::path norm = target.lexically_normal();
-  auto r = root.begin(), t = norm.begin();
-  for (; r != root.end(); ++r, ++t)
-    if (t == norm.end() || *r != *t) return false;
-  parts.clear();
-  for (; t != norm.end(); ++t)
-    if (!t->empty()) parts.push_back(t->string());
-  return true;
-}
 
 }  // namespace
 
-FilesService::FilesService(const fs::path& root) : root_(fs::canonical(root)) {
+FilesService::FilesService(const fs::path& root) : resolver_(root), cwd_(resolver_.top()) {
   for (int32_t fd = 0; fd < 3; ++fd) table_.put(fd, console_->description(fd));
 }
 
@@ -77,82 +39,47 @@ void FilesService::inherit(const FilesService& parent, const std::array<int32_t,
   for (int32_t fd = 0; fd < 3; ++fd)
     if (auto f = parent.table_.get(stdio[size_t(fd)] < 0 ? fd : stdio[size_t(fd)]))
       table_.put(fd, f);
-  cwd_ = parent.cwd_;
+  cwd_ = parent.cwd_.duplicate();
 }
 
 std::string FilesService::cwd() const {
   std::string s;
-  for (const std::string& p : cwd_) s += "/" + p;
+  for (const std::string& p : cwd_.parts) s += "/" + p;
   return s.empty() ? "/" : s;
 }
 
 FilesService::Resolved FilesService::resolve(const std::string& guest_path,
                                              bool follow_last) const {
   Resolved out;
-  auto fail = [&out](int32_t error) {
-    out.error = error;
-    return out;
-  };
-  if (guest_path.empty()) return fail(kENOENT);
-  if (guest_path.size() > kMaxPath) return fail(kENAMETOOLONG);
-  std::vector<std::string> parts = guest_path[0] == '/' ? std::vector<std::string>{} : cwd_;
-  std::deque<std::string> todo = split(guest_path);
-  int links = 0;
-  while (!todo.empty()) {
-    std::string c = std::move(todo.front());
-    todo.pop_front();
-    if (c == ".") continue;
-    if (c == "..") {
-      if (parts.empty()) return fail(kEACCES);  // above the root
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(c);
-    fs::path host = join(root_, parts);
-    struct stat st;
-    if (::lstat(host.c_str(), &st) != 0) {
-      if (errno == ENOENT && todo.empty()) break;  // a name to be created
-      return fail(neg_errno());
-    }
-    if (S_ISLNK(st.st_mode) && (follow_last || !todo.empty())) {
-      if (++links > kMaxLinks) return fail(kELOOP);
-      std::error_code ec;
-      fs::path target = fs::read_symlink(host, ec);
-      if (ec) return fail(-ec.value());
-      parts.pop_back();
-      std::deque<std::string> more;
-      if (target.is_absolute()) {
-        // Allowed only into the root; its components are resolved again.
-        std::vector<std::string> below;
-        if (!inside_root(root_, target, below)) return fail(kEACCES);
-        parts.clear();
-        more.assign(below.begin(), below.end());
-      } else {
-        more = split(target.string());
-      }
-      todo.insert(todo.begin(), more.begin(), more.end());
-      continue;
-    }
-    if (!todo.empty() && !S_ISDIR(st.st_mode)) return fail(kENOTDIR);
-  }
-  out.host = join(root_, parts);
-  out.parts = std::move(parts);
+  RootResolver::Place p = resolver_.resolve(cwd_, guest_path, follow_last);
+  out.error = p.error;
+  if (p.error) return out;
+  out.parts = std::move(p.parts);
+  if (p.name != ".") out.parts.push_back(p.name);
+  out.host = resolver_.root();
+  for (const std::string& part : out.parts) out.host /= part;
   return out;
 }
 
-FilesService::Resolved FilesService::resolve_guest(Kernel& k, uint32_t path,
-                                                   bool follow_last) const {
+int32_t FilesService::guest_path(Kernel& k, uint32_t path, std::string& out) const {
   const GuestMemory& m = k.memory();
   try {
-    return resolve(m.read_cstr(path, kMaxPath), follow_last);
+    out = m.read_cstr(path, kMaxPath);
+    return 0;
   } catch (const GuestFault&) {
     // No terminator among kMaxPath + 1 readable bytes: too long, however
     // long it is. Otherwise the string ran into unmapped memory.
     if (!m.is_mapped(path, kMaxPath + 1)) throw;
-    Resolved r;
-    r.error = kENAMETOOLONG;
-    return r;
+    return kENAMETOOLONG;
   }
+}
+
+FilesService::Resolved FilesService::resolve_guest(Kernel& k, uint32_t path,
+                                                   bool follow_last) const {
+  Resolved r;
+  std::string text;
+  r.error = guest_path(k, path, text);
+  return r.error ? r : resolve(text, follow_last);
 }
 
 std::vector<SyscallEntry> FilesService::calls() {
@@ -181,7 +108,9 @@ std::vector<SyscallEntry> FilesService::calls() {
 }
 
 int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve_guest(k, a.slot[0]);
+  std::string path;
+  if (int32_t e = guest_path(k, a.slot[0], path)) return e;
+  Resolved r = resolve(path);
   if (r.error) return r.error;
   if (table_.all().size() >= size_t(DescriptorTable::kMaxOpen)) return kEMFILE;
   uint32_t flags = a.slot[1];
@@ -194,7 +123,7 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
     host_flags = O_WRONLY;
   if (flags & VYROS_O_CREAT) host_flags |= O_CREAT;
   if (flags & VYROS_O_TRUNC) host_flags |= O_TRUNC;
-  int hfd = open_host_file(r.host, host_flags);
+  int hfd = resolver_.open(cwd_, path, host_flags);
   if (hfd < 0) return hfd;
   return table_.add(host_file(hfd));
 }
@@ -247,32 +176,31 @@ int32_t FilesService::sys_lseek(Kernel&, const SyscallArgs& a) {
 }
 
 int32_t FilesService::sys_writefile(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve_guest(k, a.slot[0]);
-  if (r.error) return r.error;
+  std::string path;
+  if (int32_t e = guest_path(k, a.slot[0], path)) return e;
   // A bad buffer must leave an existing file as it was.
   if (!k.memory().is_mapped(a.slot[1], a.slot[2])) return kEFAULT;
-  int hfd = open_host_file(r.host, O_WRONLY | O_CREAT | O_TRUNC);
+  int hfd = resolver_.open(cwd_, path, O_WRONLY | O_CREAT | O_TRUNC);
   if (hfd < 0) return hfd;
   return host_file(hfd)->write(k, a.slot[1], a.slot[2]);
 }
 
 int32_t FilesService::sys_mkdir(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve_guest(k, a.slot[0], false);
-  if (r.error) return r.error;
-  return ::mkdir(r.host.c_str(), 0755) == 0 ? 0 : neg_errno();
+  std::string path;
+  if (int32_t e = guest_path(k, a.slot[0], path)) return e;
+  return resolver_.mkdir(cwd_, path);
 }
 
 int32_t FilesService::sys_unlink(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve_guest(k, a.slot[0], false);
-  if (r.error) return r.error;
-  return ::unlink(r.host.c_str()) == 0 ? 0 : neg_errno();
+  std::string path;
+  if (int32_t e = guest_path(k, a.slot[0], path)) return e;
+  return resolver_.unlink(cwd_, path);
 }
 
 int32_t FilesService::sys_rmdir(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve_guest(k, a.slot[0], false);
-  if (r.error) return r.error;
-  if (r.parts.empty()) return kEBUSY;  // the root itself
-  return ::rmdir(r.host.c_str()) == 0 ? 0 : neg_errno();
+  std::string path;
+  if (int32_t e = guest_path(k, a.slot[0], path)) return e;
+  return resolver_.rmdir(cwd_, path);
 }
 
 // Stores the working folder with its terminator; the result is its length.
@@ -284,12 +212,11 @@ int32_t FilesService::sys_getcwd(Kernel& k, const SyscallArgs& a) {
 }
 
 int32_t FilesService::sys_chdir(Kernel& k, const SyscallArgs& a) {
-  Resolved r = resolve_guest(k, a.slot[0]);
-  if (r.error) return r.error;
-  struct stat st;
-  if (::stat(r.host.c_str(), &st) != 0) return neg_errno();
-  if (!S_ISDIR(st.st_mode)) return kENOTDIR;
-  cwd_ = r.parts;
+  std::string path;
+  if (int32_t e = guest_path(k, a.slot[0], path)) return e;
+  RootFolder to;
+  if (int32_t e = resolver_.folder(cwd_, path, to)) return e;
+  cwd_ = std::move(to);
   return 0;
 }
 

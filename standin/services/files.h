@@ -1,8 +1,8 @@
 // Files and folders under one host folder, the guest's root. Guest paths
-// are absolute from that root or relative to the guest's working folder;
-// every path is resolved component by component, following symbolic links
-// by hand, and anything that would leave the root (a ".." above it, a link
-// pointing outside) is refused with -13. Regular files and folders open
+// are absolute from that root or relative to the guest's working folder,
+// resolved by the root's resolver (root_resolver.h): anything that would
+// leave the root (a ".." above it, a link pointing outside) is refused with
+// -13, whatever the host changes meanwhile. Regular files and folders open
 // as host files, a FIFO (mkfifo) as one end of a named pipe, on which the
 // host never waits (host_file.h); a device, which could keep the host
 // waiting, is refused with -6 at once. Results are negative errno values. Descriptors name open
@@ -20,6 +20,7 @@
 #include "core/service.h"
 #include "services/console.h"
 #include "services/descriptor_table.h"
+#include "services/root_resolver.h"
 #include "services/served_file.h"
 
 namespace vyros {
@@ -31,14 +32,23 @@ class FilesService : public Service {
   const char* name() const override { return "files"; }
   std::vector<SyscallEntry> calls() override;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return resolver_.root(); }
   Console& console() { return *console_; }
   DescriptorTable& descriptors() { return table_; }
   // The guest's working folder, "/" at start.
   std::string cwd() const;
 
+  // A host descriptor of the regular file or folder at a guest path,
+  // opened with host_flags (root_resolver.h), or a negative errno: how
+  // other services read a file the guest names.
+  int open_host(const std::string& guest_path, int host_flags) const {
+    return resolver_.open(cwd_, guest_path, host_flags);
+  }
+
   // Host path of a guest path inside the root, or a negative errno. With
-  // follow_last false a final symbolic link is not followed (unlink).
+  // follow_last false a final symbolic link is not followed. Only for what
+  // has no descriptor to act through (a FIFO to make, a program to load);
+  // the calls of this service act through the resolver's descriptors.
   struct Resolved {
     int32_t error = 0;
     std::filesystem::path host;
@@ -84,8 +94,12 @@ class FilesService : public Service {
   int32_t sys_getkey(Kernel& k, const SyscallArgs& a);
   bool more_key_bytes(OpenFile& in);
 
-  std::filesystem::path root_;
-  std::vector<std::string> cwd_;
+  // The guest string at path into out, or -36 when it is too long; a bad
+  // pointer throws (-14).
+  int32_t guest_path(Kernel& k, uint32_t path, std::string& out) const;
+
+  RootResolver resolver_;
+  RootFolder cwd_;
   std::shared_ptr<Console> console_ = std::make_shared<Console>();
   DescriptorTable table_;
   // A blocking write is made whole: what of it went before it had to wait.

@@ -80,9 +80,15 @@ class HostFile : public OpenFile {
     return got < 0 ? neg_errno() : int32_t(got);
   }
   int32_t seek(int64_t offset, int whence) override {
+    // A position the guest cannot be told is refused, and the file stays
+    // where it was.
+    off_t before = ::lseek(fd_, 0, SEEK_CUR);
     off_t pos = ::lseek(fd_, off_t(offset), whence);
     if (pos < 0) return neg_errno();
-    if (pos > 0x7FFFFFFF) return -VYROS_EOVERFLOW;
+    if (pos > 0x7FFFFFFF) {
+      ::lseek(fd_, before, SEEK_SET);
+      return -VYROS_EOVERFLOW;
+    }
     return static_cast<int32_t>(pos);
   }
   int32_t read_at(uint64_t offset, uint8_t* out, uint32_t n) override {

@@ -12,6 +12,7 @@ add_library(vyros_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/root_resolver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/descriptor_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/descriptor_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_keys.cpp

@@ -141,6 +141,14 @@
 #define VYROS_KEY_UP 0x2102     // the Up arrow
 #define VYROS_KEY_DOWN 0x2103   // the Down arrow
 
+// The audio device (calls 113 to 118): 48000 Hz frames of two 16-bit
+// little-endian samples, left then right; an audio write takes at most
+// VYROS_AUDIO_WRITE_MAX_BYTES of whole frames, a stream write whole units.
+#define VYROS_AUDIO_RATE 48000
+#define VYROS_AUDIO_FRAME_BYTES 4
+#define VYROS_AUDIO_WRITE_MAX_BYTES 4096
+#define VYROS_AUDIO_STREAM_UNIT_BYTES 4096
+
 // Records passed by address: little-endian, no gaps, addresses as 32-bit
 // words, so that the one definition has the same layout on the guest and
 // on any host. The pins below are the layout both sides rely on.
@@ -362,10 +370,10 @@ constexpr int32_t kMaxBlitSide = 8192;
 // kAudioWriteMaxBytes, a whole number of frames, all or nothing; a stream
 // write (call 118) takes whole units of kAudioStreamUnitBytes and reports
 // how many.
-constexpr uint32_t kAudioRate = 48000;
-constexpr uint32_t kAudioFrameBytes = 4;
-constexpr uint32_t kAudioWriteMaxBytes = 4096;
-constexpr uint32_t kAudioStreamUnitBytes = 4096;
+constexpr uint32_t kAudioRate = VYROS_AUDIO_RATE;
+constexpr uint32_t kAudioFrameBytes = VYROS_AUDIO_FRAME_BYTES;
+constexpr uint32_t kAudioWriteMaxBytes = VYROS_AUDIO_WRITE_MAX_BYTES;
+constexpr uint32_t kAudioStreamUnitBytes = VYROS_AUDIO_STREAM_UNIT_BYTES;
 
 // On the console (descriptor 1) a byte 0xFF begins a four-byte escape.
 constexpr uint8_t kConsoleEscape = 0xFF;
