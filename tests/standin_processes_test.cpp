@@ -204,6 +204,9 @@ TEST_F(Processes, MapsAndATouchAfterUnmapFaults) {
   EXPECT_EQ(r.exit_status, 134);
   EXPECT_NE(r.stderr_text.find("fault: write to unmapped memory"), std::string::npos)
       << r.stderr_text;
+  // The function is named as its source writes it, as gdb's backtrace does.
+  EXPECT_NE(r.stderr_text.find(" in (anonymous namespace)::maps+0x"), std::string::npos)
+      << r.stderr_text;
 }
 
 TEST_F(Processes, ANamedPipeFedFromTheHost) {
