@@ -15,7 +15,10 @@ namespace vyros {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-std::atomic<void (*)()> g_wake{nullptr};
+// Held while the wake runs: once catch_interrupts has replaced it, the one
+// before runs no more (it may reach into what its owner tears down next).
+std::mutex g_wake_lock;
+void (*g_wake)() = nullptr;
 sem_t g_caught;  // posted by the handler, taken by the waker thread
 
 void on_interrupt(int signal) {
@@ -33,14 +36,18 @@ void on_interrupt(int signal) {
 void run_waker() {
   for (;;) {
     if (sem_wait(&g_caught) != 0 && errno == EINTR) continue;
-    if (void (*wake)() = g_wake.load()) wake();
+    std::lock_guard<std::mutex> lock(g_wake_lock);
+    if (g_wake) g_wake();
   }
 }
 
 }  // namespace
 
 void catch_interrupts(void (*wake)()) {
-  g_wake = wake;
+  {
+    std::lock_guard<std::mutex> lock(g_wake_lock);
+    g_wake = wake;
+  }
   static std::once_flag started;
   std::call_once(started, [] {
     sem_init(&g_caught, 0, 0);
