@@ -127,6 +127,7 @@ TEST(DebugProfile, PlayerPumpMatchesTheBenchmark) {
       {{2, 16, 48000}, Coding::Raw, 100},  // the direct path
       {{2, 16, 44100}, Coding::Raw, 150},  // the block loop, with a tail call into it
       {{2, 16, 44100}, Coding::RunLength, 100},
+      {{2, 16, 44100}, Coding::Raw, 100, true},  // 10 ms passes against the default device
   };
   for (const PumpCase& c : cases) {
     double benchmark = vyros::bench::pump_instructions_per_frame(c);

@@ -275,6 +275,17 @@ TEST_F(ServedList, InputsOfEveryKind) {
   size_t heard = daxo_test::read_wav(at("cut.wav")).samples.size() / 2;
   EXPECT_GT(heard, 48000u * 8 + want.size() / 2);
   EXPECT_LT(heard, 48000u * 12 + want.size() / 2);
+  // Short of its length by a few frames only: not worth a word, and the
+  // list moves on the moment those frames are in, not after a silence.
+  bytes = *daxo::read_bytes(at("long.flac"));
+  bytes.resize(bytes.size() - bytes.size() / 400);  // some 50 ms of the 20 s
+  ASSERT_TRUE(daxo::write_bytes(at("nearly.flac"), bytes, nullptr));
+  run = sh(play() + " --report nearly.flac a.flac");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("vyros-play:"), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("silence"), std::string::npos) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("silent frames between 0\n"), std::string::npos)
+      << run.stderr_text;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // the pointer; clipping at the window's edges; UTF-8 text; pointer events
 // in scripts. Whole runs of a guest program that uses each call through
 // its runtime wrapper are compared with golden PNGs in tests/data (see
-// tests/data/README.md to make them again).
+// HACKING.md, "Golden images", to make them again).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

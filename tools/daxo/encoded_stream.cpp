@@ -66,8 +66,13 @@ bool EncodedStream::make_more() {
   if (step == Encoder::Step::More && end < payload) return true;
   ended_ = true;
   uint64_t made = std::min(end, payload);
-  if (made < payload) {
-    held_ = made / format_.frame_size();
+  // A length the input's header only estimates (some MP3 files) may miss
+  // by a little: a shortfall under half a second that no error caused is
+  // the end of the track, not a problem.
+  uint64_t missing = (payload - made) / format_.frame_size();
+  bool noticed = step == Encoder::Step::Failed || missing * 2 > format_.sample_rate;
+  if (made < payload) held_ = made / format_.frame_size();
+  if (made < payload && noticed) {
     uint64_t ms = *held_ * 1000 / format_.sample_rate;
     uint64_t whole = frames_ * 1000 / format_.sample_rate;
     problem_ =

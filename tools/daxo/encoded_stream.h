@@ -37,10 +37,12 @@ class EncodedStream {
   // where the input ends early or fails (then problem() says so).
   size_t read_at(uint64_t offset, uint8_t* out, size_t n);
 
-  // Empty while the input gives what its length promised; otherwise one
-  // line: where it ended and why.
+  // Empty while the input gives what its length promised (or all but less
+  // than half a second of it, without an error); otherwise one line: where
+  // it ended and why. Past the end of what it gave, reads give nothing.
   const std::string& problem() const { return problem_; }
-  // Frames the input really gave, once it has ended early.
+  // Frames the input really gave, once it has ended short of its length
+  // (with a problem() or not).
   std::optional<uint64_t> frames_held() const { return held_; }
 
  private:

@@ -107,7 +107,7 @@ struct ServedTrack::Shared {
       }
       made.insert(made.end(), piece.begin(), piece.begin() + ptrdiff_t(got));
       if (got < piece.size()) ended = true;
-      if (ended && !told && !stream->problem().empty() && on_end) {
+      if (ended && !told && stream->frames_held() && on_end) {
         told = true;
         on_end(stream->problem(), stream->frames_held().value_or(0));
       }

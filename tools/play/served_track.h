@@ -22,8 +22,9 @@ std::unique_ptr<vyros::ServedFile> serve_bytes(std::shared_ptr<const std::vector
 
 // A converted track made ahead of its reader: at most about kAhead bytes
 // past the last read. A read behind or far ahead of what is made waits
-// while the stream gets there. on_end gets the stream's problem() once it
-// has ended early (empty otherwise never called).
+// while the stream gets there. Once the stream has ended short of its
+// length, on_end gets its problem() (empty for a shortfall that is none)
+// and the frames it held; otherwise it is never called.
 class ServedTrack : public vyros::ServedFile {
  public:
   static constexpr uint64_t kAhead = 1 << 20;

@@ -104,6 +104,7 @@ std::optional<daxo::LoadResult> serve_converted(const std::string& file, const f
     auto shortfall = t.shortfall;
     auto tell = [shortfall](const std::string& problem, uint64_t frames) {
       std::lock_guard lock(shortfall->mutex);
+      shortfall->ended_short = true;
       shortfall->problem = problem;
       shortfall->frames = frames;
     };

@@ -27,7 +27,8 @@ struct Track {
   // early or failed part-way: the line that says so, and the frames it held.
   struct Shortfall {
     std::mutex mutex;
-    std::string problem;
+    bool ended_short = false;  // the frames below are all there are
+    std::string problem;       // empty when it is not worth a word
     uint64_t frames = 0;
   };
   std::shared_ptr<Shortfall> shortfall = std::make_shared<Shortfall>();

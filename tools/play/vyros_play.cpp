@@ -189,6 +189,10 @@ class Playlist {
       while (j < files_.size() && failed_[j]) ++j;
     }
     if (j >= files_.size()) return;
+    // Input of unknown length is read to its end first: only when its turn
+    // comes, so that a slow pipe does not hold up the track playing now.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(files_[j], ec)) return;
     ahead_index_ = j;
     ahead_error_.clear();
     ahead_ = vyros_play::prepare_track(files_[j], folder_, &ahead_error_);
@@ -208,7 +212,11 @@ class Playlist {
     track->guest_path =
         vyros_play::TrackFolder::guest_path(name_fit_.fitted(file_name, track->duration_ms));
     vyros::Devices& d = session_.devices();
-    auto paused = [events = events_] { return events->paused(); };
+    // Weak: the devices' sources, which hold this, are held by the list's events.
+    auto paused = [events = std::weak_ptr<PlaylistEvents>(events_)] {
+      std::shared_ptr<PlaylistEvents> e = events.lock();
+      return e && e->paused();
+    };
     session_.set_track(track->name, track->duration_ms, paused);
     if (shown_) shown_->status().set_track(track->name, track->duration_ms, paused);
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
@@ -216,7 +224,7 @@ class Playlist {
     auto shortfall = track->shortfall;
     events_->start_track(track->frames, [shortfall]() -> std::optional<uint64_t> {
       std::lock_guard lock(shortfall->mutex);
-      if (shortfall->problem.empty()) return std::nullopt;
+      if (!shortfall->ended_short) return std::nullopt;
       return shortfall->frames;
     });
     session_.serve({{track->guest_path, track->open}});
