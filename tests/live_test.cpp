@@ -209,14 +209,15 @@ class LivePlay : public testing::Test {
     return live_.get();
   }
 
-  // The live window, once it is shown; 0 if it never is. The title is a
-  // regular expression.
+  // The live window (of the live run, if any, or of this process), once it
+  // is shown: it has its title before, and cannot take the focus then. 0 if
+  // it never is. The title is a regular expression.
   Window find_window(const std::string& title = "^View \\(DAXO\\)$") {
     Window found = 0;
     eventually([&] {
-      auto [out, status] = shell("xdotool search --name '" + title + "' 2>/dev/null");
+      auto [out, status] = shell("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
       if (status == 0 && !out.empty()) found = Window(std::stoul(out));
-      return found != 0 || !live_running();
+      return found != 0 || (live_.valid() && !live_running());
     });
     return found;
   }
@@ -228,17 +229,6 @@ class LivePlay : public testing::Test {
     auto window = std::make_unique<SdlWindow>(SdlContext::start(false), config, 1);
     window->created(title);
     return window;
-  }
-
-  // A window of this process, once shown with this title; 0 if never.
-  Window window_titled(const std::string& title) {
-    Window w = 0;
-    eventually([&] {
-      auto [out, status] = shell("xdotool search --name '^" + title + "$' 2>/dev/null");
-      if (status == 0 && !out.empty()) w = Window(std::stoul(out));
-      return w != 0;
-    });
-    return w;
   }
 
   void press(Window w, const std::string& key) {
@@ -598,7 +588,7 @@ TEST_F(LivePlay, WithoutAnAudioOutputPlaysLiveOnTheHostsClock) {
 TEST_F(LivePlay, AnIdleSleepEndsWithTheNextScriptedOrDesktopEvent) {
   constexpr uint64_t kSlackUs = 30000000;
   std::unique_ptr<SdlWindow> window = probe_window("Idle sleep probe");
-  Window w = window_titled("Idle sleep probe");
+  Window w = find_window("^Idle sleep probe$");
   ASSERT_NE(w, 0u) << "no window";
   shell("xdotool windowfocus --sync " + std::to_string(w));
   auto audio = std::make_shared<AudioDevice>();  // never initialised: idle
@@ -662,7 +652,7 @@ TEST_F(LivePlay, AWaitForTheDesktopSendsTheWindowNothing) {
   SendErrors::count = 0;
   {
     std::unique_ptr<SdlWindow> window = probe_window("Wake probe");
-    Window w = window_titled("Wake probe");
+    Window w = find_window("^Wake probe$");
     ASSERT_NE(w, 0u) << "no window";
     SendErrors::window = w;
     KernelConfig kc;
