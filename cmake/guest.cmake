@@ -33,12 +33,23 @@ endif()
 set(GUEST_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/crt/vyros.ld)
 set(GUEST_RUNTIME_INCLUDE ${CMAKE_SOURCE_DIR}/runtime/include)
 
-set(GUEST_COMPILE_OPTIONS
+# What every guest source is compiled with, by GCC or clang, C or C++: the
+# CPU and its x87 floating point, no host headers, no unwind tables, no
+# stack protector, fixed addresses. The SDK gives user programs the same
+# (cmake/sdk.cmake), with the compiler's own header folder found where they
+# are built.
+set(GUEST_CODE_OPTIONS
   -m32 -march=i686 -mno-mmx -mno-sse -mno-sse2 -mfpmath=387
-  -ffreestanding -nostdinc -nostdinc++ -isystem ${GUEST_COMPILER_INCLUDE}
-  -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fno-stack-protector -fno-pic -fno-pie -fno-threadsafe-statics
-  # Keep the compiler from turning byte loops into calls of memcpy/memset.
+  -ffreestanding -nostdinc
+  -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-stack-protector -fno-pic -fno-pie)
+# And C++ sources: no exceptions, no run-time types, no guarded statics.
+set(GUEST_CXX_OPTIONS -nostdinc++ -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+
+set(GUEST_COMPILE_OPTIONS
+  ${GUEST_CODE_OPTIONS} ${GUEST_CXX_OPTIONS} -isystem ${GUEST_COMPILER_INCLUDE}
+  # Keep the compiler from turning the runtime's byte loops into calls of
+  # the very memcpy/memset they implement.
   -fno-tree-loop-distribute-patterns
   -O2 -g)
 
@@ -50,9 +61,11 @@ if(VYROS_GUEST_UBSAN)
   list(APPEND GUEST_COMPILE_OPTIONS -fsanitize=undefined -fsanitize-undefined-trap-on-error)
 endif()
 
-set(GUEST_LINK_OPTIONS
-  -m32 -nostdlib -static -no-pie
-  -Wl,-T,${GUEST_LINKER_SCRIPT} -Wl,--build-id=none -Wl,-z,noexecstack)
+# A vyros executable: static, at fixed addresses, laid out by the linker
+# script (-static alone gives a fixed-address executable, with no PIE); the
+# start-up object, the runtime and libgcc are added by who links.
+set(GUEST_LINK_FLAGS -m32 -nostdlib -static -Wl,--build-id=none -Wl,-z,noexecstack)
+set(GUEST_LINK_OPTIONS ${GUEST_LINK_FLAGS} -Wl,-T,${GUEST_LINKER_SCRIPT})
 
 # One small guest source compiled with these options now, so that options
 # the compiler does not take stop the configuration with its own words.

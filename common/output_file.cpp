@@ -1,15 +1,18 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "file_clash.h"
 #include "process_guard.h"
 
 namespace vyros {
@@ -28,19 +31,6 @@ std::string refusal(const struct stat& s) {
 
 bool is_dev_null(const struct stat& s) { return S_ISCHR(s.st_mode) && s.st_rdev == makedev(1, 3); }
 
-// The path with its symbolic links followed, also to a target that does
-// not exist yet.
-fs::path follow_links(fs::path p) {
-  for (int depth = 0; depth < 40; ++depth) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-    fs::path link = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = link.is_absolute() ? link : p.parent_path() / link;
-  }
-  return p;
-}
-
 fs::path folder_of(const fs::path& p) {
   return p.has_parent_path() ? p.parent_path() : fs::path(".");
 }
@@ -51,6 +41,22 @@ fs::path name_beside(const fs::path& target) {
   fs::path p = target;
   p += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   return p;
+}
+
+// Removes the partial files beside target that processes now gone left
+// (killed between naming their data and renaming it): their names end in
+// ".partial-PID-N", and no process PID is running.
+void remove_stale_partials(const fs::path& target) {
+  std::string prefix = target.filename().string() + ".partial-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder_of(target), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '-' || pid == ::getpid()) continue;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
+  }
 }
 
 bool lacks_unnamed_files(int error) {
@@ -77,6 +83,7 @@ OutputFile::OutputFile(fs::path destination, Staging staging)
     return;
   }
   target_ = follow_links(destination_);
+  remove_stale_partials(target_);
   if (staging == Staging::Named)
     open_named();
   else

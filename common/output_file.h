@@ -8,7 +8,10 @@
 // Where the folder's file system has no unnamed files, a named partial
 // file beside the destination stands in; it is removed when the writer is
 // destroyed without commit(), and on TERM, INT, HUP and PIPE once
-// guard_process() has run (process_guard.h).
+// guard_process() has run (process_guard.h). Partial files are named
+// "DEST.partial-PID-N": one that a killed process left (SIGKILL between
+// naming and renaming) is removed by the next writer of the same
+// destination, in any of the commands.
 //
 // Only regular files are written. A destination that is a folder, a pipe,
 // a socket or a device is refused at once: a pipe without a reader blocks

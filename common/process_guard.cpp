@@ -10,9 +10,20 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+// mimalloc, where a command is linked with it, aborts on a failed `new`
+// rather than calling the handler of the standard library; its own error
+// hook is called first.
+extern "C" void mi_register_error(void (*handler)(int error, void* arg), void* arg)
+    __attribute__((weak));
 
 namespace vyros {
 namespace {
+
+void on_allocator_error(int error, void*) {
+  if (error == ENOMEM) out_of_host_memory();
+}
 
 // The remembered names live in fixed slots, so that a signal handler can
 // read them without taking a lock or touching the heap. A slot is free (0),
@@ -29,6 +40,7 @@ std::atomic<bool> g_removing{false};
 int g_broken_pipe_status = 74;
 char g_stdout_gone[256];
 char g_pipe_gone[256];
+char g_no_memory[256] = "out of host memory\n";
 
 void put_line(const char* line) {
   ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
@@ -94,6 +106,9 @@ void guard_process(const char* program, int broken_pipe_status) {
               ": standard output was closed by its reader (broken pipe)\n");
   format_line(g_pipe_gone, sizeof g_pipe_gone, program,
               ": an output's reader has gone (broken pipe)\n");
+  format_line(g_no_memory, sizeof g_no_memory, program, ": out of host memory\n");
+  std::set_new_handler(out_of_host_memory);
+  if (mi_register_error) mi_register_error(on_allocator_error, nullptr);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) install(s, on_ending_signal, true);
   // Even when ignored at start: a write to a pipe without a reader would
   // then fail unseen and the command would report success.
@@ -102,6 +117,12 @@ void guard_process(const char* program, int broken_pipe_status) {
   sigemptyset(&set);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&set, s);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void out_of_host_memory() {
+  remove_partial_files();
+  put_line(g_no_memory);
+  ::_exit(kExitOutOfMemory);
 }
 
 void remove_partial_files() {

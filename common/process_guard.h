@@ -13,6 +13,8 @@
 //   background job, nohup).
 // - A broken pipe (SIGPIPE: the reader of standard output has gone) removes
 //   them too, prints one line and exits with broken_pipe_status.
+// - Host memory running out (an allocation that fails) removes them too,
+//   prints one line and exits with kExitOutOfMemory, never an abort.
 // A command that catches one of these signals itself later (Ctrl-C while
 // live) calls remove_partial_files() where it ends the process.
 #pragma once
@@ -20,7 +22,13 @@
 
 namespace vyros {
 
+constexpr int kExitOutOfMemory = 70;
+
 void guard_process(const char* program, int broken_pipe_status);
+
+// What the guard does when host memory runs out; for a command that finds
+// it out otherwise (a reservation refused).
+[[noreturn]] void out_of_host_memory();
 
 // Removes every named partial file now. Safe in a signal handler.
 void remove_partial_files();

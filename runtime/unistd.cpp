@@ -84,8 +84,10 @@ int chdir(const char* path) {
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
   void* const failed = (void*)-1;
   if (length == 0) return failed;
-  int32_t r = syscall6(SYS_mmap, arg(addr), length, arg(prot), arg(flags), arg(fd), arg(offset));
-  return r < 0 ? failed : (void*)(uintptr_t)(uint32_t)r;
+  // Failures are -4095 to -1; an address at 2 GiB or above is negative too.
+  uint32_t r =
+      (uint32_t)syscall6(SYS_mmap, arg(addr), length, arg(prot), arg(flags), arg(fd), arg(offset));
+  return r >= (uint32_t)-4095 ? failed : (void*)(uintptr_t)r;
 }
 
 int munmap(void* addr, size_t length) { return syscall3(SYS_munmap, arg(addr), length, 0); }

@@ -5,6 +5,8 @@
 # failure the log's path and its last lines.
 #
 #   scripts/build.sh [TARGET...]
+#
+# VYROS_SETUP=play installs only what building and playing need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build
@@ -39,6 +41,6 @@ show_warnings() {
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 
-step "checking Debian packages (scripts/setup.sh)" bash scripts/setup.sh
+step "checking Debian packages (scripts/setup.sh)" bash scripts/setup.sh "${VYROS_SETUP:-all}"
 step "configuring build/" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "compiling ${*:-everything}" cmake --build build -j"$(nproc)" "${targets[@]}"

@@ -14,7 +14,7 @@ set -euo pipefail
 build=${PLAY_BUILT:-}
 if [[ -z $build ]]; then
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  bash "$root/scripts/build.sh" vyros-play
+  VYROS_SETUP=play bash "$root/scripts/build.sh" vyros-play
   build=$root/build
 fi
 exec "$build/tools/play/vyros-play" "$@"

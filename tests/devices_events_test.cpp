@@ -316,6 +316,8 @@ TEST(DeviceOptions, SetTheDevicesUp) {
   EXPECT_EQ(cli::device_options_error(o), "");
   EXPECT_EQ(png_path_at("out/window-%s.png", "1.5"), "out/window-1.5s.png");
   EXPECT_EQ(png_path_at("shot-%s.png", "800ms"), "shot-800ms.png");
+  EXPECT_EQ(png_path_at("shot-%s.png", "5ms"), "shot-5ms.png");  // the shortest with a unit
+  EXPECT_EQ(png_path_at("shot-%s.png", "2"), "shot-2s.png");
 
   Good bad[] = {{"--window-size", "0x5"},   {"--window-size", "big"},
                 {"--audio-buffer-ms", "0"}, {"--audio-buffer-frames", "-3"},

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "cli/device_options.h"
 #include "cli/exit_status.h"
@@ -130,6 +131,19 @@ TEST_F(VyrosRunDevices, PngAtPastTheEndIsReported) {
       << r.stderr_text;
   EXPECT_TRUE(root.exists("w-0.1s.png"));
   EXPECT_FALSE(root.exists("w-30s.png"));
+}
+
+// The run's very last moment is not past its end: a picture asked for
+// then is written.
+TEST_F(VyrosRunDevices, PngAtTheLastMomentIsWritten) {
+  auto r = run({"--png-at", "30", "--png-pattern", root_dir + "/w-%s.png"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.stderr_text, m, std::regex(R"(end of the run \((\d+) ms\))")))
+      << r.stderr_text;
+  std::string last = m[1].str() + "ms";
+  r = run({"--png-at", last, "--png-pattern", root_dir + "/w-%s.png"});
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_TRUE(root.exists("w-" + last + ".png"));
 }
 
 // The command line itself: help, version, both value forms, short forms,

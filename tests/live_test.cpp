@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -250,10 +251,10 @@ class LivePlay : public testing::Test {
   }
 
   // Ctrl-C in the terminal: SIGINT to the process that owns the window.
-  void interrupt(Window w) {
+  void interrupt(Window w, int signal = SIGINT) {
     auto [pid, status] = shell("xdotool getwindowpid " + std::to_string(w));
     ASSERT_EQ(status, 0) << "the window names no process";
-    ::kill(pid_t(std::stol(pid)), SIGINT);
+    ::kill(pid_t(std::stol(pid)), signal);
   }
 
   // The window's content as the X server shows it.
@@ -478,7 +479,7 @@ TEST_F(LivePlay, APausedPlayerTakesScriptedAndDesktopKeys) {
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
   // The deliveries: the pause, the scripted +, the pressed + and q.
   std::vector<uint64_t> delivered;
-  std::regex poll(R"(t=(\d+)us 15 gui_poll_event\(.*\) = 1$)");
+  std::regex poll(R"(t=(\d+)us pid=1 15 gui_poll_event\(.*\) = 1$)");
   std::istringstream trace(root.read_file("trace.txt"));
   for (std::string line; std::getline(trace, line);) {
     std::smatch m;
@@ -493,11 +494,17 @@ TEST_F(LivePlay, APausedPlayerTakesScriptedAndDesktopKeys) {
 // desktop's events ends with the next one; Ctrl-C ends it too.
 TEST_F(LivePlay, WithoutAudioTheWindowStillTakesKeys) {
   ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  // An interrupt ends the run in order, the guest seeing the window
+  // closed, and then the command ends by that signal, as shells expect.
   struct Case {
     std::vector<std::string> keys;
-    bool interrupt;  // false: the window is closed
+    int signal;  // 0: the window is closed
     const char* printed;
-  } cases[] = {{{"a", "Escape"}, false, "key 97\nkey 27\nclose\n"}, {{}, true, "close\n"}};
+    int status;
+  } cases[] = {{{"a", "Escape"}, 0, "key 97\nkey 27\nclose\n", 0},
+               {{}, SIGINT, "close\n", 130},
+               {{}, SIGTERM, "close\n", 143},
+               {{}, SIGHUP, "close\n", 129}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
     live_ = std::async(std::launch::async, test::run_vyros_run,
@@ -506,12 +513,12 @@ TEST_F(LivePlay, WithoutAudioTheWindowStillTakesKeys) {
     Window w = find_window("^Window probe$");
     ASSERT_NE(w, 0u) << "no live window";
     for (const std::string& key : c.keys) press(w, key);
-    if (c.interrupt)
-      interrupt(w);
+    if (c.signal)
+      interrupt(w, c.signal);
     else
       close_window(w);
     test::CommandRun r = live_result();
-    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.exit_status, c.status) << r.stderr_text;
     EXPECT_EQ(r.stdout_text, c.printed) << r.stderr_text;
   }
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -742,7 +749,7 @@ class LiveKeys : public LivePlay, public testing::WithParamInterface<KeyScript> 
 // Microseconds of the longest time between a stop of the device and the
 // next write to it, from a trace.
 uint64_t longest_stop(const std::string& trace) {
-  std::regex line(R"(t=(\d+)us (\d+) )");
+  std::regex line(R"(t=(\d+)us pid=\d+ (\d+) )");
   uint64_t longest = 0, stopped_at = 0;
   bool stopped = false;
   std::istringstream in(trace);
@@ -780,7 +787,8 @@ TEST_P(LiveKeys, ActOnThePlayer) {
     press(w, "q");
   }
   test::CommandRun r = live_result();
-  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  bool interrupted = std::count(script.steps.begin(), script.steps.end(), "interrupt") > 0;
+  EXPECT_EQ(r.exit_status, interrupted ? 128 + SIGINT : 0) << r.stderr_text;
 
   std::vector<int16_t> samples = read_wav(path("live.wav"));
   EXPECT_TRUE(is_spliced(samples, plain.samples, changed.samples));

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "guest.h"
 #include "process_guard.h"
@@ -246,3 +248,53 @@ TEST(ProcessGuard, ARememberedFolderGoesWithItsFiles) {
 }
 
 }  // namespace
+
+// A partial file a killed writer left (SIGKILL between naming its data and
+// renaming it over the destination) is removed by the next writer of that
+// destination; one of a process still running is left to it.
+TEST(OutputFile, PartialFilesOfDeadProcessesAreRemovedByTheNextWriter) {
+  vyros::test::TempRoot root;
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  std::string dead_partial = "out.wav.partial-" + std::to_string(dead) + "-0";
+  std::string live_partial = "out.wav.partial-1-0";  // init never ends
+  std::string other = "other.wav.partial-" + std::to_string(dead) + "-0";
+  for (const std::string& name : {dead_partial, live_partial, other}) root.write_file(name, "old");
+  OutputFile out(root.path() / "out.wav");
+  std::ofstream(out.temp_path()) << "new";
+  std::string error;
+  ASSERT_TRUE(out.commit(&error)) << error;
+  EXPECT_EQ(root.read_file("out.wav"), "new");
+  EXPECT_FALSE(root.exists(dead_partial));
+  EXPECT_TRUE(root.exists(live_partial));
+  EXPECT_TRUE(root.exists(other));  // another destination's
+}
+
+// Replacing a file is one step: a reader looking at the destination while
+// it is replaced again and again always finds a whole file there, the old
+// or the new, never none.
+TEST(OutputFile, AReplacedFileIsNeverMissing) {
+  vyros::test::TempRoot root;
+  fs::path dest = root.path() / "out.txt";
+  std::ofstream(dest) << "0";
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0}, looks{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      struct stat st {};
+      if (::stat(dest.c_str(), &st) != 0 || st.st_size != 1) ++missing;
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    OutputFile out(dest);
+    std::ofstream(out.temp_path()) << i % 10;
+    std::string error;
+    ASSERT_TRUE(out.commit(&error)) << error;
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+}

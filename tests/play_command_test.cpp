@@ -258,10 +258,13 @@ TEST_F(PlayCommand, PlaysHeadlessWithoutADisplay) {
 // A long track on the host's clock, stopped from outside: Ctrl-C ends the
 // list in order (the WAV is complete); a killed vyros-play leaves its
 // temporary folder to its helper, which removes it.
+// Stopped by a signal, the list ends in order (the WAV holds what was
+// heard) and vyros-play ends by that signal, so that a shell sees 130, 143
+// or 129; killed, it leaves nothing behind either.
 TEST_F(PlayCommand, LeavesNothingBehindWhenStopped) {
   Samples long_track = noise(48000 * 60, 3);
   write_track("long.wav", long_track);
-  for (int signal : {SIGINT, SIGKILL}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(signal);
     fs::remove(at("out.wav"));
     std::string tmp = "TMPDIR=" + at("tmp"), wav = at("out.wav"), track = at("long.wav");
@@ -290,8 +293,8 @@ TEST_F(PlayCommand, LeavesNothingBehindWhenStopped) {
     while (!fs::is_empty(at("tmp")) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(fs::is_empty(at("tmp")));
-    if (signal == SIGINT) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    if (signal != SIGKILL) {
       Samples heard = read_wav(wav).samples;
       EXPECT_FALSE(heard.empty());
       EXPECT_TRUE(std::equal(heard.begin(), heard.end(), long_track.begin()));

@@ -194,8 +194,8 @@ TEST(Faults, TraceIsWrittenOneLinePerCall) {
   k.write_trace(out);
   // Slots the guest did not set hold whatever the registers had.
   std::regex expected(
-      "0 t=0us 200 unknown\\(0x[0-9a-f]+(, 0x[0-9a-f]+){5}\\) = -38 \\(not served\\)\n"
-      "1 t=0us 2 exit\\(0x26(, 0x[0-9a-f]+){5}\\) = 0\n");
+      "0 t=0us pid=1 200 unknown\\(0x[0-9a-f]+(, 0x[0-9a-f]+){5}\\) = -38 \\(not served\\)\n"
+      "1 t=0us pid=1 2 exit\\(0x26(, 0x[0-9a-f]+){5}\\) = 0\n");
   EXPECT_TRUE(std::regex_match(out.str(), expected)) << out.str();
 }
 

@@ -35,6 +35,8 @@ class Files : public ::testing::Test {
     fs::create_symlink("..", root.path() / "audio/up");
     fs::create_symlink("../..", root.path() / "audio/upup");
     fs::create_symlink("loop", root.path() / "loop");
+    // Out of the root and back in by its own name: a place inside.
+    fs::create_symlink(root.path() / "../root/top.txt", root.path() / "abs_reenter");
     g = std::make_unique<Guest>("runtime_test_image", root.config());
   }
 
@@ -91,6 +93,7 @@ TEST_F(Files, PathsStayInsideTheRoot) {
       {"/audio/upup/outside/secret.txt", "error -13"},
       {"/in_link", "0123456789"},
       {"/abs_in", "TOP"},
+      {"/abs_reenter", "TOP"},
       {"/audio/up/top.txt", "TOP"},
       {"/missing.txt", "error -2"},
       {"/top.txt/x", "error -20"},
@@ -148,6 +151,45 @@ TEST_F(Files, ReadSeekAndClose) {
   EXPECT_EQ(g->call_i("lseek", {fd_u, 0, 0}), -9);
 }
 
+// A seek to a position past what the guest's 32-bit result can hold is
+// refused, and the next read or write happens where the file was.
+TEST_F(Files, ARefusedSeekLeavesThePosition) {
+  int32_t fd = open("/audio/track.daxo", 0x2);
+  uint32_t fd_u = uint32_t(fd), buf = g->alloc(4);
+  ASSERT_EQ(g->call_i("lseek", {fd_u, 0x7FFFFFFF, 0}), 0x7FFFFFFF);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(g->call_i("lseek", {fd_u, 0x7FFFFFFF, 1}), -75);
+  ASSERT_EQ(g->call_i("lseek", {fd_u, 3, 0}), 3);
+  EXPECT_EQ(g->call_i("lseek", {fd_u, 0x7FFFFFFF, 1}), -75);
+  EXPECT_EQ(g->call_i("read", {fd_u, buf, 2}), 2);
+  EXPECT_EQ(g->read(buf, 2), (std::vector<uint8_t>{'3', '4'}));
+  EXPECT_EQ(g->call_i("write", {fd_u, g->str("x"), 1}), 1);
+  g->call("close", {fd_u});
+  EXPECT_EQ(root.read_file("audio/track.daxo"), "01234x6789");
+}
+
+// Deeper than the resolver keeps folders open at once: the way back up by
+// ".." and the working folder's own ".." still lead where the names say.
+TEST_F(Files, DeepFoldersAndTheWayBackUp) {
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "/n" + std::to_string(i);
+  std::string made;
+  for (int i = 0; i < 100; ++i) {
+    made += "/n" + std::to_string(i);
+    ASSERT_EQ(path_call("mkdir", made), 0) << made;
+  }
+  std::string up = deep;
+  for (int i = 0; i < 100; ++i) up += "/..";
+  EXPECT_EQ(slurp(up + "/top.txt"), "TOP");
+  EXPECT_EQ(slurp(up + "/../top.txt"), "error -13");
+  ASSERT_EQ(path_call("chdir", deep), 0);
+  EXPECT_EQ(writefile("here.txt", "deep"), 4);
+  EXPECT_EQ(slurp("../../../n97/n98/n99/here.txt"), "deep");
+  std::string rel_up;
+  for (int i = 0; i < 100; ++i) rel_up += "../";
+  EXPECT_EQ(slurp(rel_up + "top.txt"), "TOP");
+  EXPECT_EQ(slurp(rel_up + "../top.txt"), "error -13");
+}
+
 TEST_F(Files, DescriptorsAreReusedLowestFirst) {
   int32_t a = open("/top.txt"), b = open("/top.txt"), c = open("/top.txt");
   EXPECT_EQ((std::vector<int32_t>{a, b, c}), (std::vector<int32_t>{3, 4, 5}));
@@ -197,20 +239,27 @@ TEST_F(Files, WritefileCreatesAndReplaces) {
 // A FIFO would keep the host waiting in open (no writer, or no reader)
 // or in read: whatever the flags, it is refused at once with ENXIO, and a
 // reader waiting on it gets no bytes. (Devices are refused the same way.)
-TEST_F(Files, FifosAreRefusedAtOnce) {
+// A FIFO opens as one end of a named pipe, without the host waiting on
+// it; writefile, which would replace the file, still refuses it.
+TEST_F(Files, FifosOpenAsNamedPipesAndWritefileRefusesThem) {
   std::string fifo = (root.path() / "audio/pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (uint32_t flags : {0u, kWriteOnly, kWriteOnly | kCreate | kTruncate, 0x2u})
-    EXPECT_EQ(open("/audio/pipe", flags), -6) << flags;
   EXPECT_EQ(writefile("/audio/pipe", "x"), -6);
-  // With a reader on the other end, a write would go through: refused too.
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(writefile("/audio/pipe", "x"), -6);
-  EXPECT_EQ(open("/audio/pipe", kWriteOnly), -6);
-  char byte;
-  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  int32_t fd = open("/audio/pipe", kWriteOnly);
+  ASSERT_GE(fd, 3);
+  EXPECT_EQ(g->call_i("write", {uint32_t(fd), g->str("hi"), 2}), 2);
+  char bytes[4] = {};
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 2);
+  EXPECT_STREQ(bytes, "hi");
+  EXPECT_EQ(g->call_i("close", {uint32_t(fd)}), 0);
+  EXPECT_EQ(::read(reader, bytes, 1), 0);  // the writer has gone
   ::close(reader);
+  // A reader's open does not wait for a writer either.
+  int32_t in = open("/audio/pipe");
+  EXPECT_GE(in, 3);
   EXPECT_EQ(slurp("/audio/track.daxo"), "0123456789");  // regular files as before
 }
 

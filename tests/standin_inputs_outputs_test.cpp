@@ -178,7 +178,7 @@ TEST_F(RunInputsOutputs, TraceIsStreamedWholeWhileMemoryKeepsItsBound) {
   std::ostringstream kept;
   k.write_trace(kept);
   EXPECT_EQ(all.substr(0, kept.str().size()), kept.str());
-  EXPECT_TRUE(contains(all, "\n12 t=0us 2 exit(")) << all;
+  EXPECT_TRUE(contains(all, "\n12 t=0us pid=1 2 exit(")) << all;
 }
 
 TEST(UndefinedBehaviourTrap, Ud2IsNamedWithItsSymbol) {
@@ -220,7 +220,7 @@ TEST_F(RunInputsOutputs, ClosedStandardDescriptorsNeverBecomeAnOutput) {
       if (f) sf_close(f);
       EXPECT_EQ(info.frames, 0);
     } else {
-      EXPECT_TRUE(bytes.starts_with("0 t=0us 1 write(0x1, ")) << bytes;
+      EXPECT_TRUE(bytes.starts_with("0 t=0us pid=1 1 write(0x1, ")) << bytes;
     }
     std::filesystem::remove(out);
   }

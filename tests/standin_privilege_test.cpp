@@ -97,7 +97,11 @@ const Hostile kHostile[] = {
     {"lret_kernel", GP, "general protection by `lretl`"},
     {"iret_garbage", GP, "general protection by `iretl`"},
     {"iret_kernel", GP, "general protection by `iretl`"},
-    {"iret_iopl_then_cli", GP, "general protection by `cli`"},
+    // An iret to virtual-8086 mode or to an I/O privilege level above 0:
+    // the emulator would let the user level take either.
+    {"iret_iopl_then_cli", GP, "iret into virtual-8086 mode or I/O privilege by `iretl`"},
+    {"iret_vm86", GP, "iret into virtual-8086 mode or I/O privilege by `iretl`"},
+    {"iretw_iopl", GP, "iret into virtual-8086 mode or I/O privilege by `iretw`"},
     {"popf_iopl_then_out", GP, "port I/O (port 0x80) by `outb %al, $0x80`"},
     // Segment loads.
     {"mov_ds_kernel", GP, "general protection by `movl %eax, %ds`"},
@@ -113,6 +117,7 @@ const Hostile kHostile[] = {
     {"int_00", Interrupt, "interrupt 0x0 (divide error)"},
     {"int_01", Interrupt, "interrupt 0x1 (debug)"},
     {"int_03", Interrupt, "interrupt 0x3 (breakpoint)"},
+    {"int_08", Interrupt, "interrupt 0x8 (software interrupt)"},
     {"int_0d", Interrupt, "interrupt 0xd (general protection)"},
     {"int_0e", Interrupt, "interrupt 0xe (page fault)"},
     {"int_81", Interrupt, "interrupt 0x81 (software interrupt)"},

@@ -138,15 +138,17 @@ const TrapCase kTrapCases[] = {
 uint32_t expected_result(Result kind, int32_t scripted) {
   switch (kind) {
     case Result::AlwaysZero: return 0;
-    case Result::AddressOrFail: return scripted < 0 ? kFail : (uint32_t)scripted;
+    case Result::AddressOrFail:
+      return (uint32_t)scripted >= (uint32_t)-4095 ? kFail : (uint32_t)scripted;
     case Result::Kernel: break;
   }
   return (uint32_t)scripted;
 }
 
 TEST(SyscallWrappers, EachWrapperMakesOneCallWithItsSlotsAndResult) {
-  // A positive and a negative kernel answer for every row.
-  for (int32_t scripted : {0x40001000, -9}) {
+  // A positive and a negative kernel answer for every row, and one that is
+  // negative as a number but no error (an address above 2 GiB, for mmap).
+  for (int32_t scripted : {0x40001000, -9, int32_t(0xB0000000)}) {
     for (const TrapCase& c : kTrapCases) {
       SCOPED_TRACE(std::string(c.fn) + " answered " + std::to_string(scripted));
       Fixture f;

@@ -7,7 +7,11 @@
 #define EINVAL VYROS_EINVAL
 #define ENOSYS VYROS_ENOSYS
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 extern int errno;
 char* strerror(int num);
-}
+#ifdef __cplusplus
+}  // extern "C"
+#endif

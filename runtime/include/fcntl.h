@@ -10,7 +10,11 @@
 #define O_CREAT VYROS_O_CREAT
 #define O_TRUNC VYROS_O_TRUNC
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 int open(const char* path, int flags, ...);
 int creat(const char* path, uint32_t mode);
-}
+#ifdef __cplusplus
+}  // extern "C"
+#endif

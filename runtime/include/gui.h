@@ -17,118 +17,116 @@ enum {
   GUI_EVENT_RESIZED = VYROS_EVENT_RESIZED,  // data: content w, h
 };
 
-namespace vyros {
-
 // Most window calls take two values and a 0 in the third slot.
-inline int gui_pair_call(int32_t nr, uint32_t first, uint32_t second) {
-  return syscall3(nr, first, second, 0);
+VYROS_INLINE int vyros_gui_pair_call(int32_t nr, uint32_t first, uint32_t second) {
+  return VYROS_SYSCALL(3)(nr, first, second, 0);
 }
 
-}  // namespace vyros
-
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 VYROS_WRAPPER int gui_create(const char* title, const char* help) {
-  return vyros::gui_pair_call(vyros::SYS_gui_create, vyros::arg(title), vyros::arg(help));
+  return vyros_gui_pair_call(VYROS_SYS(gui_create), VYROS_ARG(title), VYROS_ARG(help));
 }
 
 VYROS_WRAPPER int gui_set_title(int window, const char* title) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_title, vyros::arg(window), vyros::arg(title));
+  return vyros_gui_pair_call(VYROS_SYS(gui_set_title), VYROS_ARG(window), VYROS_ARG(title));
 }
 
 VYROS_WRAPPER int gui_begin(int window) {
-  return vyros::syscall1(vyros::SYS_gui_begin, vyros::arg(window));
+  return VYROS_SYSCALL(1)(VYROS_SYS(gui_begin), VYROS_ARG(window));
 }
 
 VYROS_WRAPPER int gui_clear(int window, const uint32_t* color) {
-  return vyros::gui_pair_call(vyros::SYS_gui_clear, vyros::arg(window), vyros::arg(color));
+  return vyros_gui_pair_call(VYROS_SYS(gui_clear), VYROS_ARG(window), VYROS_ARG(color));
 }
 
 VYROS_WRAPPER int gui_fill_rect(int window, const gui_rect* rect) {
-  return vyros::gui_pair_call(vyros::SYS_gui_fill_rect, vyros::arg(window), vyros::arg(rect));
+  return vyros_gui_pair_call(VYROS_SYS(gui_fill_rect), VYROS_ARG(window), VYROS_ARG(rect));
 }
 
 VYROS_WRAPPER int gui_draw_text(int window, const gui_text* text) {
-  return vyros::gui_pair_call(vyros::SYS_gui_draw_text, vyros::arg(window), vyros::arg(text));
+  return vyros_gui_pair_call(VYROS_SYS(gui_draw_text), VYROS_ARG(window), VYROS_ARG(text));
 }
 
 VYROS_WRAPPER int gui_present(int window) {
-  return vyros::syscall1(vyros::SYS_gui_present, vyros::arg(window));
+  return VYROS_SYSCALL(1)(VYROS_SYS(gui_present), VYROS_ARG(window));
 }
 
 VYROS_WRAPPER int gui_poll_event(int window, gui_event* event) {
-  return vyros::syscall3(vyros::SYS_gui_poll_event, vyros::arg(window), vyros::arg(event),
-                         sizeof(gui_event));
+  return VYROS_SYSCALL(3)(VYROS_SYS(gui_poll_event), VYROS_ARG(window), VYROS_ARG(event),
+                          sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_wait_event(int window, gui_event* event) {
-  return vyros::syscall3(vyros::SYS_gui_wait_event, vyros::arg(window), vyros::arg(event),
-                         sizeof(gui_event));
+  return VYROS_SYSCALL(3)(VYROS_SYS(gui_wait_event), VYROS_ARG(window), VYROS_ARG(event),
+                          sizeof(gui_event));
 }
 
 VYROS_WRAPPER int gui_attach(uint32_t first, uint32_t second) {
-  return vyros::gui_pair_call(vyros::SYS_gui_attach, first, second);
+  return vyros_gui_pair_call(VYROS_SYS(gui_attach), first, second);
 }
 
 VYROS_WRAPPER int gui_draw_line(int window, const gui_line* line) {
-  return vyros::gui_pair_call(vyros::SYS_gui_draw_line, vyros::arg(window), vyros::arg(line));
+  return vyros_gui_pair_call(VYROS_SYS(gui_draw_line), VYROS_ARG(window), VYROS_ARG(line));
 }
 
 VYROS_WRAPPER int gui_get_content_size(int window, gui_size* size) {
-  return vyros::gui_pair_call(vyros::SYS_gui_get_content_size, vyros::arg(window),
-                              vyros::arg(size));
+  return vyros_gui_pair_call(VYROS_SYS(gui_get_content_size), VYROS_ARG(window), VYROS_ARG(size));
 }
 
 VYROS_WRAPPER int gui_set_font(int window, int font) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_font, vyros::arg(window), vyros::arg(font));
+  return vyros_gui_pair_call(VYROS_SYS(gui_set_font), VYROS_ARG(window), VYROS_ARG(font));
 }
 
 VYROS_WRAPPER int gui_set_continuous_redraw(int window, int on) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_continuous_redraw, vyros::arg(window),
-                              vyros::arg(on));
+  return vyros_gui_pair_call(VYROS_SYS(gui_set_continuous_redraw), VYROS_ARG(window),
+                             VYROS_ARG(on));
 }
 
 VYROS_WRAPPER int gui_blit_rgb565(int window, const gui_blit* blit) {
-  return vyros::gui_pair_call(vyros::SYS_gui_blit_rgb565, vyros::arg(window), vyros::arg(blit));
+  return vyros_gui_pair_call(VYROS_SYS(gui_blit_rgb565), VYROS_ARG(window), VYROS_ARG(blit));
 }
 
 VYROS_WRAPPER int gui_draw_icon(int window, const gui_icon* icon) {
-  return vyros::gui_pair_call(vyros::SYS_gui_draw_icon, vyros::arg(window), vyros::arg(icon));
+  return vyros_gui_pair_call(VYROS_SYS(gui_draw_icon), VYROS_ARG(window), VYROS_ARG(icon));
 }
 
 VYROS_WRAPPER int gui_outline_rect(int window, const gui_rect* rect) {
-  return vyros::gui_pair_call(vyros::SYS_gui_outline_rect, vyros::arg(window), vyros::arg(rect));
+  return vyros_gui_pair_call(VYROS_SYS(gui_outline_rect), VYROS_ARG(window), VYROS_ARG(rect));
 }
 
 VYROS_WRAPPER int gui_draw_char(int window, const gui_char* ch) {
-  return vyros::gui_pair_call(vyros::SYS_gui_draw_char, vyros::arg(window), vyros::arg(ch));
+  return vyros_gui_pair_call(VYROS_SYS(gui_draw_char), VYROS_ARG(window), VYROS_ARG(ch));
 }
 
 VYROS_WRAPPER int gui_get_font_metrics(int window, gui_font_metrics* metrics) {
-  return vyros::gui_pair_call(vyros::SYS_gui_get_font_metrics, vyros::arg(window),
-                              vyros::arg(metrics));
+  return vyros_gui_pair_call(VYROS_SYS(gui_get_font_metrics), VYROS_ARG(window),
+                             VYROS_ARG(metrics));
 }
 
 VYROS_WRAPPER int gui_warp_mouse(int window, int x, int y) {
-  return vyros::syscall3(vyros::SYS_gui_warp_mouse, vyros::arg(window), vyros::arg(x),
-                         vyros::arg(y));
+  return VYROS_SYSCALL(3)(VYROS_SYS(gui_warp_mouse), VYROS_ARG(window), VYROS_ARG(x), VYROS_ARG(y));
 }
 
 VYROS_WRAPPER int gui_set_cursor_visible(int window, int visible) {
-  return vyros::gui_pair_call(vyros::SYS_gui_set_cursor_visible, vyros::arg(window),
-                              vyros::arg(visible));
+  return vyros_gui_pair_call(VYROS_SYS(gui_set_cursor_visible), VYROS_ARG(window),
+                             VYROS_ARG(visible));
 }
 
 VYROS_WRAPPER int gui_load_font(const char* path, int pixel_size) {
-  return vyros::gui_pair_call(vyros::SYS_gui_load_font, vyros::arg(path), vyros::arg(pixel_size));
+  return vyros_gui_pair_call(VYROS_SYS(gui_load_font), VYROS_ARG(path), VYROS_ARG(pixel_size));
 }
 
 VYROS_WRAPPER int gui_draw_text_font(int window, const gui_text_font* text) {
-  return vyros::gui_pair_call(vyros::SYS_gui_draw_text_font, vyros::arg(window), vyros::arg(text));
+  return vyros_gui_pair_call(VYROS_SYS(gui_draw_text_font), VYROS_ARG(window), VYROS_ARG(text));
 }
 
 VYROS_WRAPPER int gui_draw_char_font(int window, const gui_char_font* ch) {
-  return vyros::gui_pair_call(vyros::SYS_gui_draw_char_font, vyros::arg(window), vyros::arg(ch));
+  return vyros_gui_pair_call(VYROS_SYS(gui_draw_char_font), VYROS_ARG(window), VYROS_ARG(ch));
 }
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -7,6 +7,7 @@
 #define EOF (-1)
 
 // The stream record: eleven 32-bit fields.
+typedef struct FILE FILE;
 struct FILE {
   int32_t kind;        // FILE_KIND_*
   int32_t fd;          // descriptor stream: its descriptor
@@ -23,7 +24,9 @@ struct FILE {
 
 enum { FILE_KIND_FD = 1, FILE_KIND_MEMORY = 2, FILE_KIND_DEFERRED = 3 };
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 extern FILE g_stdin, g_stdout, g_stderr;
 extern FILE* stdin;
 extern FILE* stdout;
@@ -62,4 +65,6 @@ int printf(const char* fmt, ...);
 int vsscanf(const char* input, const char* fmt, va_list ap);
 int sscanf(const char* input, const char* fmt, ...);
 int fscanf(FILE* f, const char* fmt, ...);
-}
+#ifdef __cplusplus
+}  // extern "C"
+#endif

@@ -2,10 +2,13 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <vyros/cdefs.h>
 
 #define RAND_MAX 32767
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 extern uint8_t g_heap[];
 extern uint32_t g_heap_used;
 extern uint32_t g_rand_state;
@@ -16,8 +19,8 @@ void* calloc(size_t count, size_t size);
 void* realloc(void* ptr, size_t size);
 void free(void* ptr);
 
-[[noreturn]] void exit(int status);
-[[noreturn]] void abort(void);
+VYROS_NORETURN void exit(int status);
+VYROS_NORETURN void abort(void);
 int atexit(void (*fn)(void));
 
 int atoi(const char* s);
@@ -31,4 +34,6 @@ long labs(long v);
 int rand(void);
 void srand(unsigned seed);
 char* getenv(const char* name);
-}
+#ifdef __cplusplus
+}  // extern "C"
+#endif

@@ -2,7 +2,9 @@
 #pragma once
 #include <stddef.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 size_t strlen(const char* s);
 size_t strnlen(const char* s, size_t max);
 int strcmp(const char* a, const char* b);
@@ -23,4 +25,6 @@ char* strndup(const char* s, size_t n);
 int strcasecmp(const char* a, const char* b);
 int strncasecmp(const char* a, const char* b, size_t n);
 char* strtok(char* s, const char* delim);
-}
+#ifdef __cplusplus
+}  // extern "C"
+#endif

@@ -1,5 +1,6 @@
 // Process, file and time system call wrappers.
 #pragma once
+#include <vyros/cdefs.h>
 #include <vyros/syscall.h>
 #include "sys_types.h"
 
@@ -7,9 +8,11 @@
 #define SEEK_CUR VYROS_SEEK_CUR
 #define SEEK_END VYROS_SEEK_END
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 ssize_t write(int fd, const void* buf, size_t count);
-[[noreturn]] void _exit(int status);
+VYROS_NORETURN void _exit(int status);
 ssize_t read(int fd, void* buf, size_t count);
 int close(int fd);
 int getkey(void);
@@ -37,21 +40,27 @@ pid_t waitpid(pid_t pid, int* status, int options);
 int spawn_ex(const char* path, char* const* argv, int argc, uint32_t param_a, uint32_t param_b,
              uint32_t param_c, uint32_t flag);
 int access(const char* path, int mode);
-}
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 // The sleeps end every pass of a program's main loop; unistd.cpp emits
 // them out of line as well.
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 VYROS_WRAPPER int usleep(useconds_t usec) {
-  vyros::syscall1(vyros::SYS_usleep, vyros::arg(usec));
+  VYROS_SYSCALL(1)(VYROS_SYS(usleep), VYROS_ARG(usec));
   return 0;
 }
 
 // Beyond 4294 seconds the product no longer fits; its low 32 bits are passed.
 VYROS_WRAPPER unsigned sleep(unsigned seconds) {
-  vyros::syscall1(vyros::SYS_usleep, seconds * 1000000u);
+  VYROS_SYSCALL(1)(VYROS_SYS(usleep), seconds * 1000000u);
   return 0;
 }
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -101,7 +101,10 @@ std::vector<Option> device_options(DeviceOptions& o) {
                      [&o](const std::string& v) { return add_events(o, parse_event_script, v); }),
       checked_option("--events-file", "PATH",
                      "scripted events from a file (same syntax, '#' comments)",
-                     [&o](const std::string& v) { return add_events(o, read_event_script, v); }),
+                     [&o](const std::string& v) {
+                       o.event_files.push_back(v);
+                       return add_events(o, read_event_script, v);
+                     }),
       checked_option("--no-auto-close", "",
                      "do not close the window when the device has gone quiet (see below)",
                      [&o](const std::string&) { return o.auto_close = false, std::string(); }),

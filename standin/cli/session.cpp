@@ -13,11 +13,13 @@
 #include "cli/fault_options.h"
 #include "cli/installed_files.h"
 #include "cli/live_options.h"
+#include "core/process_tree.h"
 #include "core/trace_log.h"
 #include "output_file.h"
 #include "services/core_services.h"
 #include "services/device_outputs.h"
 #include "services/files.h"
+#include "services/root_resolver.h"
 #if VYROS_LIVE
 #include "live/key_map.h"
 #include "live/live_devices.h"
@@ -91,6 +93,13 @@ std::vector<Option> kernel_options(SessionOptions& o) {
          o.kernel.wall_time_limit_s = parse_time_limit("--time-limit", v);
          o.time_limit_given = true;
        }},
+      {"--max-output-bytes", "N",
+       "stop the run (status 74) when the trace or the WAV file would pass N bytes; neither "
+       "is written then (default: no limit)",
+       [&o](const std::string& v) {
+         o.kernel.max_output_bytes = parse_u64("--max-output-bytes", v);
+         o.devices.max_output_bytes = o.kernel.max_output_bytes;
+       }},
       {"--fixed-tsc", "N",
        "rdtsc gives N, then N+1, ... (repeatable runs; default: the host's counter)",
        [&c](const std::string& v) { c.fixed_tsc = parse_u64("--fixed-tsc", v); }},
@@ -156,9 +165,49 @@ void settle_session_options(SessionOptions& o) {
   std::error_code ec;
   if (font == kDefaultFontPath && !std::filesystem::exists(font, ec))
     if (auto own = installed_file(kInstalledFont)) font = own->string();
+  // A FIFO or a device would keep the font's loading waiting.
+  if (std::filesystem::exists(font, ec) && !std::filesystem::is_regular_file(font, ec))
+    throw UsageError("--font: " + font + " is not a regular file");
   // A process stopped in gdb waits for the person at it, as a live one does.
   if (!o.time_limit_given && o.live.mode == LiveMode::Off && !o.debug.gdb_port)
     o.kernel.wall_time_limit_s = kHeadlessTimeLimitS;
+}
+
+std::vector<NamedFile> session_outputs(const SessionOptions& o) {
+  std::vector<NamedFile> out;
+  if (!o.kernel.trace_file.empty()) out.push_back({"--trace", o.kernel.trace_file.string()});
+  if (!o.devices.wav_path.empty()) out.push_back({"--wav", o.devices.wav_path});
+  if (!o.devices.png_path.empty()) out.push_back({"--png", o.devices.png_path});
+  for (const auto& t : o.devices.png_at)
+    out.push_back({"--png-at", png_path_at(o.devices.png_pattern, t)});
+  return out;
+}
+
+bool outputs_clash_free(const SessionOptions& o, std::vector<NamedFile> inputs, std::ostream& log) {
+  if (!o.devices.window.font_path.empty())
+    inputs.push_back({"the font", o.devices.window.font_path});
+  for (const std::string& f : o.devices.event_files) inputs.push_back({"the event script", f});
+  for (const NamedFile& f : standard_input_file()) inputs.push_back(f);
+  std::string clash = file_clash(inputs, session_outputs(o));
+  if (!clash.empty()) log << o.devices.program << ": " << clash << "\n";
+  return clash.empty();
+}
+
+std::vector<NamedFile> guest_argument_files(const std::filesystem::path& root,
+                                            const std::vector<std::string>& args) {
+  std::vector<NamedFile> files;
+  RootResolver resolver(root);
+  RootFolder top = resolver.top();
+  for (const std::string& arg : args) {
+    RootResolver::Place p = resolver.resolve(top, arg, true);
+    if (p.error) continue;
+    std::filesystem::path host = resolver.root();
+    for (const std::string& part : p.parts) host /= part;
+    if (p.name != ".") host /= p.name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(host, ec)) files.push_back({"the guest's file", host});
+  }
+  return files;
 }
 
 bool outputs_writable(const SessionOptions& o, std::ostream& log) {
@@ -180,7 +229,8 @@ Session::Session(SessionOptions options)
       debugging_(options_.debug, options_.devices.program) {
   // One record of the calls for all processes; it goes to its file only.
   if (!options_.kernel.trace_log)
-    options_.kernel.trace_log = std::make_shared<TraceLog>(options_.kernel.trace_file, 0);
+    options_.kernel.trace_log =
+        std::make_shared<TraceLog>(options_.kernel.trace_file, 0, options_.kernel.max_output_bytes);
   live_ = open_live_devices(options_.devices, options_.live, std::cerr);
 #if VYROS_LIVE
   devices_ = open_devices(options_.devices, live_);
@@ -190,6 +240,19 @@ Session::Session(SessionOptions options)
 }
 
 Session::~Session() = default;
+
+std::unique_ptr<Kernel> Session::make_process() {
+  auto kernel = std::make_unique<Kernel>(options_.kernel);
+  kernel->clock() = clock_;
+  add_core_services(*kernel);
+  // Descriptor 0 is the host's standard input, as a shell gives it.
+  if (auto* files = kernel->find_service<FilesService>()) {
+    files->console().use_host_input();
+    if (!served_.empty()) files->serve(served_);
+  }
+  add_device_services(*kernel, devices_, options_.devices);
+  return kernel;
+}
 
 void Session::take_typed_keys(const std::string& characters) {
 #if VYROS_LIVE
@@ -211,24 +274,21 @@ void Session::set_track(const std::string& name, uint64_t duration_ms,
 }
 
 RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& argv) {
-  last_.reset();  // one guest process at a time
-  last_ = std::make_unique<Kernel>(options_.kernel);
-  Kernel& kernel = *last_;
-  kernel.clock() = clock_;
-  add_core_services(kernel);
-  if (!served_.empty()) kernel.find_service<FilesService>()->serve(served_);
-  add_device_services(kernel, devices_, options_.devices);
-  kernel.load(elf, argv);
-  debugging_.attach(kernel, std::cerr, keep_responsive(kernel));
+  last_.reset();  // one process tree at a time
+  ProcessTree tree([this] { return make_process(); }, std::cerr);
+  Kernel& first = tree.start([&](Kernel& k) { k.load(elf, argv); });
+  // A debugger follows the first process.
+  debugging_.attach(first, std::cerr, keep_responsive(first));
   RunOutcome outcome;
   try {
-    outcome = kernel.run();
+    outcome = tree.run();
   } catch (...) {
     debugging_.detach();
     throw;
   }
   debugging_.detach();
-  clock_ = kernel.clock();
+  last_ = tree.take_first();
+  clock_ = last_->clock();
   end_device_process(devices_, clock_.now_us());
   return outcome;
 }

@@ -4,6 +4,7 @@
 // per track, so that the window, the sound, the WAV and the trace go on
 // from track to track.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -15,6 +16,7 @@
 #include "cli/option.h"
 #include "core/kernel.h"
 #include "debug/debugging.h"
+#include "file_clash.h"
 #include "services/device_options.h"
 #include "services/devices.h"
 #include "services/served_file.h"
@@ -49,6 +51,15 @@ void settle_session_options(SessionOptions& options);
 // than after the run: one line each on log, naming the path as given.
 // False when one cannot be written.
 bool outputs_writable(const SessionOptions& options, std::ostream& log);
+// Every output the options ask for refused, with one line on log, when it
+// would overwrite one of the inputs (the files of the run, the font, the
+// event scripts, standard input when it is a file) or another output.
+// False on such a clash.
+bool outputs_clash_free(const SessionOptions& options, std::vector<NamedFile> inputs,
+                        std::ostream& log);
+// The guest's arguments that name files inside root, as inputs.
+std::vector<NamedFile> guest_argument_files(const std::filesystem::path& root,
+                                            const std::vector<std::string>& args);
 // Host seconds after which a headless run is stopped as a fault when
 // --time-limit is not given: a backstop for a guest that never ends. Live
 // runs last as long as the person at the desktop wants.
@@ -77,9 +88,10 @@ class Session {
   // paused: whether the player is paused, where the command knows it.
   void set_track(const std::string& name, uint64_t duration_ms, std::function<bool()> paused = {});
 
-  // Runs the executable with argv (argv[0] included) in a fresh kernel on
-  // the session's devices, from the time the last process ended, until
-  // it exits or faults. Throws LoadError when it cannot be loaded.
+  // Runs the executable with argv (argv[0] included) as the first process
+  // of a process tree (core/process_tree.h), each process in a fresh
+  // kernel on the session's devices, from the time the last run ended,
+  // until it exits or faults. Throws LoadError when it cannot be loaded.
   RunOutcome run(const std::string& elf, const std::vector<std::string>& argv);
   // Files the processes run from now on find at these paths, made by the
   // host as they are read (services/served_file.h).
@@ -98,7 +110,9 @@ class Session {
   Devices devices_;
   Clock clock_;
   Debugging debugging_;
-  std::unique_ptr<Kernel> last_;  // the process that ran last, for finish()
+  std::unique_ptr<Kernel> make_process();
+
+  std::unique_ptr<Kernel> last_;  // the first process of the last run, for finish()
   ServedFiles served_;
 };
 

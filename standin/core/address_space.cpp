@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace vyros {
@@ -26,7 +27,7 @@ constexpr uint32_t kReadWrite = UC_PROT_READ | UC_PROT_WRITE;
 AddressSpace::AddressSpace(uc_engine* uc) : uc_(uc) {
   void* p = mmap(nullptr, kSpace, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for the guest");
+  if (p == MAP_FAILED) throw std::bad_alloc();
   memory_ = static_cast<uint8_t*>(p);
   uint32_t cr3 = kTablesBase, cr0 = 0;
   uc_reg_read(uc_, UC_X86_REG_CR0, &cr0);
@@ -49,8 +50,29 @@ bool AddressSpace::map(uint32_t base, uint32_t size, uint32_t perms) {
     return false;
   if ((perms & UC_PROT_EXEC) && !make_executable(base, size)) return false;
   mappings_.insert(next, {base, size, perms});
-  set_entries(base, size, kPresent | kUser | ((perms & UC_PROT_WRITE) ? kWritable : 0));
+  // A mapping the guest may not touch at all (PROT_NONE) is not present.
+  uint32_t flags = perms ? kPresent | kUser | ((perms & UC_PROT_WRITE) ? kWritable : 0) : 0;
+  set_entries(base, size, flags);
   return true;
+}
+
+void AddressSpace::unmap(uint32_t base, uint32_t size) {
+  uint64_t end = uint64_t(base) + size;
+  std::vector<Mapping> kept;
+  for (const Mapping& m : mappings_) {
+    uint64_t m_end = uint64_t(m.base) + m.size;
+    if (m_end <= base || m.base >= end) {
+      kept.push_back(m);
+      continue;
+    }
+    if (m.base < base) kept.push_back({m.base, base - m.base, m.perms});
+    if (m_end > end) kept.push_back({uint32_t(end), uint32_t(m_end - end), m.perms});
+    uint64_t from = std::max<uint64_t>(m.base, base), to = std::min(m_end, end);
+    set_entries(uint32_t(from), uint32_t(to - from), 0);
+    madvise(memory_ + from, to - from, MADV_DONTNEED);  // mapped again, they are zero
+  }
+  mappings_ = std::move(kept);
+  flush_translations();
 }
 
 uint32_t AddressSpace::kernel_page() const { return kKernelPage; }
@@ -97,7 +119,7 @@ bool AddressSpace::is_mapped(uint32_t addr, uint32_t n, bool for_write) const {
   if (end > kSpace) return false;
   while (cur < end) {
     const Mapping* m = find(uint32_t(cur));
-    if (!m || (for_write && !(m->perms & UC_PROT_WRITE))) return false;
+    if (!m || !m->perms || (for_write && !(m->perms & UC_PROT_WRITE))) return false;
     cur = uint64_t(m->base) + m->size;
   }
   return true;

@@ -40,6 +40,12 @@ class AddressSpace {
   // range overlaps a mapping or the reserved area, or the emulator refuses it.
   bool map(uint32_t base, uint32_t size, uint32_t perms);
 
+  // Removes the pages of [base, base + size) from the mappings that hold
+  // them, cutting a mapping where the range ends inside it; their contents
+  // are gone, and touching them faults. Only for pages that are not
+  // executable.
+  void unmap(uint32_t base, uint32_t size);
+
   // The kernel's page: present and writable for the kernel's privilege
   // only, never a mapping of the guest's. Its address; host() reaches it.
   uint32_t kernel_page() const;

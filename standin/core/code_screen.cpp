@@ -1,6 +1,7 @@
 #include "code_screen.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace vyros {
 namespace {
@@ -8,6 +9,7 @@ namespace {
 constexpr uint32_t kMaxPrefixes = 14;  // an instruction is at most 15 bytes long
 constexpr uint8_t kLock = 0xF0;
 constexpr uint8_t kSystemCallVector = 0x80;
+constexpr uint8_t kIret = 0xCF, kOperandSize = 0x66;
 
 bool is_prefix(uint8_t b) {
   // Segment overrides, operand and address size, lock, repeats.
@@ -21,9 +23,11 @@ bool in_four(uint8_t op, uint8_t first) { return (op & 0xFC) == first; }
 
 // The instruction whose opcode is at op, after prefixes with a lock prefix
 // among them or not; at most n bytes from op are read.
-std::optional<ScreenedInstruction> screen_opcode(const uint8_t* op, uint32_t n, bool locked) {
+std::optional<ScreenedInstruction> screen_opcode(const uint8_t* op, uint32_t n, bool locked,
+                                                 bool operand16) {
   using S = ScreenedInstruction;
   if (n == 0) return std::nullopt;
+  if (op[0] == kIret) return S{S::Iret, 0, {}, {}, operand16};
   bool has_second = n > 1;
   uint8_t modrm = has_second ? op[1] : 0;
   bool memory_operand = has_second && modrm >> 6 != 3;
@@ -56,28 +60,93 @@ std::optional<ScreenedInstruction> screen_opcode(const uint8_t* op, uint32_t n, 
 }  // namespace
 
 std::optional<ScreenedInstruction> screen_instruction(const uint8_t* code, uint32_t available) {
-  bool locked = false;
+  bool locked = false, operand16 = false;
   uint32_t i = 0;
-  for (; i < available && i < kMaxPrefixes && is_prefix(code[i]); ++i) locked |= code[i] == kLock;
-  return screen_opcode(code + i, available - i, locked);
+  for (; i < available && i < kMaxPrefixes && is_prefix(code[i]); ++i) {
+    locked |= code[i] == kLock;
+    operand16 |= code[i] == kOperandSize;
+  }
+  return screen_opcode(code + i, available - i, locked, operand16);
 }
 
-// Each opcode position, then the starts that reach it through prefixes
-// only: an instruction start decodes to exactly one opcode position.
+// Each opcode position, and the starts that reach it through prefixes
+// only: an instruction start decodes to exactly one opcode position. The
+// prefixes of one opcode lie after the opcode before it, so the starts
+// come out in address order.
 std::vector<uint32_t> screened_starts(const uint8_t* code, uint32_t size, uint32_t base) {
   std::vector<uint32_t> starts;
   for (uint32_t op = 0; op < size; ++op) {
     if (is_prefix(code[op])) continue;
-    if (screen_opcode(code + op, size - op, false)) starts.push_back(base + op);
-    bool locked = false;
+    uint32_t through_prefixes[kMaxPrefixes];
+    size_t n = 0;
+    bool locked = false, operand16 = false;
     for (uint32_t start = op;
          start > 0 && op - (start - 1) <= kMaxPrefixes && is_prefix(code[start - 1]); --start) {
       locked |= code[start - 1] == kLock;
-      if (screen_opcode(code + op, size - op, locked)) starts.push_back(base + start - 1);
+      operand16 |= code[start - 1] == kOperandSize;
+      if (screen_opcode(code + op, size - op, locked, operand16))
+        through_prefixes[n++] = base + start - 1;
     }
+    while (n > 0) starts.push_back(through_prefixes[--n]);
+    if (screen_opcode(code + op, size - op, false, false)) starts.push_back(base + op);
   }
-  std::sort(starts.begin(), starts.end());
   return starts;
+}
+
+void ScreenedCode::add(const uint8_t* code, uint32_t size, uint32_t base) {
+  using S = ScreenedInstruction;
+  runs_.push_back({code, base, size});
+  std::vector<uint32_t> found = screened_starts(code, size, base);
+  size_t stops_before = untranslatable_.size();
+  for (uint32_t a : found)
+    if (screen_instruction(code + (a - base), size - (a - base))->kind == S::Untranslatable)
+      untranslatable_.push_back(a);
+  std::inplace_merge(untranslatable_.begin(), untranslatable_.begin() + long(stops_before),
+                     untranslatable_.end());
+  if (starts_.empty()) {
+    starts_ = std::move(found);
+    return;
+  }
+  size_t before = starts_.size();
+  starts_.insert(starts_.end(), found.begin(), found.end());
+  std::inplace_merge(starts_.begin(), starts_.begin() + long(before), starts_.end());
+}
+
+std::optional<ScreenedInstruction> ScreenedCode::at(uint32_t address) const {
+  if (!std::binary_search(starts_.begin(), starts_.end(), address)) return std::nullopt;
+  for (const Run& r : runs_)
+    if (address - r.base < r.size)
+      return screen_instruction(r.code + (address - r.base), r.size - (address - r.base));
+  return std::nullopt;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> covering_ranges(const std::vector<uint32_t>& sorted,
+                                                           size_t max_ranges) {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  if (sorted.empty() || max_ranges == 0) return ranges;
+  // The gaps left open are the widest max_ranges - 1: those wider than the
+  // widest joined one, and as many as fit of the gaps just as wide.
+  uint32_t joined_width = 0;
+  size_t open_at_width = max_ranges - 1;
+  if (sorted.size() > max_ranges) {
+    std::vector<uint32_t> widths(sorted.size() - 1);
+    for (size_t i = 0; i + 1 < sorted.size(); ++i) widths[i] = sorted[i + 1] - sorted[i];
+    auto nth = widths.begin() + long(max_ranges - 1);
+    std::nth_element(widths.begin(), nth, widths.end(), std::greater<>());
+    joined_width = *nth;
+    open_at_width = size_t(std::count(widths.begin(), nth, joined_width));
+  }
+  uint32_t first = sorted.front();
+  for (size_t i = 0; i + 1 < sorted.size(); ++i) {
+    uint32_t width = sorted[i + 1] - sorted[i];
+    bool open = sorted.size() <= max_ranges || width > joined_width ||
+                (width == joined_width && open_at_width > 0 && open_at_width--);
+    if (!open) continue;
+    ranges.push_back({first, sorted[i]});
+    first = sorted[i + 1];
+  }
+  ranges.push_back({first, sorted.back()});
+  return ranges;
 }
 
 }  // namespace vyros

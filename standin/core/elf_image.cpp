@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "bounded_read.h"
@@ -31,16 +32,34 @@ class Reader {
   // The zero-terminated string at off, if its terminator comes before end
   // (the end of its string table) and within kMaxName bytes: a damaged table
   // must not give every name the rest of the file.
-  std::optional<std::string> cstr(uint64_t off, uint64_t end) const {
+  std::optional<std::string_view> cstr(uint64_t off, uint64_t end) const {
     end = std::min<uint64_t>({end, off + kMaxName + 1, b_.size()});
-    for (uint64_t i = off; i < end; ++i)
-      if (!b_[i]) return std::string(b_.begin() + long(off), b_.begin() + long(i));
-    return std::nullopt;
+    if (off >= end) return std::nullopt;
+    const char* first = reinterpret_cast<const char*>(b_.data()) + off;
+    const void* nul = std::memchr(first, 0, end - off);
+    if (!nul) return std::nullopt;
+    return std::string_view(first, size_t(static_cast<const char*>(nul) - first));
   }
 
  private:
   const std::vector<uint8_t>& b_;
 };
+
+// A name as a fault line may show it: bytes outside printable ASCII (a
+// line break, an escape sequence) written as \xNN.
+std::string printable(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += char(c);
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    }
+  }
+  return out;
+}
 
 [[noreturn]] void fail(const std::string& name, const std::string& why) {
   throw LoadError(name + ": " + why);
@@ -151,7 +170,7 @@ std::vector<Section> parse_sections(const Reader& r) {
   for (uint32_t i = 0; i < shnum; ++i) {
     uint64_t h = shoff + uint64_t(i) * shentsize;
     Section s;
-    s.name = r.cstr(names + r.u32(h), names_end).value_or("");
+    s.name = std::string(r.cstr(names + r.u32(h), names_end).value_or(""));
     s.type = r.u32(h + 4);
     s.flags = r.u32(h + 8);
     s.addr = r.u32(h + 12);
@@ -179,13 +198,13 @@ std::vector<Symbol> parse_symbols(const Reader& r, const std::vector<Section>& s
       uint16_t shndx = r.u16(e + 14);
       if (type == kSttSection || type == kSttFile || shndx == 0) continue;
       Symbol s;
-      s.name = r.cstr(names + r.u32(e), names_end).value_or("");
+      s.name = r.cstr(names + r.u32(e), names_end).value_or("");  // in the file's bytes
       if (s.name.empty()) continue;
       s.value = r.u32(e + 4);
       s.size = r.u32(e + 8);
       s.is_function = type == kSttFunc;
       s.is_local = (info >> 4) == kStbLocal;
-      out.push_back(std::move(s));
+      out.push_back(s);
     }
   }
   return out;
@@ -255,7 +274,8 @@ std::string ElfImage::describe(uint32_t addr) const {
   }
   if (!best) return "?";
   uint32_t off = addr - best->value;
-  return off ? best->name + "+" + hex(off) : best->name;
+  std::string name = printable(best->name);
+  return off ? name + "+" + hex(off) : name;
 }
 
 const Section* ElfImage::section(const std::string& name) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyros {
@@ -22,7 +23,7 @@ struct PageRun {
 };
 
 struct Symbol {
-  std::string name;
+  std::string_view name;  // in the image's bytes
   uint32_t value, size;
   bool is_function;
   bool is_local;
@@ -44,6 +45,12 @@ class ElfImage {
   // above the bounds and for a page that would be both writable and
   // executable (code never changes once loaded).
   static ElfImage parse(std::vector<uint8_t> file, const std::string& name);
+  // Moved, never copied: the symbols' names lie in bytes.
+  ElfImage() = default;
+  ElfImage(ElfImage&&) = default;
+  ElfImage& operator=(ElfImage&&) = default;
+  ElfImage(const ElfImage&) = delete;
+  ElfImage& operator=(const ElfImage&) = delete;
   static ElfImage read_file(const std::string& path);
 
   uint32_t entry = 0;

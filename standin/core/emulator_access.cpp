@@ -19,7 +19,8 @@ Kernel::Impl::Impl(Kernel& k, KernelConfig c)
       config(std::move(c)),
       clock(config.real_time),
       trace(config.trace_log ? config.trace_log
-                             : std::make_shared<TraceLog>(config.trace_file, config.trace_kept)) {
+                             : std::make_shared<TraceLog>(config.trace_file, config.trace_kept,
+                                                          config.max_output_bytes)) {
   if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK)
     throw std::runtime_error("cannot start the CPU emulator");
   space = std::make_unique<AddressSpace>(uc);

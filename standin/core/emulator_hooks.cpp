@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kProtectionVector = 13, kPageFaultVector = 14, kSystemCallVector = 0x80;
 constexpr uint8_t kInt1 = 0xF1;
+constexpr size_t kMaxHookRanges = 64;
 
 }  // namespace
 
@@ -41,18 +42,25 @@ void Kernel::Impl::install_hooks() {
   if (config.count_instructions || config.instruction_limit)
     add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction));
   if (block_observer) add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block));
-  for (const auto& [address, s] : screened)
-    if (s.kind != ScreenedInstruction::Untranslatable)
-      add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_screened), address, address);
+  // Each hook costs the emulator memory and a look at every instruction it
+  // translates: a program with many screened instructions gets a few hooks
+  // over ranges, whose callbacks pass over the addresses between.
+  // (The untranslatable ones among them are stops: the emulator never
+  // gets to run them.)
+  for (auto [first, last] : covering_ranges(screened.starts(), kMaxHookRanges))
+    add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_screened), first, last);
   // A hook on an address fires only where an instruction starts there, so
   // 0F 31 pairs inside other instructions never reach on_rdtsc.
+  std::vector<uint32_t> rdtsc;
   for (const Segment& s : image.segments) {
     if (!s.exec || s.filesz < 2) continue;
     const uint8_t* b = image.bytes.data() + s.offset;
     for (uint32_t i = 0; i + 1 < s.filesz; ++i)
-      if (b[i] == 0x0F && b[i + 1] == 0x31)
-        add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_rdtsc), s.vaddr + i, s.vaddr + i);
+      if (b[i] == 0x0F && b[i + 1] == 0x31) rdtsc.push_back(s.vaddr + i);
   }
+  std::sort(rdtsc.begin(), rdtsc.end());
+  for (auto [first, last] : covering_ranges(rdtsc, kMaxHookRanges))
+    add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_rdtsc), first, last);
 }
 
 void Kernel::Impl::on_interrupt(uc_engine*, uint32_t intno, void* self) {
@@ -154,11 +162,30 @@ void Kernel::Impl::on_block(uc_engine*, uint64_t address, uint32_t, void* self) 
 
 void Kernel::Impl::on_screened(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* k = static_cast<Impl*>(self);
-  if (!k->replaying) k->screened_fault(uint32_t(address), k->screened.at(uint32_t(address)));
+  if (k->replaying) return;
+  std::optional<ScreenedInstruction> s = k->screened.at(uint32_t(address));
+  if (!s || (s->kind == ScreenedInstruction::Iret && !k->iret_leaves_user_mode(*s))) return;
+  k->screened_fault(uint32_t(address), *s);
+}
+
+// The flags an iret is about to load, from the frame on the stack: eip,
+// cs, then the flags, each of its operand size. VM or an I/O privilege
+// level above 0 would take the guest out of plain user mode. A frame the
+// guest cannot read faults in the iret itself, as it runs.
+bool Kernel::Impl::iret_leaves_user_mode(const ScreenedInstruction& s) {
+  constexpr uint32_t kVm = 1u << 17, kIopl = 3u << 12;
+  uint32_t size = s.operand16 ? 2 : 4, at = reg(UC_X86_REG_ESP) + 2 * size;
+  if (!is_mapped(at, size, false)) return false;
+  std::vector<uint8_t> image = read(at, size);
+  uint32_t flags = 0;
+  for (uint32_t i = size; i-- > 0;) flags = flags << 8 | image[i];
+  return (flags & (kVm | kIopl)) != 0;
 }
 
 void Kernel::Impl::on_rdtsc(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* k = static_cast<Impl*>(self);
+  const uint8_t* op = k->space->host(uint32_t(address));
+  if (op[0] != 0x0F || op[1] != 0x31) return;  // between two in a range
   uint64_t v = k->config.fixed_tsc ? k->next_fixed_tsc++ : __rdtsc();
   k->set_reg(UC_X86_REG_EAX, uint32_t(v));
   k->set_reg(UC_X86_REG_EDX, uint32_t(v >> 32));

@@ -11,6 +11,8 @@ namespace {
 constexpr uint32_t kBreakpointVector = 3, kOverflowVector = 4;
 constexpr uint8_t kInt3 = 0xCC, kInto = 0xCE;
 
+// Vector 8, the double fault, never reaches the guest: an `int $8` is a
+// software interrupt like any other.
 const char* interrupt_name(uint32_t intno) {
   switch (intno) {
     case 0: return "divide error";
@@ -20,7 +22,6 @@ const char* interrupt_name(uint32_t intno) {
     case 5: return "bound range";
     case 6: return "invalid opcode";
     case 7: return "no math coprocessor";
-    case 8: return "double fault";
     case 10: return "invalid TSS";
     case 11: return "segment not present";
     case 12: return "stack fault";
@@ -83,7 +84,9 @@ void Kernel::Impl::fault(FaultKind kind, uint32_t address, uint32_t pc, const st
     case FaultKind::CallingConvention:
       o.message = "fault: " + what + " not preserved across the call (" + where(pc) + ")";
       break;
+    case FaultKind::Deadlock: o.message = deadlock_message(what); break;
     case FaultKind::Killed: o.message = "fault: " + what + " (" + where(pc) + ")"; break;
+    case FaultKind::OutputLimit:  // not a guest fault: run_loop.cpp stops the run itself
     case FaultKind::None: break;
   }
   pending = o;
@@ -124,6 +127,9 @@ void Kernel::Impl::screened_fault(uint32_t pc, const ScreenedInstruction& s) {
     return fault(FaultKind::InvalidInstruction, pc, pc, "invalid instruction (" + s.what + ")");
   if (s.kind == ScreenedInstruction::PortIO)
     return port_io_fault(pc, s.port.value_or(reg(UC_X86_REG_DX) & 0xFFFF));
+  if (s.kind == ScreenedInstruction::Iret)
+    return fault(FaultKind::GeneralProtection, pc, pc,
+                 "iret into virtual-8086 mode or I/O privilege by `" + instruction_at(pc) + "`");
   fault(FaultKind::Interrupt, pc, pc, interrupt_text(s.vector), s.vector);
 }
 

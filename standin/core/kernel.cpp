@@ -24,6 +24,35 @@ RunOutcome Kernel::run() {
   return o;
 }
 
+RunOutcome Kernel::run_slice(const SliceLimits& limits) {
+  RunOutcome o = impl_->run_slice(limits);
+  if (o.stop != Stop::Yielded)
+    for (auto& s : services_) s->after_run(*this);
+  return o;
+}
+
+uint64_t Kernel::limited_instructions() const { return impl_->run_instructions; }
+
+void Kernel::wait(Wait w) { impl_->waiting = std::move(w); }
+const std::optional<Wait>& Kernel::waiting() const { return impl_->waiting; }
+void Kernel::clear_wait() { impl_->waiting.reset(); }
+void Kernel::yield() {
+  if (impl_->shared) impl_->yield_requested = true;
+}
+
+bool Kernel::sharing() const { return impl_->shared; }
+
+void Kernel::end_turn() { impl_->yield_requested = true; }
+
+void Kernel::set_process(ProcessTree* tree, int32_t pid) {
+  impl_->tree = tree;
+  impl_->pid = pid;
+}
+ProcessTree* Kernel::tree() const { return impl_->tree; }
+int32_t Kernel::pid() const { return impl_->pid; }
+
+AddressSpace& Kernel::address_space() { return *impl_->space; }
+
 RunOutcome Kernel::call(uint32_t function, const std::vector<uint32_t>& args) {
   return impl_->call(function, args);
 }
@@ -71,6 +100,7 @@ const SyscallEntry* Kernel::handler(uint32_t nr) const {
 }
 
 void Kernel::request_exit(int32_t status) { impl_->request_exit(status); }
+void Kernel::stop_for_output_limit() { impl_->stop_for_output_limit(); }
 
 const std::vector<TraceRecord>& Kernel::trace() const { return impl_->trace->kept(); }
 

@@ -1,4 +1,5 @@
-// The vyros stand-in kernel: one guest process on the Unicorn CPU emulator.
+// The vyros stand-in kernel: one guest process on the Unicorn CPU emulator
+// (a tree of them takes turns through process_tree.h, a kernel each).
 //
 // It loads an ELF32 i386 executable, builds the initial stack, runs it at
 // the user privilege level and services int 0x80 through one dispatch
@@ -23,18 +24,22 @@
 #include "guest_memory.h"
 #include "service.h"
 #include "syscall.h"
+#include "wait.h"
 
 namespace vyros {
 
 class DebugAccess;
 class DebugObserver;
 class TraceLog;
+class AddressSpace;
+class ProcessTree;
 
 struct KernelConfig {
   std::filesystem::path root = ".";   // folder that guest paths resolve in
   bool real_time = false;             // clock follows the host's
   uint64_t instruction_limit = 0;     // 0: none; counted per run() or call()
   double wall_time_limit_s = 0;       // 0: none; host seconds per run() or call()
+  uint64_t max_output_bytes = 0;      // 0: none; the most the trace (and the WAV) may hold
   bool count_instructions = false;    // exact count in instructions_executed()
   std::optional<uint64_t> fixed_tsc;  // rdtsc returns this (then +1 each time)
   bool trace_echo = false;            // print each call to stderr as it happens
@@ -53,6 +58,7 @@ enum class Stop {
   Exited,    // system call 2
   Returned,  // a function called through call() returned
   Fault,     // see RunOutcome::fault
+  Yielded,   // run_slice: a call waits (Kernel::waiting) or the slice is over
 };
 
 // The guest runs at the user privilege level: GeneralProtection is a
@@ -73,7 +79,9 @@ enum class FaultKind {
   TimeLimit,
   CallingConvention,  // a called function did not preserve ebx, esi, edi, ebp or esp
   GeneralProtection,
-  Killed,  // a debugger ended the run
+  OutputLimit,  // an output reached --max-output-bytes: the run was stopped (no guest fault)
+  Deadlock,     // every process of the tree waits and nothing can wake any
+  Killed,       // a debugger ended the run
 };
 
 struct RunOutcome {
@@ -90,6 +98,14 @@ struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What one slice of a process's run may take (run_slice).
+struct SliceLimits {
+  Deadline deadline;               // the tree's time limit
+  uint64_t instructions_used = 0;  // by the tree so far, against instruction_limit
+  uint64_t slice = 0;              // instructions before it is preempted; 0: no end
+  bool shared = false;             // other processes may run: yield() ends the slice
+};
+
 class Kernel {
  public:
   explicit Kernel(KernelConfig config = {});
@@ -101,8 +117,40 @@ class Kernel {
   // Throws LoadError with a one-line reason for anything not loadable.
   void load(const std::string& elf_path, const std::vector<std::string>& argv);
 
-  // Runs from the entry point until exit or fault.
+  // Runs from the entry point until exit or fault. A call that waits on
+  // something only another process could bring ends the run as a deadlock;
+  // one that waits for the host (its standard input) waits for it.
   RunOutcome run();
+
+  // One turn of the process in a tree: from the entry point the first
+  // time, then on from where the last turn stopped, until exit, fault or
+  // Yielded (the slice is over, or a call waits or yielded). A waiting
+  // call is made again at the next turn.
+  RunOutcome run_slice(const SliceLimits& limits);
+  // The instructions counted against the limit, the tree's included (needs
+  // an instruction_limit).
+  uint64_t limited_instructions() const;
+
+  // For handlers: the call cannot complete now. The process stops and the
+  // call is made again, with the same arguments, when the process next
+  // runs; the handler's result is dropped.
+  void wait(Wait w);
+  // What the process waits for, while it waits.
+  const std::optional<Wait>& waiting() const;
+  void clear_wait();
+  // For handlers: the call completed, but other processes should run now
+  // (a spawn, a sleep). Nothing unless others share the CPU.
+  void yield();
+  // Whether other processes may run in this turn.
+  bool sharing() const;
+  // For handlers: the turn ends after this call, whether or not others
+  // share the CPU yet (a spawn: the child is to run).
+  void end_turn();
+
+  // The tree this kernel runs in (null alone) and its process id (1 alone).
+  void set_process(ProcessTree* tree, int32_t pid);
+  ProcessTree* tree() const;
+  int32_t pid() const;
 
   // Calls a guest function with the i386 cdecl convention: the words are
   // pushed right to left on a fresh 16-byte aligned stack frame, and the
@@ -122,6 +170,9 @@ class Kernel {
 
   GuestMemory& memory();
   const GuestMemory& memory() const;
+  // The guest's mappings, for the memory-map calls: pages mapped after
+  // load() can be removed again (AddressSpace::unmap).
+  AddressSpace& address_space();
   const ElfImage& image() const;
   Clock& clock();
   const KernelConfig& config() const;
@@ -152,6 +203,9 @@ class Kernel {
 
   // Ends the run with the given status (used by exit and by services).
   void request_exit(int32_t status);
+  // Ends the run because an output reached --max-output-bytes: a Fault
+  // outcome of kind OutputLimit (the output's own message says which).
+  void stop_for_output_limit();
 
   // The calls kept in memory (the first trace_kept of them).
   const std::vector<TraceRecord>& trace() const;

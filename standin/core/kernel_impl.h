@@ -10,6 +10,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,7 +60,9 @@ struct Kernel::Impl final : GuestMemory {
   uint32_t scratch_next = kScratchBase;
 
   // By address: the emulator stops in front of them, or a hook catches them.
-  std::map<uint32_t, ScreenedInstruction> screened;
+  ScreenedCode screened;
+  // When load() began, until the first run: its time limit counts from then.
+  mutable std::optional<std::chrono::steady_clock::time_point> load_started;
   uc_context* first_state = nullptr;  // the CPU's, once in user mode
 
   // State of the current run.
@@ -82,6 +85,15 @@ struct Kernel::Impl final : GuestMemory {
   uint64_t next_fixed_tsc = 0;
   std::function<void(uint32_t)> block_observer;
   std::vector<DebugObserver*> debug_observers;  // debug_access.cpp
+
+  // As one process of a tree (run_slice).
+  ProcessTree* tree = nullptr;
+  int32_t pid = 1;
+  bool started = false;          // the first turn has begun at the entry point
+  bool shared = false;           // others may run: a yield ends the turn
+  bool yield_requested = false;  // a call asked to end the turn
+  std::optional<Wait> waiting;   // the call that could not complete, made again next turn
+  bool counted = false;          // a turn had a slice: the emulator counts from then on
 
   uint32_t eax = 0, edx = 0;
   std::optional<std::array<uint8_t, 10>> st0;
@@ -143,6 +155,7 @@ struct Kernel::Impl final : GuestMemory {
   void interrupt_fault(uint32_t intno);
   void port_io_fault(uint32_t pc, uint32_t port);
   void screened_fault(uint32_t pc, const ScreenedInstruction& s);
+  bool iret_leaves_user_mode(const ScreenedInstruction& s);
   void stop_at_page_fault();
   bool replay_page_fault();
   void end_replay();
@@ -157,10 +170,16 @@ struct Kernel::Impl final : GuestMemory {
   int32_t serve(const SyscallEntry& e, const SyscallArgs& a);
   void dispatch();
   void request_exit(int32_t status);
+  void stop_for_output_limit();
   void fresh_registers(uint32_t esp, uint32_t eip);
   void recover_from_fault(const RunOutcome& o);
   RunOutcome check_callee_saved(const RunOutcome& returned, uint32_t frame);
-  RunOutcome execute(uint32_t begin, std::optional<uint32_t> return_address);
+  Deadline run_deadline() const;
+  RunOutcome execute(uint32_t begin, std::optional<uint32_t> return_address,
+                     const SliceLimits& limits);
+  RunOutcome run_alone(uint32_t begin, std::optional<uint32_t> return_address);
+  RunOutcome run_slice(const SliceLimits& limits);
+  RunOutcome deadlock(const std::string& what);
   RunOutcome run();
   RunOutcome call(uint32_t function, const std::vector<uint32_t>& args);
 };

@@ -29,6 +29,7 @@ bool arguments_fit(const std::vector<std::string>& argv) {
 
 void Kernel::Impl::load(const std::string& elf_path, const std::vector<std::string>& argv) {
   if (loaded) throw LoadError(elf_path + ": a program is already loaded");
+  load_started = std::chrono::steady_clock::now();  // the load counts toward the time limit
   image = ElfImage::read_file(elf_path);
   for (const Segment& s : image.segments)
     if (in_reserved_area(s))
@@ -91,6 +92,9 @@ void Kernel::Impl::map_stop_page() {
 // there are no more stops than needed. Only at mapped addresses: a stop
 // on an unmapped page makes the emulator raise a page fault of its own.)
 // The others are caught by a hook at their address, just before they run.
+// Each stop costs the emulator some memory: a program with more is refused.
+constexpr size_t kMaxStops = 1u << 16;
+
 void Kernel::Impl::screen_code() {
   std::vector<uint64_t> exits = {kReturnAddress};
   for (size_t i = 0; i < image.pages.size();) {
@@ -104,10 +108,13 @@ void Kernel::Impl::screen_code() {
     uint64_t end = uint64_t(base) + image.pages[i].size;
     for (++i; i < image.pages.size() && image.pages[i].exec && image.pages[i].base == end; ++i)
       end += image.pages[i].size;
-    for (uint32_t a : screened_starts(space->host(base), uint32_t(end - base), base)) {
-      screened[a] = *screen_instruction(space->host(a), uint32_t(end - a));
-      if (screened[a].kind == ScreenedInstruction::Untranslatable) exits.push_back(a);
-    }
+    screened.add(space->host(base), uint32_t(end - base), base);
+  }
+  for (uint32_t a : screened.untranslatable()) {
+    if (exits.size() > kMaxStops)
+      throw LoadError("more than " + std::to_string(kMaxStops) +
+                      " instructions the emulator cannot translate, too many to stop at");
+    exits.push_back(a);
   }
   if (uc_ctl_exits_enable(uc) != UC_ERR_OK ||
       uc_ctl_set_exits(uc, exits.data(), exits.size()) != UC_ERR_OK)

@@ -50,6 +50,7 @@ inline SyscallEntry::SyscallEntry(uint32_t number, SyscallFn handler)
 struct TraceRecord {
   uint64_t seq = 0;      // 0, 1, 2, ... in call order
   uint64_t time_us = 0;  // kernel clock when the call was made
+  int32_t pid = 1;       // the process that made it
   uint32_t nr = 0;
   uint32_t slot[6] = {};  // raw register values at the trap
   int32_t result = 0;

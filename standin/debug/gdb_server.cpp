@@ -57,9 +57,7 @@ int open_listener(uint16_t port, uint16_t* bound) {
 }  // namespace
 
 Server::Server(Kernel& kernel, uint16_t port, std::function<void()> idle)
-    : kernel_(kernel),
-      cpu_(kernel, *this, DebugAccess::Watch::Instructions),
-      idle_(std::move(idle)) {
+    : cpu_(kernel, *this, DebugAccess::Watch::Instructions), idle_(std::move(idle)) {
   listener_ = open_listener(port, &port_);
 }
 

@@ -69,7 +69,6 @@ class Server final : public DebugObserver {
   void write_all(const std::string& bytes);
   void disconnect();  // the program runs on
 
-  Kernel& kernel_;
   DebugAccess cpu_;
   std::function<void()> idle_;
   int listener_ = -1;

@@ -49,7 +49,7 @@ Profile::Profile(const ElfImage& image) {
     // A symbol without a size reaches to the next one.
     uint32_t end =
         s.size ? s.value + s.size : (i + 1 < symbols.size() ? symbols[i + 1].value : s.value + 1);
-    functions_.push_back({s.value, end, readable(s.name)});
+    functions_.push_back({s.value, end, readable(std::string(s.name))});
   }
   functions_.push_back({0, 0, "?"});
   calls_.assign(functions_.size(), 0);

@@ -108,8 +108,9 @@ void AudioDevice::close(uint64_t now_us) {
   partial_bytes_ = 0;  // a frame the process began and never finished
 }
 
-void AudioDevice::record_wav(const std::string& path) {
+void AudioDevice::record_wav(const std::string& path, uint64_t max_bytes) {
   wav_ = std::make_unique<WavStream>(path, int(kRate), 2);
+  wav_->set_limit(max_bytes);
 }
 
 bool AudioDevice::finish_wav(std::string* error) {
@@ -131,7 +132,9 @@ std::vector<SyscallEntry> AudioService::calls() {
          if (d->state() == AudioDevice::State::Closed) return kAudioNoDevice;
          if (bytes > AudioDevice::kMaxChunkBytes) return kAudioBadSize;
          std::vector<uint8_t> data = k.memory().read(a.slot[0], bytes);  // a bad pointer: -14
-         return d->write(k.clock().now_us(), data.data(), bytes);
+         int32_t result = d->write(k.clock().now_us(), data.data(), bytes);
+         if (d->wav_limit_reached()) k.stop_for_output_limit();
+         return result;
        }},
       {abi::call::audio_stop,
        [d](Kernel& k, const SyscallArgs&) { return d->stop(k.clock().now_us()); }},
@@ -143,7 +146,9 @@ std::vector<SyscallEntry> AudioService::calls() {
          d->update(now);
          uint32_t bytes = d->stream_bytes_taken(a.slot[1]);
          std::vector<uint8_t> data = k.memory().read(a.slot[0], bytes);
-         return d->stream_write(now, data.data(), bytes);
+         int32_t result = d->stream_write(now, data.data(), bytes);
+         if (d->wav_limit_reached()) k.stop_for_output_limit();
+         return result;
        }},
   };
 }

@@ -91,7 +91,10 @@ class AudioDevice {
 
   // Streams every frame accepted from now on into a 48 kHz 16-bit stereo
   // WAV file; finish_wav completes it (false, with a reason, on failure).
-  void record_wav(const std::string& path);
+  // max_bytes, when not 0: the most the file may hold (see WavStream).
+  void record_wav(const std::string& path, uint64_t max_bytes = 0);
+  // Whether the WAV file would have passed its limit.
+  bool wav_limit_reached() const { return wav_ && wav_->limit_reached(); }
   bool finish_wav(std::string* error);
 
  private:

@@ -3,7 +3,9 @@
 
 #include "clock.h"
 #include "core/kernel.h"
+#include "file_streams.h"
 #include "files.h"
+#include "memory_maps.h"
 #include "process.h"
 
 namespace vyros {
@@ -13,6 +15,8 @@ void add_core_services(Kernel& k) {
   // Files serve the console too, as descriptors 0 to 2.
   k.add_service(std::make_unique<FilesService>(k.config().root));
   k.add_service(std::make_unique<ClockService>());
+  k.add_service(std::make_unique<MemoryMapService>());
+  k.add_service(std::make_unique<FileStreamService>());
 }
 
 }  // namespace vyros

@@ -5,7 +5,8 @@ namespace vyros {
 
 class Kernel;
 
-// Adds them to k: process, files (with the console), clock.
+// Adds them to k: process, files (with the console), clock, memory maps,
+// file streams.
 void add_core_services(Kernel& k);
 
 }  // namespace vyros

@@ -17,11 +17,13 @@ struct DeviceOptions {
   AudioConfig audio;
   WindowConfig window;
   std::vector<ScriptedEvent> events;
+  std::vector<std::string> event_files;  // where they were read from
   // Close the window once every scripted event is delivered and the audio
   // device has been silent for EventQueue::kIdleCloseUs.
   bool auto_close = true;
   FaultOptions faults;
   std::string wav_path;
+  uint64_t max_output_bytes = 0;  // of the WAV file; 0: no limit
   std::string png_path;
   std::vector<std::string> png_at;  // times as given ("1.5", "800ms")
   std::string png_pattern;          // where the png_at frames go: "out/window-%s.png"

@@ -2,6 +2,7 @@
 
 #include "core/kernel.h"
 #include "services/idle_sleep.h"
+#include "services/window_access.h"
 
 namespace vyros {
 
@@ -14,7 +15,7 @@ Devices open_devices(const DeviceOptions& options, std::shared_ptr<LiveBackends>
   d.events = std::make_shared<EventQueue>(options.events);
   // Live, the person at the desktop closes the window.
   if (options.auto_close && !d.live) d.events->set_auto_close(d.audio);
-  if (!options.wav_path.empty()) d.audio->record_wav(options.wav_path);
+  if (!options.wav_path.empty()) d.audio->record_wav(options.wav_path, options.max_output_bytes);
   for (const auto& t : options.png_at) d.window->keep_picture_at(*parse_event_time(t));
   d.source = d.events;
   if (d.live) d.source = d.live->events(d.events, d.audio);
@@ -28,6 +29,7 @@ void add_device_services(Kernel& kernel, const Devices& d, const DeviceOptions& 
   kernel.add_service(std::make_unique<AudioService>(d.audio));
   kernel.add_service(std::make_unique<WindowService>(d.window));
   kernel.add_service(std::make_unique<EventService>(d.source, d.window));
+  add_window_access(kernel, d.window);
   if (d.live) add_idle_sleep(kernel, d.audio, d.source);
   add_faults(kernel, options.faults);
 }

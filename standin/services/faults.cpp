@@ -9,7 +9,7 @@
 
 #include "core/kernel.h"
 #include "services/audio.h"
-#include "services/console.h"
+#include "services/files.h"
 #include "services/window.h"
 
 namespace vyros {
@@ -29,13 +29,18 @@ template <class Wrap> void wrap_call(Kernel& k, uint32_t nr, Wrap wrap) {
   k.override_call(nr, wrap(inner.fn), inner.name);
 }
 
-bool is_file_read(const SyscallArgs& a) { return !Console::is_console_fd(a.sarg(0)); }
+// A read of a descriptor that is not the console's.
+bool is_file_read(Kernel& k, const SyscallArgs& a) {
+  auto* files = k.find_service<FilesService>();
+  const OpenFile* f = files ? files->descriptors().find(a.sarg(0)) : nullptr;
+  return f && !f->is_console();
+}
 
 void add_short_reads(Kernel& k, uint32_t seed) {
   auto rng = std::make_shared<std::mt19937>(seed);
   wrap_call(k, abi::call::read, [rng](SyscallFn inner) {
     return [rng, inner](Kernel& kk, const SyscallArgs& a) {
-      if (!is_file_read(a) || a.slot[2] < 2) return inner(kk, a);
+      if (!is_file_read(kk, a) || a.slot[2] < 2) return inner(kk, a);
       // Sizes spread evenly over their orders of magnitude, so that reads
       // of a few bytes come as often as reads of a few thousand.
       uint64_t limit = std::min<uint64_t>(a.slot[2], uint64_t(2) << ((*rng)() % 16));
@@ -54,7 +59,7 @@ void add_failing_read(Kernel& k, uint64_t after_bytes) {
   auto state = std::make_shared<State>();
   wrap_call(k, abi::call::read, [state, after_bytes](SyscallFn inner) {
     return [state, after_bytes, inner](Kernel& kk, const SyscallArgs& a) -> int32_t {
-      if (!is_file_read(a)) return inner(kk, a);
+      if (!is_file_read(kk, a)) return inner(kk, a);
       if (!state->failed && state->bytes >= after_bytes) {
         state->failed = true;
         return kEIO;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "bounded_read.h"
+
 namespace vyros {
 
 struct Font::Face {
@@ -43,12 +45,19 @@ void grow(Font::Reach& reach, const Font::Glyph& g) {
   reach.advance = std::max(reach.advance, g.advance);
 }
 
+// Font files larger than this are refused.
+constexpr uint64_t kMaxFontBytes = 64u << 20;
+
 }  // namespace
 
-Font::Font(const std::string& path, int pixel_size) : face_(new Face) {
+Font::Font(const std::string& path, int pixel_size) : from_host_path_(true), face_(new Face) {
   if (FT_Init_FreeType(&face_->library) != 0)
     throw std::runtime_error("cannot initialise FreeType");
-  if (FT_New_Face(face_->library, path.c_str(), 0, &face_->face) != 0)
+  // Read here, as a bounded regular file: a FIFO or a device as the font
+  // would keep FreeType waiting in its open without end.
+  if (read_at_most(path, kMaxFontBytes, bytes_) != BoundedRead::Ok ||
+      FT_New_Memory_Face(face_->library, bytes_.data(), FT_Long(bytes_.size()), 0, &face_->face) !=
+          0)
     throw std::runtime_error("cannot load font " + path);
   set_up(pixel_size, "font " + path);
 }

@@ -54,7 +54,7 @@ class Font {
   int line_height() const;
   Metrics metrics() const;
   // The size of the font file it holds (0 for one read from a host path).
-  size_t file_bytes() const { return bytes_.size(); }
+  size_t file_bytes() const { return from_host_path_ ? 0 : bytes_.size(); }
 
   // Characters beyond Latin-1 kept rendered, and the bytes of their
   // bitmaps; past either, each is rendered again whenever it is drawn.
@@ -67,6 +67,7 @@ class Font {
   void render(uint32_t code, Glyph& g) const;
 
   std::vector<uint8_t> bytes_;  // the face reads them for as long as it lives
+  bool from_host_path_ = false;
   std::unique_ptr<Face> face_;
   std::array<Glyph, 256> latin1_;
   mutable std::unordered_map<uint32_t, Glyph> others_;

@@ -12,6 +12,14 @@ add_library(vyros_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/root_resolver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/descriptor_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/descriptor_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/memory_maps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_streams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/served_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/track_status.cpp
@@ -22,6 +30,7 @@ add_library(vyros_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wav_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/font.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_decoding.cpp

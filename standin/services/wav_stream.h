@@ -33,11 +33,17 @@ class WavStream {
   // Interleaved samples of whole frames. After a failure nothing more is
   // written; finish() reports it.
   void append(const int16_t* samples, uint64_t frames);
+  // From now on, samples that would take the file past max_bytes (0: no
+  // limit) are not written, and the file is not put in place.
+  void set_limit(uint64_t max_bytes) { max_bytes_ = max_bytes; }
+  bool limit_reached() const { return limit_reached_; }
   // Completes the header, closes the file and moves it into place. False,
   // with a one-line reason, when opening or any write failed.
   bool finish(std::string* error);
 
  private:
+  uint64_t max_bytes_ = 0, written_ = 0, frame_bytes_ = 4;
+  bool limit_reached_ = false;
   void opened(SNDFILE* file);
   void fail(const std::string& why);
 

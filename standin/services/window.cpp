@@ -1,5 +1,7 @@
 #include "services/window.h"
 
+#include <fcntl.h>
+
 #include <stdexcept>
 
 #include <vyros/abi.h>
@@ -397,9 +399,12 @@ int32_t font_metrics(WindowSystem& w, GuestMemory& m, uint32_t addr) {
 int32_t load_font(WindowSystem& w, Kernel& k, const SyscallArgs& a) {
   FilesService* files = k.find_service<FilesService>();
   if (!files) return -VYROS_ENOENT;
-  FilesService::Resolved path = files->resolve(k.memory().read_cstr(a.slot[0], kMaxText));
-  if (path.error < 0) return path.error;
-  return w.load_font(path.host, a.sarg(1));
+  int fd = files->open_host(k.memory().read_cstr(a.slot[0], kMaxText), O_RDONLY);
+  if (fd == -ENXIO) return kWindowBadArgument;  // a FIFO or a device
+  if (fd < 0) return fd;
+  HostFd held(fd);
+  // The file as the root's resolver opened it, never its name again.
+  return w.load_font("/proc/self/fd/" + std::to_string(fd), a.sarg(1));
 }
 
 // A call on a window: -9 for a handle that is not one, before its record
@@ -415,7 +420,6 @@ template <typename Fn> SyscallEntry on_window(uint32_t nr, WindowSystem* w, Fn f
 
 std::vector<SyscallEntry> WindowService::calls() {
   WindowSystem* w = window_.get();
-  auto zero = [](Kernel&, const SyscallArgs&) { return 0; };
   using Kind = DrawRequest::Kind;
   return {
       {abi::call::gui_create,
@@ -450,7 +454,6 @@ std::vector<SyscallEntry> WindowService::calls() {
        [w](Kernel& k, const SyscallArgs& a) {
          return w->present(a.sarg(0), k.clock().now_us(), k.clock().deadline());
        }},
-      {abi::call::gui_attach, zero},
       on_window(abi::call::gui_draw_line, w,
                 [w](Kernel& k, const SyscallArgs& a) {
                   return w->add(a.sarg(0), read_line(k.memory(), a.slot[1]));

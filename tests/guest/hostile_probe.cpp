@@ -17,10 +17,11 @@
   X(out_dx_al) X(out_dx_ax) X(out_dx_eax) X(insb) X(insl) X(outsb) X(outsl) X(rep_outsb)          \
   X(ljmp_kernel) X(ljmp_null) X(ljmp_past_table) X(lcall_kernel) X(lcall_null) X(ljmp_memory)    \
   X(lcall_memory) X(ljmp_register) X(lcall_register) X(lret_kernel) X(iret_garbage)              \
-  X(iret_kernel) X(iret_iopl_then_cli) X(popf_iopl_then_out)                                      \
+  X(iret_kernel) X(iret_iopl_then_cli) X(iret_vm86) X(iretw_iopl) X(popf_iopl_then_out)          \
   X(mov_ds_kernel) X(mov_ss_null) X(mov_ss_code) X(mov_es_past_table) X(mov_gs_ldt) X(mov_cs)    \
   X(lds_kernel) X(lss_null) X(pop_ss_null)                                                        \
-  X(int_00) X(int_01) X(int_03) X(int_0d) X(int_0e) X(int_81) X(int_ff) X(int3) X(into) X(int1)  \
+  X(int_00) X(int_01) X(int_03) X(int_08) X(int_0d) X(int_0e) X(int_81) X(int_ff) X(int3) X(into)\
+  X(int1)                                                                                        \
   X(single_step) X(bound)                                                                         \
   X(sysenter) X(syscall)                                                                          \
   X(ud2) X(ud0) X(ud1) X(lock_nop) X(lea_register) X(bound_register) X(lss_register)             \
@@ -134,9 +135,26 @@ bounds:          .long 10, 20
     orl $0x3200, (%esp)
     pushl %cs
     pushl $1f
-    iret
-1:  FAULT iret_iopl_then_cli; cli
+    FAULT iret_iopl_then_cli; iret
+1:  cli
     END iret_iopl_then_cli
+    PROBE iret_vm86
+    pushl $0; pushl $0; pushl $0; pushl $0; pushl %ss; pushl %esp
+    pushfl
+    orl $0x20000, (%esp)
+    pushl %cs
+    pushl $1f
+    FAULT iret_vm86; iret
+1:  cli
+    END iret_vm86
+    PROBE iretw_iopl
+    pushfw
+    orw $0x3000, (%esp)
+    pushw %cs
+    pushw $0
+    FAULT iretw_iopl; iretw
+1:  cli
+    END iretw_iopl
     PROBE popf_iopl_then_out
     pushfl
     orl $0x3000, (%esp)
@@ -159,6 +177,7 @@ bounds:          .long 10, 20
     PROBE int_00; FAULT int_00; int $0x00; END int_00
     PROBE int_01; FAULT int_01; int $0x01; END int_01
     PROBE int_03; FAULT int_03; .byte 0xcd, 0x03; END int_03
+    PROBE int_08; FAULT int_08; int $0x08; END int_08
     PROBE int_0d; FAULT int_0d; int $0x0d; END int_0d
     PROBE int_0e; FAULT int_0e; int $0x0e; END int_0e
     PROBE int_81; FAULT int_81; int $0x81; END int_81

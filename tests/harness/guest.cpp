@@ -1,5 +1,6 @@
 #include "guest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -267,15 +268,26 @@ KernelConfig TempRoot::config() const {
 }
 
 CommandRun run_vyros_run(const std::vector<std::string>& args) {
-  return run_command(vyros_run_path(), args);
+  return run_command_from(-1, vyros_run_path(), args);
+}
+
+CommandRun run_vyros_run_from(int stdin_fd, const std::vector<std::string>& args) {
+  return run_command_from(stdin_fd, vyros_run_path(), args);
 }
 
 CommandRun run_command(const std::string& path, const std::vector<std::string>& args) {
+  return run_command_from(-1, path, args);
+}
+
+CommandRun run_command_from(int stdin_fd, const std::string& path,
+                            const std::vector<std::string>& args) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    int in = stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY);
+    if (in != 0) ::dup2(in, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]), ::close(err_pipe[0]), ::close(out_pipe[1]), ::close(err_pipe[1]);

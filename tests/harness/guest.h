@@ -129,8 +129,12 @@ struct CommandRun {
   std::string stdout_text;
   std::string stderr_text;
 };
+// The command's standard input is /dev/null, or stdin_fd for the _from forms.
 CommandRun run_command(const std::string& path, const std::vector<std::string>& args);
 CommandRun run_vyros_run(const std::vector<std::string>& args);
+CommandRun run_command_from(int stdin_fd, const std::string& path,
+                            const std::vector<std::string>& args);
+CommandRun run_vyros_run_from(int stdin_fd, const std::vector<std::string>& args);
 
 // Where two interleaved stereo sample streams first differ ("frame 12
 // right: 5 instead of 7", or the frame counts); empty when they are equal.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "file_clash.h"
 #include "output_file.h"
 
 namespace daxo {
@@ -219,10 +220,11 @@ std::optional<std::vector<uint8_t>> read_bytes(const std::string& path, std::str
   return std::nullopt;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  if (a == "-" || b == "-") return false;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+bool same_file(const std::string& input, const std::string& output) {
+  if (output == "-") return false;
+  std::vector<vyros::NamedFile> in =
+      input == "-" ? vyros::standard_input_file() : std::vector<vyros::NamedFile>{{"", input}};
+  return !vyros::file_clash(in, {{"", output}}).empty();
 }
 
 uint64_t coded_heap_bytes(uint64_t payload_size, uint64_t decoded_size) {
@@ -392,8 +394,11 @@ LoadResult check_file(const std::vector<uint8_t>& file) {
 
 std::optional<LoadResult> check_path(const std::string& path, std::string* error) {
   if (path == "-") return check_stream(std::cin, std::nullopt);
+  // Opened only once it is known to be a regular file: opening a FIFO
+  // waits for a writer.
   std::string why = unreadable_reason(path);
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  if (why.empty()) in.open(path, std::ios::binary);
   if (why.empty() && !in) why = "cannot be read";
   if (!why.empty()) {
     if (error) *error = path + ": " + why;

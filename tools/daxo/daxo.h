@@ -166,8 +166,9 @@ std::optional<std::vector<uint8_t>> read_bytes(const std::string& path,
 // folder, not a file", ...); empty when it is one.
 std::string unreadable_reason(const std::string& path);
 
-// Whether two paths name the same file (through any link); false when
-// either does not exist or is "-" (a standard stream).
-bool same_file(const std::string& a, const std::string& b);
+// Whether writing output would overwrite input: the same file through any
+// link, the input "-" meaning standard input when that is a file. False
+// for the output "-" (standard output) and /dev/null.
+bool same_file(const std::string& input, const std::string& output);
 
 }  // namespace daxo

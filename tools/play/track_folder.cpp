@@ -1,6 +1,7 @@
 #include "track_folder.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,22 +15,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The helper: it holds nothing of the parent's but the read end of the
-// pipe, ignores the terminal's signals (Ctrl-C reaches the whole process
-// group), and once the pipe gives end of file, the parent being gone,
-// removes the folder.
-[[noreturn]] void wait_then_remove(const fs::path& root, int alive) {
+// The helper: it holds nothing of the parent's but its ends of the two
+// pipes, ignores the terminal's and the group's ending signals (Ctrl-C,
+// kill -TERM -PGID reach the whole process group), makes the folder and
+// tells the parent its name, and once the alive pipe gives end of file,
+// the parent being gone, removes the folder. The folder exists only while
+// the helper is there to remove it.
+[[noreturn]] void make_then_remove(const fs::path& base, int alive, int name_out) {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_IGN);
+  sigset_t all;
+  sigemptyset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
   int null = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
   for (int fd = 3; fd < 1024; ++fd)
-    if (fd != alive) ::close(fd);
+    if (fd != alive && fd != name_out) ::close(fd);
+  std::string pattern = (base / "vyros-play-XXXXXX").string();
+  bool made = ::mkdtemp(pattern.data()) != nullptr;
+  std::error_code ec;
+  if (made) made = fs::create_directory(fs::path(pattern) / "audio", ec);
+  std::string reply = made ? pattern + '\n' : std::string("\n");
+  ssize_t ignored = ::write(name_out, reply.data(), reply.size());
+  (void)ignored;
+  ::close(name_out);
   char c;
   while (::read(alive, &c, 1) != 0) {
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  if (made) fs::remove_all(pattern, ec);
   ::_exit(0);
+}
+
+// The folder's name as the helper sends it; empty when it made none.
+std::string read_name(int fd) {
+  std::string name;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) name.append(buf, size_t(n));
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
 }
 
 }  // namespace
@@ -38,20 +60,30 @@ TrackFolder::TrackFolder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string pattern = (base / "vyros-play-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    throw std::runtime_error("cannot make a temporary folder in " + base.string());
-  root_ = pattern;
-  fs::create_directory(root_ / "audio", ec);
-  int fds[2];
-  if (ec || ::pipe2(fds, O_CLOEXEC) != 0) {
-    fs::remove_all(root_, ec);
-    throw std::runtime_error("cannot set up the temporary folder " + root_.string());
+  int alive[2], name[2];
+  if (::pipe2(alive, O_CLOEXEC) != 0) throw std::runtime_error("cannot set up a temporary folder");
+  if (::pipe2(name, O_CLOEXEC) != 0) {
+    ::close(alive[0]), ::close(alive[1]);
+    throw std::runtime_error("cannot set up a temporary folder");
   }
+  // No signal reaches the helper before it ignores them.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
   helper_ = ::fork();
-  if (helper_ == 0) wait_then_remove(root_, fds[0]);
-  ::close(fds[0]);
-  alive_ = fds[1];
+  if (helper_ == 0) make_then_remove(base, alive[0], name[1]);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(alive[0]);
+  ::close(name[1]);
+  alive_ = alive[1];
+  root_ = helper_ > 0 ? read_name(name[0]) : "";
+  ::close(name[0]);
+  if (root_.empty()) {
+    ::close(alive_);
+    alive_ = -1;
+    if (helper_ > 0) ::waitpid(helper_, nullptr, 0);
+    throw std::runtime_error("cannot make a temporary folder in " + base.string());
+  }
 }
 
 TrackFolder::~TrackFolder() {

@@ -2,7 +2,9 @@
 // holding audio/ with at most the one track playing. It is removed when
 // vyros-play ends, however it ends: normally by this object, and when the
 // process dies (a second Ctrl-C, a crash, kill) by a small helper process
-// that waits for it to go.
+// that waits for it to go. The helper makes the folder itself, so that the
+// folder never exists without it, and outlives signals sent to the whole
+// process group.
 #pragma once
 #include <sys/types.h>
 

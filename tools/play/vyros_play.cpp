@@ -231,6 +231,10 @@ class Playlist {
     make_ahead(i);
     vyros::RunOutcome outcome = session_.run(player_, {player_, track->guest_path});
     session_.serve({});
+    if (outcome.fault == vyros::FaultKind::OutputLimit) {
+      status_ = vyros::kExitOutputFailed;  // the output's own line says why
+      return Move::Stop;
+    }
     if (outcome.stop == vyros::Stop::Fault) {
       std::cerr << outcome.message << std::endl;
       status_ = vyros::kExitFault;
@@ -322,13 +326,20 @@ int run(int argc, char** argv) {
                                               std::cout, &files_argument);
   if (!files) return 0;  // help or version
   vyros::settle_session_options(options);
-  if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;
   if (files->empty())
     files->push_back(installed_or_built(vyros::kInstalledTrack, VYROS_BUILT_TRACK));
   bool refused = false;
   std::vector<std::string> listed = vyros_play::expand_list(*files, std::cerr, &refused);
   if (shuffle) std::shuffle(listed.begin(), listed.end(), std::mt19937(std::random_device{}()));
   std::string player = installed_or_built(vyros::kInstalledPlayer, VYROS_BUILT_PLAYER);
+  std::vector<vyros::NamedFile> inputs = {{"the player", player}};
+  // The files named and those the folders and playlists among them hold;
+  // standard input ("-") is one of the session's inputs already.
+  for (const std::vector<std::string>* names : {&*files, &listed})
+    for (const std::string& f : *names)
+      if (f != "-") inputs.push_back({"the track", f});
+  if (!vyros::outputs_clash_free(options, inputs, std::cerr)) return 2;
+  if (!vyros::outputs_writable(options, std::cerr)) return vyros::kExitOutputFailed;
 
   // Made before any thread starts: its helper process is forked here.
   vyros_play::TrackFolder folder;
@@ -340,6 +351,7 @@ int run(int argc, char** argv) {
   int status = list.play(rounds);
   if (refused && status == 0) status = kFailed;
   bool written = session.finish(std::cerr);
+  vyros::end_if_interrupted();  // an interrupted list ends by its signal
   if (status == vyros::kExitFault) return status;
   return written ? status : vyros::kExitOutputFailed;
 }
@@ -359,6 +371,8 @@ int main(int argc, char** argv) {
   } catch (const vyros::LoadError& e) {
     std::cerr << "vyros-play: the player: " << e.what() << std::endl;
     return kFailed;
+  } catch (const std::bad_alloc&) {
+    vyros::out_of_host_memory();
   } catch (const std::exception& e) {
     std::cerr << "vyros-play: " << e.what() << std::endl;
     return kFailed;

@@ -79,9 +79,12 @@
 // Error numbers, in Linux's numbering: a failing call returns one negated
 // (the file calls may hand on others of that numbering from the host).
 #define VYROS_ENOENT 2         // no such file or folder
+#define VYROS_ESRCH 3          // no such process
 #define VYROS_EIO 5            // input/output error
-#define VYROS_EBADF 9          // not an open descriptor or window handle
-#define VYROS_EAGAIN 11        // not now: the audio chunk does not fit yet
+#define VYROS_ENOEXEC 8        // not a program the loader takes (spawn)
+#define VYROS_EBADF 9          // not an open descriptor, stream or window handle
+#define VYROS_ECHILD 10        // no such child (waitpid)
+#define VYROS_EAGAIN 11        // not now: a chunk that does not fit, a pipe, too many processes
 #define VYROS_ENOMEM 12        // out of memory, or a window frame is full
 #define VYROS_EACCES 13        // outside the file system's root
 #define VYROS_EFAULT 14        // a record or buffer the caller cannot reach
@@ -89,10 +92,12 @@
 #define VYROS_EEXIST 17        // already there: a file, or the one window
 #define VYROS_ENODEV 19        // no audio device, or not initialised
 #define VYROS_ENOTDIR 20       // a path part that is not a folder
+#define VYROS_EISDIR 21        // a folder where a file is to be written (a stream)
 #define VYROS_EINVAL 22        // an argument the call cannot take
-#define VYROS_EMFILE 24        // too many open descriptors
+#define VYROS_EMFILE 24        // too many open descriptors or streams
 #define VYROS_EFBIG 27         // a file too large: a font file past its limit
-#define VYROS_ESPIPE 29        // a seek on the console
+#define VYROS_ESPIPE 29        // a seek on the console or a pipe
+#define VYROS_EPIPE 32         // a write to a pipe no one reads
 #define VYROS_ERANGE 34        // a buffer too small for the result
 #define VYROS_ENAMETOOLONG 36  // a path too long
 #define VYROS_ENOSYS 38        // no such call
@@ -131,8 +136,18 @@
 #define VYROS_KEY_TAB 9
 #define VYROS_KEY_ENTER 10
 #define VYROS_KEY_ESCAPE 27
-#define VYROS_KEY_UP 0x2102    // the Up arrow
-#define VYROS_KEY_DOWN 0x2103  // the Down arrow
+#define VYROS_KEY_LEFT 0x2100   // the arrows; getkey (call 6) reads them from the
+#define VYROS_KEY_RIGHT 0x2101  // console as a terminal sends them: ESC [ D, C, A, B
+#define VYROS_KEY_UP 0x2102     // the Up arrow
+#define VYROS_KEY_DOWN 0x2103   // the Down arrow
+
+// The audio device (calls 113 to 118): 48000 Hz frames of two 16-bit
+// little-endian samples, left then right; an audio write takes at most
+// VYROS_AUDIO_WRITE_MAX_BYTES of whole frames, a stream write whole units.
+#define VYROS_AUDIO_RATE 48000
+#define VYROS_AUDIO_FRAME_BYTES 4
+#define VYROS_AUDIO_WRITE_MAX_BYTES 4096
+#define VYROS_AUDIO_STREAM_UNIT_BYTES 4096
 
 // Records passed by address: little-endian, no gaps, addresses as 32-bit
 // words, so that the one definition has the same layout on the guest and
@@ -355,10 +370,10 @@ constexpr int32_t kMaxBlitSide = 8192;
 // kAudioWriteMaxBytes, a whole number of frames, all or nothing; a stream
 // write (call 118) takes whole units of kAudioStreamUnitBytes and reports
 // how many.
-constexpr uint32_t kAudioRate = 48000;
-constexpr uint32_t kAudioFrameBytes = 4;
-constexpr uint32_t kAudioWriteMaxBytes = 4096;
-constexpr uint32_t kAudioStreamUnitBytes = 4096;
+constexpr uint32_t kAudioRate = VYROS_AUDIO_RATE;
+constexpr uint32_t kAudioFrameBytes = VYROS_AUDIO_FRAME_BYTES;
+constexpr uint32_t kAudioWriteMaxBytes = VYROS_AUDIO_WRITE_MAX_BYTES;
+constexpr uint32_t kAudioStreamUnitBytes = VYROS_AUDIO_STREAM_UNIT_BYTES;
 
 // On the console (descriptor 1) a byte 0xFF begins a four-byte escape.
 constexpr uint8_t kConsoleEscape = 0xFF;

@@ -1,0 +1,26 @@
+// Open file descriptions on host files inside the root: a regular file or
+// folder, and a named pipe (FIFO), which the host never waits on: a read
+// or write that would wait lets the other processes run, and what the
+// host's other programs do to the FIFO can end the wait.
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "services/open_file.h"
+
+namespace vyros {
+
+// Opens path (flags as open(2) takes them) as a regular file or folder; a
+// FIFO or device is refused with -6. Otherwise a negative errno.
+int open_host_file(const std::filesystem::path& path, int flags);
+
+// The description of a host descriptor open_host_file gave; it closes it.
+std::shared_ptr<OpenFile> host_file(int host_fd);
+
+// A FIFO at path, opened for reading or writing without waiting; -6 when
+// there is no reader yet for a writer (the open then waits), or a negative
+// errno. Whether path is a FIFO (lstat).
+bool is_named_pipe(const std::filesystem::path& path);
+int32_t open_fifo(const std::filesystem::path& path, bool write, std::shared_ptr<OpenFile>* out);
+
+}  // namespace vyros
