@@ -4,8 +4,8 @@
 #include <climits>
 #include <limits>
 
+#include "interrupt.h"
 #include "live/key_map.h"
-#include "services/interrupt.h"
 
 namespace vyros {
 
