@@ -1,7 +1,10 @@
 #include "elf_image.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -274,8 +277,25 @@ std::string ElfImage::describe(uint32_t addr) const {
   }
   if (!best) return "?";
   uint32_t off = addr - best->value;
-  std::string name = printable(best->name);
+  std::string name = printable(readable_symbol(best->name));
   return off ? name + "+" + hex(off) : name;
+}
+
+std::string readable_symbol(std::string_view symbol) {
+  std::string mangled(symbol);
+  int status = 0;
+  char* text = ::abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || !text) return mangled;
+  std::string name = text;
+  std::free(text);
+  if (!name.empty() && name.back() == ')') {
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+      depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+      if (depth == 0) return name.substr(0, i);
+    }
+  }
+  return name;
 }
 
 const Section* ElfImage::section(const std::string& name) const {
