@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,15 @@ std::string printable(std::string_view name) {
     }
   }
   return out;
+}
+
+// Why a program could not be opened, in the host's words ("permission
+// denied"), as vyros-play and daxo name a file they cannot open.
+std::string open_problem(int error) {
+  if (error == ENOENT) return "no such file";
+  std::string why = std::strerror(error);
+  if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+  return "cannot open file: " + why;
 }
 
 [[noreturn]] void fail(const std::string& name, const std::string& why) {
@@ -235,9 +246,11 @@ ElfImage ElfImage::read_file(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail(path, "is a folder, not a file");
   std::vector<uint8_t> bytes;
-  switch (read_at_most(path, kMaxFileBytes, bytes)) {
+  BoundedRead read = read_at_most(path, kMaxFileBytes, bytes);
+  int open_error = errno;
+  switch (read) {
     case BoundedRead::Ok: break;
-    case BoundedRead::CannotOpen: fail(path, "cannot open file");
+    case BoundedRead::CannotOpen: fail(path, open_problem(open_error));
     case BoundedRead::CannotRead: fail(path, "cannot read file");
     case BoundedRead::TooLarge:
       fail(path,
