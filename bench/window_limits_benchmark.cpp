@@ -4,7 +4,7 @@
 //  - far to the left of the window, never cleared, under --time-limit 1:
 //    the run's host time, which the limit must hold; the same for frames
 //    of lines 2^32 pixels long and of whole-window blits;
-//  - on the window, one frame every 100 ms, with pictures kept for 30
+//  - on the window, one frame every 100 ms, with pictures kept for 300
 //    --png-at times and for 1: the peak memory of each, whose ratio shows
 //    what each kept picture costs.
 #include <fcntl.h>
@@ -72,11 +72,14 @@ size_t files_in(const std::filesystem::path& dir) {
 
 }  // namespace
 
+constexpr int kManyPictures = 300;
+
 int main() {
   const std::string probe = vyros::test::guest_image_path("window_probe");
   vyros::test::TempRoot many_dir, one_dir;
   std::string times;
-  for (int i = 0; i < 30; ++i) times += (i ? "," : "") + std::to_string(50 + 100 * i) + "ms";
+  for (int i = 0; i < kManyPictures; ++i)
+    times += (i ? "," : "") + std::to_string(50 + 100 * i) + "ms";
   auto kept = [&](const vyros::test::TempRoot& dir, const std::string& at) {
     return start({"--time-limit", "40", "--png-at", at, "--png-pattern",
                   (dir.path() / "w-%s.png").string(), probe, "flood-onscreen"});
@@ -99,14 +102,14 @@ int main() {
               "<= 1.5");
   std::printf("%-58s %10ld\n", "whole-window blits: peak memory (KiB)", b.peak_kib);
   std::printf("%-58s %10ld\n", "text on the window, 1 picture kept: peak memory (KiB)", o.peak_kib);
-  std::printf("%-58s %10ld\n", "text on the window, 30 pictures kept: peak memory (KiB)",
+  std::printf("%-58s %10ld\n", "text on the window, 300 pictures kept: peak memory (KiB)",
               m.peak_kib);
   std::printf("%-58s %10.3f %10s\n", "ratio",
               o.peak_kib ? double(m.peak_kib) / double(o.peak_kib) : 0.0, "<= 1.2");
   std::printf(
-      "\npictures written: %zu of 30 and %zu of 1; each run ends at its time limit (status %d, %d, "
+      "\npictures written: %zu of %d and %zu of 1; each run ends at its time limit (status %d, %d, "
       "%d, %d, %d)\n",
-      files_in(many_dir.path()), files_in(one_dir.path()), f.status, l.status, b.status, m.status,
-      o.status);
+      files_in(many_dir.path()), kManyPictures, files_in(one_dir.path()), f.status, l.status,
+      b.status, m.status, o.status);
   return 0;
 }

@@ -326,7 +326,7 @@ TEST(PlayerRun, WindowMatchesTheReferenceImage) {
   o.png_at = {"0.6"};
   Played p = play(root, "/audio/track.daxo", o);
   expect_clean_exit(p);
-  std::optional<Image> at = p.devices.window->render_at(600000);
+  std::optional<Image> at = p.devices.pictures->picture(600000);
   ASSERT_TRUE(at);
   const Image& shown = *at;
 

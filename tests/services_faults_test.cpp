@@ -315,7 +315,7 @@ TEST(Faults, SizeQueryFailingMidRunFallsBackTo920x560) {
   Played p = play(t, o);
   EXPECT_EQ(p.devices.audio->captured(), clean.devices.audio->captured());
   constexpr uint32_t kFooter = 0x262626;
-  std::optional<Image> before = p.devices.window->render_at(200000);
+  std::optional<Image> before = p.devices.pictures->picture(200000);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->pixel(1, 200 - 17), kFooter);  // footer strip at the bottom of 300 x 200
   const Frame* last = p.devices.window->last_frame();

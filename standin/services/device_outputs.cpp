@@ -82,10 +82,13 @@ bool finish_devices(uint64_t now_us, const Devices& d, const DeviceOptions& o, s
       ok = false;
       continue;
     }
-    ok = save_png(
-             w, [&w, at] { return w.render_at(at); }, png_path_at(o.png_pattern, t), o.program,
-             log) &&
-         ok;
+    std::string path = png_path_at(o.png_pattern, t);
+    if (d.pictures && d.pictures->has(at))
+      ok = d.pictures->save(at, path, o.program, log) && ok;
+    else  // no frame has come since: the picture is the one shown now
+      ok = save_png(
+               w, [&w, at] { return w.render_at(at); }, path, o.program, log) &&
+           ok;
   }
   if (o.report) write_device_report(d, log);
   return ok;

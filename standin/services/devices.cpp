@@ -6,6 +6,22 @@
 
 namespace vyros {
 
+namespace {
+
+void keep_pictures_in_a_spool(Devices& d) {
+  d.pictures = std::make_shared<PictureSpool>();
+  const WindowConfig& c = d.window->config();
+  d.window->set_picture_sink([spool = d.pictures, blank = Image(c.width, c.height)](
+                                 uint64_t at, const Image* shown, const std::string& failure) {
+    if (!failure.empty())
+      spool->fail(at, failure);
+    else
+      spool->keep(at, shown ? *shown : blank, !shown);
+  });
+}
+
+}  // namespace
+
 Devices open_devices(const DeviceOptions& options, std::shared_ptr<LiveBackends> live) {
   Devices d;
   d.live = std::move(live);
@@ -17,6 +33,7 @@ Devices open_devices(const DeviceOptions& options, std::shared_ptr<LiveBackends>
   if (options.auto_close && !d.live) d.events->set_auto_close(d.audio);
   if (!options.wav_path.empty()) d.audio->record_wav(options.wav_path, options.max_output_bytes);
   for (const auto& t : options.png_at) d.window->keep_picture_at(*parse_event_time(t));
+  if (!options.png_at.empty()) keep_pictures_in_a_spool(d);
   d.source = d.events;
   if (d.live) d.source = d.live->events(d.events, d.audio);
   return d;

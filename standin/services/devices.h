@@ -9,6 +9,7 @@
 #include "services/device_settings.h"
 #include "services/events.h"
 #include "services/live_backends.h"
+#include "services/picture_spool.h"
 #include "services/window.h"
 
 namespace vyros {
@@ -23,6 +24,8 @@ struct Devices {
   // What the guest's event calls read: the script, or the desktop's events
   // and then the script; a command may lay its own source over it.
   std::shared_ptr<EventSource> source;
+  // The --png-at pictures reached so far; null when none are asked for.
+  std::shared_ptr<PictureSpool> pictures;
 };
 
 // Makes the devices, on the live back ends when given (options.live is

@@ -342,18 +342,11 @@ std::vector<Area> Rasteriser::damage(const std::vector<DrawRequest>& before,
   return areas;
 }
 
-bool write_png(const Image& image, const std::string& path, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    if (error) *error = "cannot create " + path;
-    return false;
-  }
+bool write_png(const Image& image, std::FILE* f) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
-    std::fclose(f);
-    if (error) *error = "cannot write PNG " + path;
     return false;
   }
   png_init_io(png, f);
@@ -364,16 +357,25 @@ bool write_png(const Image& image, const std::string& path, std::string* error) 
     png_write_row(png, const_cast<uint8_t*>(&image.rgb[size_t(y) * image.width * 3]));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return std::fflush(f) == 0 && !std::ferror(f);
 }
 
-std::optional<Image> read_png(const std::string& path, std::string* error) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) {
-    if (error) *error = img.message;
-    return std::nullopt;
+bool write_png(const Image& image, const std::string& path, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    if (error) *error = "cannot create " + path;
+    return false;
   }
+  bool written = write_png(image, f);
+  if (std::fclose(f) == 0 && written) return true;
+  if (error) *error = "cannot write PNG " + path;
+  return false;
+}
+
+namespace {
+
+// The rest of a read that png_image_begin_read_* began.
+std::optional<Image> finish_png_read(png_image& img, std::string* error) {
   img.format = PNG_FORMAT_RGB;
   Image out(int(img.width), int(img.height));
   if (!png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) {
@@ -382,6 +384,28 @@ std::optional<Image> read_png(const std::string& path, std::string* error) {
     return std::nullopt;
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<Image> read_png(const std::string& path, std::string* error) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) {
+    if (error) *error = img.message;
+    return std::nullopt;
+  }
+  return finish_png_read(img, error);
+}
+
+std::optional<Image> read_png(const std::vector<uint8_t>& bytes, std::string* error) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) {
+    if (error) *error = img.message;
+    return std::nullopt;
+  }
+  return finish_png_read(img, error);
 }
 
 }  // namespace vyros

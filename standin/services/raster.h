@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,9 @@ std::u32string characters_of(const DrawRequest& request);
 
 // PNG files (8-bit RGB).
 bool write_png(const Image& image, const std::string& path, std::string* error);
+// At the stream's position; false when it could not be written whole.
+bool write_png(const Image& image, std::FILE* f);
 std::optional<Image> read_png(const std::string& path, std::string* error);
+std::optional<Image> read_png(const std::vector<uint8_t>& bytes, std::string* error);
 
 }  // namespace vyros

@@ -37,6 +37,7 @@ add_library(vyros_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/idle_sleep.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/picture_spool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_outputs.cpp)
 target_link_libraries(vyros_services PUBLIC vyros_core Freetype::Freetype PNG::PNG PkgConfig::SNDFILE)
 target_link_libraries(vyros_services PRIVATE vyros_warnings)

@@ -72,7 +72,10 @@ void WindowSystem::take_kept_pictures(uint64_t now_us, const Deadline& deadline)
   for (KeptPicture& k : kept_) {
     if (k.taken || k.time_us >= now_us) continue;
     k.taken = true;
-    if (frames_presented_ == 0) continue;
+    if (frames_presented_ == 0) {
+      if (sink_) sink_(k.time_us, nullptr, "");
+      continue;
+    }
     k.presented = true;
     if (!shown && failure.empty()) {
       try {
@@ -88,6 +91,10 @@ void WindowSystem::take_kept_pictures(uint64_t now_us, const Deadline& deadline)
     }
     k.image = shown;
     k.failure = failure;
+    if (sink_) {
+      sink_(k.time_us, shown.get(), failure);
+      k.image.reset();
+    }
   }
 }
 
@@ -264,6 +271,7 @@ std::optional<Image> WindowSystem::render_at(uint64_t time_us) const {
     if (k.time_us != time_us) continue;
     // Not taken: no frame has come since that time, so it is the picture now.
     if (!k.taken) return frames_presented_ ? std::optional<Image>(render_last()) : std::nullopt;
+    if (sink_) throw std::logic_error("that picture went to the sink");
     if (!k.presented) return std::nullopt;
     if (!k.image) throw std::runtime_error(k.failure);
     return *k.image;

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +136,13 @@ class WindowSystem {
   // at or before it) for render_at; asked before the frames come. It is
   // drawn as soon as a later frame replaces it, and kept as pixels.
   void keep_picture_at(uint64_t time_us);
+  // With a sink, a kept picture goes to it the moment it is taken and is
+  // not kept: shown is what was drawn, null when no frame had been
+  // presented by then or when it could not be drawn (failure says why).
+  // render_at gives only the pictures not taken yet.
+  using PictureSink =
+      std::function<void(uint64_t time_us, const Image* shown, const std::string& failure)>;
+  void set_picture_sink(PictureSink sink) { sink_ = std::move(sink); }
   // The window's content now, blank before the first frame.
   Image render_last() const;
   // The content at a time passed to keep_picture_at (std::logic_error for
@@ -181,6 +189,7 @@ class WindowSystem {
   Picture current_;
   uint64_t frames_presented_ = 0;
   std::vector<KeptPicture> kept_;
+  PictureSink sink_;
   mutable std::unique_ptr<Rasteriser> rasteriser_;  // made on first render
 };
 
