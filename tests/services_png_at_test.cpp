@@ -51,8 +51,11 @@ TEST(PngAt, PicturesAreTheFramesShownAndAppearOnlyWhenTheRunIsFinished) {
   struct {
     const char* file;
     uint32_t colour;
-  } pictures[] = {{"w-1ms.png", 0}, {"w-2ms.png", kRed}, {"w-2.5ms.png", kRed},
-                  {"w-5ms.png", kGreen}, {"w-8ms.png", kBlue}};
+  } pictures[] = {{"w-1ms.png", 0},
+                  {"w-2ms.png", kRed},
+                  {"w-2.5ms.png", kRed},
+                  {"w-5ms.png", kGreen},
+                  {"w-8ms.png", kBlue}};
   for (const auto& p : pictures) EXPECT_EQ(colour_of(dir.path() / p.file), p.colour) << p.file;
   EXPECT_EQ(log.str(), "vyros-run: no frame presented by then; " +
                            (dir.path() / "w-1ms.png").string() + " is blank\n");
