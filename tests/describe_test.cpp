@@ -128,8 +128,7 @@ TEST(Describe, NamesWhatIsWrongInOneLineWithStatusOne) {
   }
   auto missing = vyros::test::run_vyros_run({"--describe", root.path().string() + "/none"});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.stderr_text,
-            "vyros-run: " + root.path().string() + "/none: cannot open file\n");
+  EXPECT_EQ(missing.stderr_text, "vyros-run: " + root.path().string() + "/none: no such file\n");
   auto usage = vyros::test::run_vyros_run({"--describe"});
   EXPECT_EQ(usage.exit_status, 2);
 }

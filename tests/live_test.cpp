@@ -39,6 +39,7 @@
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 namespace vyros {
@@ -209,16 +210,26 @@ class LivePlay : public testing::Test {
     return live_.get();
   }
 
-  // The live window, once it is shown; 0 if it never is. The title is a
-  // regular expression.
+  // The live window (of the live run, if any, or of this process), once it
+  // is shown: it has its title before, and cannot take the focus then. 0 if
+  // it never is. The title is a regular expression.
   Window find_window(const std::string& title = "^View \\(DAXO\\)$") {
     Window found = 0;
     eventually([&] {
-      auto [out, status] = shell("xdotool search --name '" + title + "' 2>/dev/null");
+      auto [out, status] = shell("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
       if (status == 0 && !out.empty()) found = Window(std::stoul(out));
-      return found != 0 || !live_running();
+      return found != 0 || (live_.valid() && !live_running());
     });
     return found;
+  }
+
+  // A small live window in this process, shown with this title.
+  static std::unique_ptr<SdlWindow> probe_window(const std::string& title) {
+    WindowConfig config;
+    config.width = 200, config.height = 100;
+    auto window = std::make_unique<SdlWindow>(SdlContext::start(false), config, 1);
+    window->created(title);
+    return window;
   }
 
   void press(Window w, const std::string& key) {
@@ -583,16 +594,8 @@ TEST_F(LivePlay, WithoutAnAudioOutputPlaysLiveOnTheHostsClock) {
 // test, so only the event can have ended the sleep.
 TEST_F(LivePlay, AnIdleSleepEndsWithTheNextScriptedOrDesktopEvent) {
   constexpr uint64_t kSlackUs = 30000000;
-  WindowConfig config;
-  config.width = 200, config.height = 100;
-  SdlWindow window(SdlContext::start(false), config, 1);
-  window.created("Idle sleep probe");
-  Window w = 0;
-  eventually([&] {
-    auto [out, status] = shell("xdotool search --name '^Idle sleep probe$' 2>/dev/null");
-    if (status == 0 && !out.empty()) w = Window(std::stoul(out));
-    return w != 0;
-  });
+  std::unique_ptr<SdlWindow> window = probe_window("Idle sleep probe");
+  Window w = find_window("^Idle sleep probe$");
   ASSERT_NE(w, 0u) << "no window";
   shell("xdotool windowfocus --sync " + std::to_string(w));
   auto audio = std::make_shared<AudioDevice>();  // never initialised: idle
@@ -611,7 +614,7 @@ TEST_F(LivePlay, AnIdleSleepEndsWithTheNextScriptedOrDesktopEvent) {
     uint64_t start = k.clock().now_us();
     std::vector<ScriptedEvent> script;
     if (c.scripted_in_us) script.push_back({start + *c.scripted_in_us, kEventKey, c.key});
-    SdlEvents events(std::make_shared<EventQueue>(script), audio, window);
+    SdlEvents events(std::make_shared<EventQueue>(script), audio, *window);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(events.take(k.clock().now_us()), std::nullopt);  // what the desktop had before
     std::future<void> presser;
@@ -634,6 +637,58 @@ TEST_F(LivePlay, AnIdleSleepEndsWithTheNextScriptedOrDesktopEvent) {
     EXPECT_EQ(next->type, kEventKey);
     EXPECT_EQ(next->key, c.key);
   }
+}
+
+// X errors on sending an event to one window, as Xlib reports them.
+struct SendErrors {
+  static inline Window window = 0;
+  static inline int count = 0;
+  static int record(Display*, XErrorEvent* e) {
+    if (e->request_code == X_SendEvent && e->resourceid == window) ++count;
+    return 0;
+  }
+};
+
+// Waiting for the desktop's events sends the window nothing of its own: a
+// message sent over another connection to the X server can reach it after
+// the window is gone, and fail. The X server is held (grabbed) from the
+// window's close until the window is destroyed, so that anything sent
+// meanwhile reaches it only after the window is gone.
+TEST_F(LivePlay, AWaitForTheDesktopSendsTheWindowNothing) {
+  XSetErrorHandler(SendErrors::record);
+  SendErrors::count = 0;
+  {
+    std::unique_ptr<SdlWindow> window = probe_window("Wake probe");
+    Window w = find_window("^Wake probe$");
+    ASSERT_NE(w, 0u) << "no window";
+    SendErrors::window = w;
+    KernelConfig kc;
+    kc.real_time = true;
+    Kernel k(kc);
+    SdlEvents events(std::make_shared<EventQueue>(std::vector<ScriptedEvent>{}),
+                     std::make_shared<AudioDevice>(), *window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (events.take(k.clock().now_us())) {
+    }  // what the desktop had before
+
+    XGrabServer(x_);
+    XSync(x_, False);
+    auto closer = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      close_window(w);  // while the wait below is under way
+    });
+    uint64_t now = k.clock().now_us();
+    events.wait(k.clock(), now, now + 20000000);
+    closer.get();
+    XDestroyWindow(x_, w);
+    XUngrabServer(x_);
+    XSync(x_, False);
+    std::optional<ScriptedEvent> next = events.take(k.clock().now_us());
+    ASSERT_TRUE(next) << "the wait ended without the close";
+    EXPECT_EQ(next->type, kEventClose);
+  }  // the display is closed: its errors are all in
+  XSetErrorHandler(ignore_x_errors);
+  EXPECT_EQ(SendErrors::count, 0) << "an event sent to the window arrived after it was gone";
 }
 
 // The fill level is what the host device has not yet consumed: it falls to

@@ -174,6 +174,35 @@ TEST_F(ServedList, NoSilenceBetweenTracks) {
   }
 }
 
+// After the list's last track the device plays out what it was handed
+// before the run ends, so a frame at the list's last moment is there to
+// save; > on the last track ends the list at once.
+TEST_F(ServedList, TheLastTrackPlaysOut) {
+  daxo_test::write_audio(at("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                         test_signal(2, 48000, 0.4, 9));
+  daxo_test::write_audio(at("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100,
+                         test_signal(2, 44100, 0.6, 10));
+  struct Row {
+    const char* list;
+    const char* last_moment;
+    const char* frames;
+  } rows[] = {{"a.wav", "400ms", "19200"}, {"a.wav b.flac", "1000ms", "48000"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.list);
+    fs::remove(at(std::string("at-") + r.last_moment + ".png"));
+    auto run =
+        sh(play() + " --report --png-pattern at-%s.png --png-at " + r.last_moment + " " + r.list);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(report_field(run.stderr_text, "still queued"), "0") << run.stderr_text;
+    EXPECT_EQ(report_field(run.stderr_text, "frames played"), r.frames);
+    EXPECT_EQ(report_field(run.stderr_text, "silent frames between"), "0");
+    EXPECT_TRUE(fs::exists(at(std::string("at-") + r.last_moment + ".png")));
+  }
+  auto skipped = sh(play() + " --report --events 0.2:'>' a.wav");
+  EXPECT_EQ(skipped.exit_status, 0) << skipped.stderr_text;
+  EXPECT_NE(report_field(skipped.stderr_text, "still queued"), "0") << skipped.stderr_text;
+}
+
 // The volume and the pause the keys set go on to the next track from its
 // first frame; --volume sets the first track's.
 TEST_F(ServedList, VolumeAndPauseGoOn) {

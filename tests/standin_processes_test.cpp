@@ -109,13 +109,73 @@ TEST_F(Processes, OthersRunWhileAProcessSleepsOnTheHostsClock) {
 // The same inputs give the same interleaving: the trace is the same twice.
 TEST_F(Processes, HeadlessRunsOfATreeRepeat) {
   std::string a = root_dir + "/a.trace", b = root_dir + "/b.trace";
-  auto first = run({"full-pipe"}, -1, {"--trace", a, "--fixed-tsc", "1"});
-  auto second = run({"full-pipe"}, -1, {"--trace", b, "--fixed-tsc", "1"});
-  ASSERT_EQ(first.exit_status, 0);
-  ASSERT_EQ(second.exit_status, 0);
-  std::string trace = root.read_file("a.trace");
-  EXPECT_EQ(trace, root.read_file("b.trace"));
-  EXPECT_NE(trace.find(" pid=2 3 read("), std::string::npos);  // the child's calls are named
+  struct Case {
+    std::vector<std::string> mode;
+    const char* child_call;  // the child's calls are named
+  } cases[] = {{{"full-pipe"}, " pid=2 3 read("}, {{"event-wait", "ticker"}, " pid=2 22 usleep("}};
+  for (const Case& c : cases) {
+    const std::vector<std::string>& mode = c.mode;
+    SCOPED_TRACE(mode[0]);
+    std::vector<std::string> options = {"--fixed-tsc", "1", "--events", "0.25:a", "--trace"};
+    options.push_back(a);
+    auto first = run(mode, -1, options);
+    options.back() = b;
+    auto second = run(mode, -1, options);
+    ASSERT_EQ(first.exit_status, 0);
+    ASSERT_EQ(second.exit_status, 0);
+    std::string trace = root.read_file("a.trace");
+    EXPECT_EQ(trace, root.read_file("b.trace"));
+    EXPECT_NE(trace.find(c.child_call), std::string::npos);
+  }
+}
+
+// The first process waits for a window event while its child runs: on the
+// virtual clock the wait ends once the clock has passed the event's time
+// (moved on by the child's sleeps, or, when every process waits, to that
+// time); its result shows after the child's next turn, which the wait's
+// return lets run.
+TEST_F(Processes, AWaitForAWindowEventLetsTheOthersRun) {
+  struct Case {
+    const char* child;
+    std::vector<std::string> options;
+    const char* stdout_text;
+  } cases[] = {
+      // Woken by the scripted key between the child's sleeps.
+      {"ticker",
+       {"--events", "0.25:a"},
+       "tick 0\ntick 100\ntick 200\ntick 300\nevent 1\nkey 97\nat 400\ntick 400\ntick 500\n"},
+      // A child that computes through several slices keeps the clock still.
+      {"busy-print", {"--events", "0.25:a"}, "busy doneevent 1\nkey 97\nat 250\n"},
+      // Woken by the automatic close, 2 s after the start with no sound.
+      {"ticker",
+       {},
+       "tick 0\ntick 100\ntick 200\ntick 300\ntick 400\ntick 500\nevent 3\nkey 0\nat 2000\n"},
+      // The child's sound, on the tree's one audio device, puts the close off.
+      {"audio-chunk", {}, "event 3\nkey 0\nat 2021\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child);
+    auto r = run({"event-wait", c.child}, -1, c.options);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, c.stdout_text);
+  }
+  // On the host's clock the wait ends at the time limit; the child ran meanwhile.
+  auto timed = test::run_vyros_run({"--root", root_dir, "--time-limit", "0.5", "--real-time",
+                                    "--events", "100:a", probe, "event-wait", "ticker"});
+  EXPECT_EQ(timed.exit_status, 134);
+  EXPECT_NE(timed.stderr_text.find("time limit of 0.5 s exceeded"), std::string::npos)
+      << timed.stderr_text;
+  EXPECT_EQ(timed.stdout_text.rfind("tick ", 0), 0u) << timed.stdout_text;
+  EXPECT_GE(std::count(timed.stdout_text.begin(), timed.stdout_text.end(), '\n'), 2);
+  EXPECT_EQ(timed.stdout_text.find("event"), std::string::npos);
+}
+
+// The devices are the tree's: a child made after the automatic close has
+// come does not bring another one (the wait then has nothing to wait for).
+TEST_F(Processes, AChildDoesNotRestartTheAutomaticClose) {
+  auto r = run({"close-then-spawn"});
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(r.stdout_text, "event 3\nkey 0\nat 2000\nchild\n");
 }
 
 TEST_F(Processes, TheLimitsHoldForTheWholeTree) {
@@ -143,6 +203,9 @@ TEST_F(Processes, MapsAndATouchAfterUnmapFaults) {
   EXPECT_EQ(r.stdout_text, "maps checked\n") << "status " << r.exit_status;
   EXPECT_EQ(r.exit_status, 134);
   EXPECT_NE(r.stderr_text.find("fault: write to unmapped memory"), std::string::npos)
+      << r.stderr_text;
+  // The function is named as its source writes it, as gdb's backtrace does.
+  EXPECT_NE(r.stderr_text.find(" in (anonymous namespace)::maps+0x"), std::string::npos)
       << r.stderr_text;
 }
 

@@ -56,6 +56,10 @@ std::optional<std::vector<std::string>> parse_command_line(
   } catch (const CLI::Success& e) {  // --help, --version
     app.exit(e, out, out);
     return std::nullopt;
+  } catch (const CLI::ExtrasError& e) {
+    // Named as vyros-run names it, not in the parser's words.
+    std::vector<std::string> rest = app.remaining();
+    throw UsageError(rest.empty() ? std::string(e.what()) : "unknown option " + rest.front());
   } catch (const CLI::ParseError& e) {
     throw UsageError(e.what());
   }

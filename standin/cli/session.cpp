@@ -275,6 +275,7 @@ void Session::set_track(const std::string& name, uint64_t duration_ms,
 
 RunOutcome Session::run(const std::string& elf, const std::vector<std::string>& argv) {
   last_.reset();  // one process tree at a time
+  start_device_tree(devices_, clock_.now_us());
   ProcessTree tree([this] { return make_process(); }, std::cerr);
   Kernel& first = tree.start([&](Kernel& k) { k.load(elf, argv); });
   // A debugger follows the first process.

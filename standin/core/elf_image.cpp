@@ -1,7 +1,12 @@
 #include "elf_image.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -59,6 +64,15 @@ std::string printable(std::string_view name) {
     }
   }
   return out;
+}
+
+// Why a program could not be opened, in the host's words ("permission
+// denied"), as vyros-play and daxo name a file they cannot open.
+std::string open_problem(int error) {
+  if (error == ENOENT) return "no such file";
+  std::string why = std::strerror(error);
+  if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+  return "cannot open file: " + why;
 }
 
 [[noreturn]] void fail(const std::string& name, const std::string& why) {
@@ -232,9 +246,11 @@ ElfImage ElfImage::read_file(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail(path, "is a folder, not a file");
   std::vector<uint8_t> bytes;
-  switch (read_at_most(path, kMaxFileBytes, bytes)) {
+  BoundedRead read = read_at_most(path, kMaxFileBytes, bytes);
+  int open_error = errno;
+  switch (read) {
     case BoundedRead::Ok: break;
-    case BoundedRead::CannotOpen: fail(path, "cannot open file");
+    case BoundedRead::CannotOpen: fail(path, open_problem(open_error));
     case BoundedRead::CannotRead: fail(path, "cannot read file");
     case BoundedRead::TooLarge:
       fail(path,
@@ -274,8 +290,25 @@ std::string ElfImage::describe(uint32_t addr) const {
   }
   if (!best) return "?";
   uint32_t off = addr - best->value;
-  std::string name = printable(best->name);
+  std::string name = printable(readable_symbol(best->name));
   return off ? name + "+" + hex(off) : name;
+}
+
+std::string readable_symbol(std::string_view symbol) {
+  std::string mangled(symbol);
+  int status = 0;
+  char* text = ::abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || !text) return mangled;
+  std::string name = text;
+  std::free(text);
+  if (!name.empty() && name.back() == ')') {
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+      depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+      if (depth == 0) return name.substr(0, i);
+    }
+  }
+  return name;
 }
 
 const Section* ElfImage::section(const std::string& name) const {

@@ -62,9 +62,15 @@ class ElfImage {
 
   std::optional<uint32_t> symbol_address(const std::string& name) const;
   uint32_t require_symbol(const std::string& name) const;  // throws if absent
-  // "name+0x12" for the symbol containing or nearest below addr, or "?".
+  // "name+0x12" for the symbol containing or nearest below addr, or "?";
+  // a C++ name as written (readable_symbol).
   std::string describe(uint32_t addr) const;
   const Section* section(const std::string& name) const;
 };
+
+// A C++ function's name as written, without its parameters:
+// "(anonymous namespace)::pump_blocks" for _ZN12_GLOBAL__N_111pump_blocksEj;
+// any other name as it is.
+std::string readable_symbol(std::string_view symbol);
 
 }  // namespace vyros

@@ -17,6 +17,17 @@ bool can_run(const Kernel& k) {
   return !w || (w->ready && w->ready());
 }
 
+// The earliest time on the clock at which one of the waits may end by
+// time alone; nullopt when none can.
+std::optional<uint64_t> earliest_due(const std::vector<const Wait*>& waits) {
+  std::optional<uint64_t> earliest;
+  for (const Wait* w : waits) {
+    std::optional<uint64_t> due = w->due_us ? w->due_us() : std::nullopt;
+    if (due && (!earliest || *due < *earliest)) earliest = due;
+  }
+  return earliest;
+}
+
 }  // namespace
 
 ProcessTree::ProcessTree(KernelFactory factory, std::ostream& log)
@@ -62,7 +73,9 @@ ProcessTree::Process* ProcessTree::find(int32_t pid) const {
 ProcessTree::Process* ProcessTree::next_runnable() {
   Process* wrapped = nullptr;
   for (const auto& p : processes_) {
-    if (!p->kernel || !can_run(*p->kernel)) continue;
+    if (!p->kernel) continue;
+    p->kernel->clock() = clock_;  // a wait may end at a time on it
+    if (!can_run(*p->kernel)) continue;
     if (p->pid > last_turn_) return p.get();
     if (!wrapped) wrapped = p.get();
   }
@@ -100,7 +113,8 @@ RunOutcome ProcessTree::run() {
   }
 }
 
-// Every process waits. Waits the host can end are waited for; a time
+// Every process waits. On the virtual clock, time moves on to the first
+// wait that time alone ends; waits the host can end are waited for; a time
 // limit that passes meanwhile is reported by the next turn of the first
 // live process; otherwise it is a deadlock.
 std::optional<RunOutcome> ProcessTree::all_wait() {
@@ -116,6 +130,13 @@ std::optional<RunOutcome> ProcessTree::all_wait() {
         (what.empty() ? "" : "; ") + std::string("pid ") + std::to_string(p->pid) + ": " + w.what;
   }
   if (!first_live) throw std::logic_error("ProcessTree: no process left");
+  if (std::optional<uint64_t> due = earliest_due(waits); due && !clock_.real_time()) {
+    uint64_t now = clock_.now_us();
+    if (*due > now) {
+      clock_.advance_us(*due - now);
+      return std::nullopt;
+    }
+  }
   if (!passed(deadline_) && await_host(waits, deadline_)) {
     if (!passed(deadline_)) return std::nullopt;
   }

@@ -26,6 +26,10 @@ struct Wait {
   // (a named pipe's writer waiting for a reader): looked at again every
   // few milliseconds of host time.
   bool external = false;
+  // On the virtual clock: when time alone may end it (a window event due
+  // then); nullopt from it when time alone cannot. When every process
+  // waits, the tree's clock moves on to the earliest of these.
+  std::function<std::optional<uint64_t>()> due_us = nullptr;
 };
 
 }  // namespace vyros

@@ -1,10 +1,7 @@
 #include "debug/profiler.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <set>
@@ -14,24 +11,6 @@ namespace vyros {
 namespace {
 
 constexpr uint32_t kNoReturn = 0xFFFFFFFF;
-
-// A C++ function's name as written, without its parameters:
-// "(anonymous namespace)::pump_blocks" for _ZN12_GLOBAL__N_111pump_blocksEj.
-std::string readable(const std::string& symbol) {
-  int status = 0;
-  char* text = ::abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
-  if (status != 0 || !text) return symbol;
-  std::string name = text;
-  std::free(text);
-  if (!name.empty() && name.back() == ')') {
-    int depth = 0;
-    for (size_t i = name.size(); i-- > 0;) {
-      depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
-      if (depth == 0) return name.substr(0, i);
-    }
-  }
-  return name;
-}
 
 }  // namespace
 
@@ -49,7 +28,7 @@ Profile::Profile(const ElfImage& image) {
     // A symbol without a size reaches to the next one.
     uint32_t end =
         s.size ? s.value + s.size : (i + 1 < symbols.size() ? symbols[i + 1].value : s.value + 1);
-    functions_.push_back({s.value, end, readable(std::string(s.name))});
+    functions_.push_back({s.value, end, readable_symbol(s.name)});
   }
   functions_.push_back({0, 0, "?"});
   calls_.assign(functions_.size(), 0);

@@ -21,6 +21,7 @@ add_library(vyros_live STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sdl_audio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sdl_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sdl_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/desktop_wait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_devices.cpp)
 target_link_libraries(vyros_live PUBLIC vyros_services PkgConfig::SDL2)

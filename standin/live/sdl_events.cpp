@@ -4,15 +4,18 @@
 #include <climits>
 #include <limits>
 
+#include "interrupt.h"
+#include "live/desktop_wait.h"
 #include "live/key_map.h"
-#include "services/interrupt.h"
 
 namespace vyros {
 
 namespace {
 
-// Ends SDL's wait for events (called on the interrupt's own thread).
+// Ends the wait for the desktop's events (called on the interrupt's own
+// thread): ours, or SDL's where the display is not watched.
 void wake_event_wait() {
+  DesktopWait::wake();
   SDL_Event e{};
   e.type = SDL_USEREVENT;
   SDL_PushEvent(&e);
@@ -22,7 +25,11 @@ void wake_event_wait() {
 
 SdlEvents::SdlEvents(std::shared_ptr<EventSource> script, std::shared_ptr<const AudioDevice> audio,
                      SdlWindow& window)
-    : script_(std::move(script)), audio_(audio), window_(window), status_(std::move(audio)) {
+    : script_(std::move(script)),
+      audio_(audio),
+      window_(window),
+      desktop_(window.sdl_window()),
+      status_(std::move(audio)) {
   catch_interrupts(wake_event_wait);
   window_.content_size(size_.first, size_.second);
 }
@@ -153,13 +160,25 @@ void SdlEvents::wait(Clock& clock, uint64_t now_us, uint64_t until_us) {
   SDL_Event e;
   for (uint64_t now = now_us;;) {
     int timeout_ms = int(std::min<uint64_t>((end_us - now + 999) / 1000, INT_MAX));
-    if (SDL_WaitEventTimeout(&e, timeout_ms)) {
+    if (next_event(e, timeout_ms)) {
       handle(e, clock.now_us());
       return;
     }
+    if (woken_) return;
     now = clock.now_us();
     if (now >= end_us) return;
   }
+}
+
+// Where the display is watched, SDL is only asked for what it has already
+// read (which empties Xlib's queue too) before the wait on the connection.
+bool SdlEvents::next_event(SDL_Event& e, int timeout_ms) {
+  woken_ = false;
+  if (!desktop_.watching()) return SDL_WaitEventTimeout(&e, timeout_ms);
+  SDL_PumpEvents();
+  if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+  woken_ = desktop_.wait(timeout_ms) == DesktopWait::Ended::Woken;
+  return false;
 }
 
 }  // namespace vyros

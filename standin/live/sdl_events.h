@@ -2,8 +2,8 @@
 // wheel, the window's new size and its close (or Ctrl-C in the terminal)
 // become the window system's events, ahead of any
 // scripted ones. Each take also keeps the window shown and the terminal's
-// status line current. A wait for events sleeps in SDL's own wait, which
-// the desktop's next event ends.
+// status line current. A wait for events sleeps until the desktop's next
+// event (desktop_wait.h).
 #pragma once
 #include <SDL.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "live/desktop_wait.h"
 #include "live/sdl_window.h"
 #include "services/audio.h"
 #include "services/events.h"
@@ -48,6 +49,9 @@ class SdlEvents : public EventSource {
 
  private:
   void pump(uint64_t now_us);
+  // The desktop's next event, waiting for it up to timeout_ms; false when
+  // there is none, woken_ then telling whether the wait was woken.
+  bool next_event(SDL_Event& e, int timeout_ms);
   void handle(const SDL_Event& e, uint64_t now_us);
   // A desktop coordinate in the window as one of its content.
   int32_t content(int32_t desktop) const;
@@ -56,6 +60,8 @@ class SdlEvents : public EventSource {
   std::shared_ptr<EventSource> script_;
   std::shared_ptr<const AudioDevice> audio_;
   SdlWindow& window_;
+  DesktopWait desktop_;
+  bool woken_ = false;
   static constexpr uint64_t kPumpPeriodUs = 25000;  // the desktop's events are read this often
   bool pumped_ = false;
   uint64_t last_pump_us_ = 0;

@@ -45,6 +45,7 @@ class SdlWindow : public WindowBackend {
   // Shows the whole content again (after the desktop exposed or resized it).
   void show();
   const RepaintCounts& repaints() const { return repaints_; }
+  SDL_Window* sdl_window() const { return window_; }
 
  private:
   // Copies these areas of the content to the window's surface, scaled, and

@@ -25,7 +25,6 @@ Devices open_devices(const DeviceOptions& options, std::shared_ptr<LiveBackends>
 void add_device_services(Kernel& kernel, const Devices& d, const DeviceOptions& options) {
   // Live play keeps the pace of the host's clock.
   if (d.live && !kernel.clock().real_time()) kernel.clock() = Clock(true);
-  d.events->restart_auto_close(kernel.clock().now_us());
   kernel.add_service(std::make_unique<AudioService>(d.audio));
   kernel.add_service(std::make_unique<WindowService>(d.window));
   kernel.add_service(std::make_unique<EventService>(d.source, d.window));
@@ -33,6 +32,8 @@ void add_device_services(Kernel& kernel, const Devices& d, const DeviceOptions& 
   if (d.live) add_idle_sleep(kernel, d.audio, d.source);
   add_faults(kernel, options.faults);
 }
+
+void start_device_tree(const Devices& d, uint64_t now_us) { d.events->restart_auto_close(now_us); }
 
 void end_device_process(const Devices& d, uint64_t now_us) {
   d.audio->close(now_us);

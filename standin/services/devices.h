@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "services/audio.h"
-#include "services/device_options.h"
+#include "services/device_settings.h"
 #include "services/events.h"
 #include "services/live_backends.h"
 #include "services/window.h"
@@ -31,12 +31,18 @@ Devices open_devices(const DeviceOptions& options, std::shared_ptr<LiveBackends>
 // Adds the devices' services to a kernel (before load), after the core
 // services: the faults asked for wrap the calls of both. Live devices
 // switch the kernel's clock to real time, and let its sleeps linger while
-// nothing plays (idle_sleep.h). The devices may serve one process after
-// another, each in a kernel of its own.
+// nothing plays (idle_sleep.h). The devices belong to a tree of processes:
+// each process of the tree gets their services on the same devices (one
+// window, one audio device, one stream of events), and adding them for a
+// child changes nothing of the devices. They may serve one tree after
+// another.
 void add_device_services(Kernel& kernel, const Devices& devices, const DeviceOptions& options);
-// The process the devices served has ended at now_us: its window is gone
+// A tree starts on the devices at now_us: the automatic close may come
+// once more, after silence counted from then.
+void start_device_tree(const Devices& devices, uint64_t now_us);
+// The tree the devices served has ended at now_us: its window is gone
 // and its audio device released (what it queued plays out), as for the
-// next process, which sees them anew; the WAV, the pictures and the
+// next tree, which sees them anew; the WAV, the pictures and the
 // figures go on.
 void end_device_process(const Devices& devices, uint64_t now_us);
 // Both for a single process on headless devices: opens them and adds

@@ -245,8 +245,9 @@ std::optional<ScriptedEvent> EventQueue::take(uint64_t now_us) {
   return std::nullopt;
 }
 
-// Nothing writes to the device while the guest waits, so the time its
-// sound ends, and with it the automatic close, cannot move meanwhile.
+// While a process waits alone nothing writes to the device, so the time
+// its sound ends, and with it the automatic close, cannot move meanwhile;
+// a wait that lets others run asks again each time it is looked at.
 std::optional<uint64_t> EventQueue::next_wake(uint64_t now_us) const {
   if (next_ < script_.size()) return std::max(script_[next_].time_us, now_us);
   if (auto due = idle_close_due()) return std::max(*due, now_us);
@@ -257,9 +258,28 @@ namespace {
 
 constexpr int32_t kEINVAL = -VYROS_EINVAL;
 
-// Calls 15 and 16. The wait sleeps on the kernel's clock until an event is
-// due; when none ever can be, or the run's time limit has come, it returns
-// 0 like the poll rather than blocking for good.
+// While others run, the wait call stops its process until an event may be
+// there: on the virtual clock until the time the next is due (which the
+// tree moves on to when every process waits), on the host's clock until
+// then or until the desktop has one.
+Wait event_wait(Clock& clock, EventSource& q) {
+  Wait w{"gui_wait_event", [&clock, &q] {
+           uint64_t now = clock.now_us();
+           if (clock.real_time()) q.wait(clock, now, now);  // what the desktop has now
+           std::optional<uint64_t> wake = q.next_wake(now);
+           return !wake || *wake <= now;
+         }};
+  if (clock.real_time())
+    w.external = true;
+  else
+    w.due_us = [&clock, &q] { return q.next_wake(clock.now_us()); };
+  return w;
+}
+
+// Calls 15 and 16. The wait, alone, sleeps on the kernel's clock until an
+// event is due; while other processes run it waits as other calls do
+// (event_wait). When none ever can be due, or the run's time limit has
+// come, it returns 0 like the poll rather than blocking for good.
 int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const WindowSystem& w,
                    bool wait) {
   if (!w.valid(a.sarg(0))) return kWindowBadHandle;
@@ -277,6 +297,10 @@ int32_t next_event(Kernel& k, const SyscallArgs& a, EventSource& q, const Window
     }
     std::optional<uint64_t> wake = wait ? q.next_wake(now) : std::nullopt;
     if (!wake || passed(k.clock().deadline())) return 0;
+    if (k.sharing()) {
+      k.wait(event_wait(k.clock(), q));
+      return 0;
+    }
     q.wait(k.clock(), now, *wake);
   }
 }

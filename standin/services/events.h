@@ -80,8 +80,9 @@ class EventQueue : public EventSource {
   static constexpr uint64_t kIdleCloseUs = 2000000;
   void set_auto_close(std::shared_ptr<AudioDevice> audio) { auto_close_ = std::move(audio); }
   bool auto_close() const { return auto_close_ != nullptr; }
-  // For a process that starts at from_us on the same devices: one more
-  // automatic close, after silence counted from then at the earliest.
+  // For a tree of processes that starts at from_us on the same devices:
+  // one more automatic close, after silence counted from then at the
+  // earliest.
   void restart_auto_close(uint64_t from_us) {
     close_sent_ = false;
     quiet_from_us_ = from_us;
@@ -108,7 +109,8 @@ class EventQueue : public EventSource {
 
 // Calls 15 and 16, the window's event poll and wait; each writes a 20-byte
 // event record. The poll never waits; the wait ends with no event (0) at
-// the run's deadline.
+// the run's deadline. While other processes run, the wait stops its
+// process (Kernel::wait) rather than the whole tree.
 class EventService : public Service {
  public:
   EventService(std::shared_ptr<EventSource> source, std::shared_ptr<const WindowSystem> window)

@@ -96,6 +96,25 @@ int busy_print() {
   return 0;
 }
 
+uint32_t ticks_ms() { return uint32_t(vyros::syscall0(vyros::SYS_ticks)); }
+
+// Prints the time on the clock, then sleeps a tenth of a second, six times.
+int ticker() {
+  for (int i = 0; i < 6; ++i) {
+    say(1, "tick ");
+    say_number(1, int32_t(ticks_ms()));
+    usleep(100000);
+  }
+  return 0;
+}
+
+// Plays one chunk of silence on the audio device (about 21 ms).
+int audio_chunk() {
+  static uint8_t silence[4096];
+  if (vyros::syscall0(vyros::SYS_audio_init) < 0) return 2;
+  return vyros::syscall2(vyros::SYS_audio_write, uint32_t(silence), sizeof silence) < 0 ? 3 : 0;
+}
+
 int fifo_writer(const char* path) {
   int fd = open(path, O_WRONLY, 0);
   if (fd < 0) return 2;
@@ -381,6 +400,47 @@ int keys() {
   }
 }
 
+// Waits for the window's next event and prints it: lines "event TYPE",
+// "key KEY", "at MS".
+int wait_and_print(int w) {
+  gui_event e;
+  int got = gui_wait_event(w, &e);
+  uint32_t now = ticks_ms();
+  if (got != 1) return 20 + got;
+  say(1, "event ");
+  say_number(1, e.type);
+  say(1, "key ");
+  say_number(1, e.key);
+  say(1, "at ");
+  say_number(1, int32_t(now));
+  return 0;
+}
+
+// The first process waits for a window event while its child (the mode
+// named) runs.
+int event_wait(const char* child_mode) {
+  int w = gui_create("waiting", "");
+  if (w < 0) return 1;
+  int pid = spawn_self(child_mode);
+  if (pid <= 1) return 2;
+  if (int failed = wait_and_print(w)) return failed;
+  int status = -1;
+  if (waitpid(pid, &status, 0) != pid) return 3;
+  return status;
+}
+
+// After the automatic close, a child comes and goes: no second close.
+int close_then_spawn() {
+  int w = gui_create("closing", "");
+  if (w < 0) return 1;
+  if (int failed = wait_and_print(w)) return failed;
+  int status = -1;
+  int pid = spawn_self("print", "child\n");
+  if (pid <= 1 || waitpid(pid, &status, 0) != pid || status != 7) return 2;
+  gui_event e;
+  return gui_wait_event(w, &e) == 0 ? 0 : 3;
+}
+
 int attach_parent() {
   int w = gui_create("parent", "");
   if (w < 0) return 1;
@@ -393,7 +453,8 @@ int attach_parent() {
 
 int attach_child(const char* number) {
   int w = number[0] - '0';
-  if (gui_begin(w) != -VYROS_EBADF) return 3;  // not its window yet
+  if (gui_create("child", "") != -VYROS_EEXIST) return 7;  // one window for the tree
+  if (gui_begin(w) != -VYROS_EBADF) return 3;              // not its window yet
   if (gui_attach(uint32_t(w) + 5, 0) != -VYROS_EBADF) return 4;
   if (gui_attach(uint32_t(w), 0) != 0) return 5;
   if (gui_begin(w) != 0 || gui_present(w) != 0) return 6;
@@ -427,6 +488,9 @@ int main(int argc, char** argv) {
       {"limits", limits},
       {"sleeping-parent", sleeping_parent},
       {"busy-print", busy_print},
+      {"ticker", ticker},
+      {"audio-chunk", audio_chunk},
+      {"close-then-spawn", close_then_spawn},
   };
   for (const Mode& m : plain)
     if (same(mode, m.name)) return m.run();
@@ -435,5 +499,6 @@ int main(int argc, char** argv) {
   if (same(mode, "fifo-writer")) return fifo_writer(arg);
   if (same(mode, "fifo-read")) return fifo_read(arg);
   if (same(mode, "attach")) return attach_child(arg);
+  if (same(mode, "event-wait")) return event_wait(arg);
   return 51;
 }

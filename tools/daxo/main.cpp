@@ -134,6 +134,17 @@ void add_info(CLI::App& app, InfoOptions& o) {
       "buffer loads but never plays).");
 }
 
+// An option no command has, which the parser would only report after a
+// missing argument or command: "daxo encode --bogus" names --bogus.
+std::string first_unknown_option(CLI::App& app) {
+  std::vector<CLI::App*> apps{&app};
+  for (CLI::App* sub : app.get_subcommands()) apps.push_back(sub);
+  for (CLI::App* a : apps)
+    for (const std::string& arg : a->remaining())
+      if (arg.size() > 1 && arg[0] == '-') return arg;
+  return "";
+}
+
 int run(int argc, char** argv) {
   CLI::App app{"Makes, checks and decodes DAXO audio files for view_backend_daxo.", "daxo"};
   app.set_version_flag("-V,--version", std::string("daxo ") + VYROS_VERSION);
@@ -160,7 +171,9 @@ int run(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "daxo: " << e.what() << " (daxo --help, daxo COMMAND --help)\n";
+    std::string unknown = first_unknown_option(app);
+    std::cerr << "daxo: " << (unknown.empty() ? e.what() : "unknown option " + unknown)
+              << " (daxo --help, daxo COMMAND --help)\n";
     return kUsage;
   }
   if (app.got_subcommand("encode")) return encode(enc);

@@ -50,6 +50,33 @@ TEST(EventScript, RejectsBadEntriesWithAReason) {
   }
 }
 
+// --help names every kind of entry a script may hold, each as it parses.
+TEST(EventScript, TheHelpNamesEveryKindOfEntry) {
+  const std::string help = vyros::cli::event_script_help();
+  struct Form {
+    const char* in_help;
+    const char* entry;
+  };
+  const Form forms[] = {
+      {"space", "1:space"},
+      {"esc", "1:esc"},
+      {"enter", "1:enter"},
+      {"backspace", "1:backspace"},
+      {"up down", "1:down"},
+      {"close", "1:close"},
+      {"0x2102", "1:0x2102"},
+      {"click(X,Y)", "1:click(3,4)"},
+      {"click(X,Y,B)", "1:click(3,4,3)"},
+      {"move(X,Y)", "1:move(3,4)"},
+      {"wheel(STEPS)", "1:wheel(-1)"},
+  };
+  for (const Form& f : forms) {
+    EXPECT_NE(help.find(f.in_help), std::string::npos) << f.in_help << " in\n" << help;
+    std::string error;
+    EXPECT_TRUE(parse_event_script(f.entry, &error)) << f.entry << ": " << error;
+  }
+}
+
 TEST(EventScript, TimesAloneAsForPngAt) {
   // clang-format off
   struct { const char* text; std::optional<uint64_t> us; } cases[] = {

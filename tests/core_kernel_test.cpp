@@ -174,6 +174,19 @@ TEST(KernelLoad, SegmentsSymbolsAndSections) {
   EXPECT_EQ(img.describe(f), "count_call");
   EXPECT_EQ(img.describe(f + 3), "count_call+0x3");
   EXPECT_EQ(img.describe(0x100), "?");
+  // C++ names read as written; C names and names that are not C++ symbols stay.
+  uint32_t put_hex = g.sym("_ZN12_GLOBAL__N_17put_hexEPKcj");
+  EXPECT_EQ(img.describe(put_hex + 2), "(anonymous namespace)::put_hex+0x2");
+  struct Case {
+    const char* symbol;
+    const char* readable;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"_ZN5vyros3app4pumpEv", "vyros::app::pump"},
+                                                   {"_Z1fPFviE", "f"},
+                                                   {"audio_pump", "audio_pump"},
+                                                   {"_Zbroken", "_Zbroken"},
+                                                   {"", ""}})
+    EXPECT_EQ(readable_symbol(c.symbol), c.readable) << c.symbol;
   EXPECT_FALSE(img.symbol_address("no_such_symbol").has_value());
   const Section* bss = img.section(".bss");
   ASSERT_NE(bss, nullptr);

@@ -1,4 +1,4 @@
-#include "services/interrupt.h"
+#include "interrupt.h"
 
 #include <semaphore.h>
 #include <signal.h>
@@ -17,7 +17,10 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_first_signal{0};
-std::atomic<void (*)()> g_wake{nullptr};
+// Held while the wake runs: once catch_interrupts has replaced it, the one
+// before runs no more (it may reach into what its owner tears down next).
+std::mutex g_wake_lock;
+void (*g_wake)() = nullptr;
 sem_t g_caught;  // posted by the handler, taken by the waker thread
 std::atomic<bool> g_terminating{false};
 
@@ -43,7 +46,10 @@ void on_interrupt(int signal) {
 void run_waker() {
   for (;;) {
     if (sem_wait(&g_caught) != 0 && errno == EINTR) continue;
-    if (void (*wake)() = g_wake.load()) wake();
+    {
+      std::lock_guard<std::mutex> lock(g_wake_lock);
+      if (g_wake) g_wake();
+    }
     if (g_terminating.load()) {
       std::this_thread::sleep_for(std::chrono::seconds(kTermGraceS));
       end_by(g_first_signal.load());
@@ -54,7 +60,10 @@ void run_waker() {
 }  // namespace
 
 void catch_interrupts(void (*wake)()) {
-  g_wake = wake;
+  {
+    std::lock_guard<std::mutex> lock(g_wake_lock);
+    g_wake = wake;
+  }
   static std::once_flag started;
   std::call_once(started, [] {
     sem_init(&g_caught, 0, 0);

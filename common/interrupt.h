@@ -13,7 +13,8 @@ namespace vyros {
 // From now on interrupts are caught; after each, wake (if any; a later
 // call replaces it) runs on a thread of its own, since a signal handler may
 // not call into SDL: it ends a wait for the desktop's events, so that the
-// interrupt is seen at once.
+// interrupt is seen at once. Once this returns, the wake before is not
+// running and runs no more.
 void catch_interrupts(void (*wake)() = nullptr);
 // True once after each interrupt.
 bool take_interrupt();

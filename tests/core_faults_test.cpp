@@ -225,7 +225,7 @@ TEST_F(VyrosRun, ExitStatusIsTheGuestsOrFaultOrBadImage) {
       {{text}, kExitBadImage, "not an ELF file"},
       {{host_elf}, kExitBadImage, "not a 32-bit ELF file"},
       {{empty}, kExitBadImage, "not an ELF file"},
-      {{dir.path().string() + "/missing"}, kExitBadImage, "cannot open"},
+      {{dir.path().string() + "/missing"}, kExitBadImage, "missing: no such file"},
   };
   for (auto& t : cases) {
     CommandRun r = run_vyros_run(t.args);

@@ -9,6 +9,7 @@
 namespace {
 
 using vyros::cli::Option;
+using vyros::cli::parse_command_line;
 using vyros::cli::UsageError;
 
 class CommandLine : public testing::Test {
@@ -89,6 +90,24 @@ TEST_F(CommandLine, RefusesBadCommandLinesWithOneLine) {
       std::string what = e.what();
       EXPECT_NE(what.find(r.message), std::string::npos) << what;
       EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
+}
+
+// A command that takes files (vyros-play) names an option it does not know
+// as vyros-run does, wherever it stands among the files.
+TEST_F(CommandLine, AFilesCommandNamesAnUnknownOption) {
+  vyros::cli::FilesArgument files{"FILE", "files to play"};
+  vyros::cli::CommandLineText text{"vyros-play", "Plays.", "usage", "9.9", ""};
+  for (std::vector<const char*> argv : {std::vector<const char*>{"vyros-play", "--bogus"},
+                                        {"vyros-play", "a.flac", "--bogus", "b.flac"},
+                                        {"vyros-play", "--root", "d", "--bogus"}}) {
+    std::ostringstream out;
+    try {
+      parse_command_line(int(argv.size()), argv.data(), text, table, {}, out, &files);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), "unknown option --bogus");
     }
   }
 }
