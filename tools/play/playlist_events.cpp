@@ -5,7 +5,7 @@
 
 #include <vyros/abi.h>
 
-#include "services/interrupt.h"
+#include "interrupt.h"
 
 namespace vyros_play {
 
