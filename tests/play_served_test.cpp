@@ -176,7 +176,8 @@ TEST_F(ServedList, NoSilenceBetweenTracks) {
 
 // After the list's last track the device plays out what it was handed
 // before the run ends, so a frame at the list's last moment is there to
-// save; > on the last track ends the list at once.
+// save, also when the entry after it turns out not to be there; > on the
+// last track ends the list at once.
 TEST_F(ServedList, TheLastTrackPlaysOut) {
   daxo_test::write_audio(at("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
                          test_signal(2, 48000, 0.4, 9));
@@ -186,13 +187,16 @@ TEST_F(ServedList, TheLastTrackPlaysOut) {
     const char* list;
     const char* last_moment;
     const char* frames;
-  } rows[] = {{"a.wav", "400ms", "19200"}, {"a.wav b.flac", "1000ms", "48000"}};
+    int status;  // 1: the list names a file that is not there
+  } rows[] = {{"a.wav", "400ms", "19200", 0},
+              {"a.wav b.flac", "1000ms", "48000", 0},
+              {"a.wav none.wav", "400ms", "19200", 1}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.list);
     fs::remove(at(std::string("at-") + r.last_moment + ".png"));
     auto run =
         sh(play() + " --report --png-pattern at-%s.png --png-at " + r.last_moment + " " + r.list);
-    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.exit_status, r.status) << run.stderr_text;
     EXPECT_EQ(report_field(run.stderr_text, "still queued"), "0") << run.stderr_text;
     EXPECT_EQ(report_field(run.stderr_text, "frames played"), r.frames);
     EXPECT_EQ(report_field(run.stderr_text, "silent frames between"), "0");
