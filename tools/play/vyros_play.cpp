@@ -187,9 +187,12 @@ class Playlist {
     if (!next) return;
     size_t j = *next;
     // Input of unknown length is read to its end first: only when its turn
-    // comes, so that a slow pipe does not hold up the track playing now.
+    // comes, so that a slow pipe does not hold up the track playing now. A
+    // missing file is tried now: it fails at once, and is passed over then.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(files_[j], ec)) return;
+    bool unknown_length = files_[j] == "-" || (std::filesystem::exists(files_[j], ec) &&
+                                               !std::filesystem::is_regular_file(files_[j], ec));
+    if (unknown_length) return;
     ahead_index_ = j;
     ahead_error_.clear();
     ahead_ = vyros_play::prepare_track(files_[j], folder_, &ahead_error_);
