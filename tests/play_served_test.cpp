@@ -3,6 +3,7 @@
 // made as they are read; a source that ends early; and what the list does
 // with served tracks (gapless, state carried over, inputs of unknown
 // length).
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,39 @@ TEST_F(ServedList, NoSilenceBetweenTracks) {
   }
 }
 
+// After the list's last track the device plays out what it was handed
+// before the run ends, so a frame at the list's last moment is there to
+// save, also when the entry after it turns out not to be there; > on the
+// last track ends the list at once.
+TEST_F(ServedList, TheLastTrackPlaysOut) {
+  daxo_test::write_audio(at("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                         test_signal(2, 48000, 0.4, 9));
+  daxo_test::write_audio(at("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100,
+                         test_signal(2, 44100, 0.6, 10));
+  struct Row {
+    const char* list;
+    const char* last_moment;
+    const char* frames;
+    int status;  // 1: the list names a file that is not there
+  } rows[] = {{"a.wav", "400ms", "19200", 0},
+              {"a.wav b.flac", "1000ms", "48000", 0},
+              {"a.wav none.wav", "400ms", "19200", 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.list);
+    fs::remove(at(std::string("at-") + r.last_moment + ".png"));
+    auto run =
+        sh(play() + " --report --png-pattern at-%s.png --png-at " + r.last_moment + " " + r.list);
+    EXPECT_EQ(run.exit_status, r.status) << run.stderr_text;
+    EXPECT_EQ(report_field(run.stderr_text, "still queued"), "0") << run.stderr_text;
+    EXPECT_EQ(report_field(run.stderr_text, "frames played"), r.frames);
+    EXPECT_EQ(report_field(run.stderr_text, "silent frames between"), "0");
+    EXPECT_TRUE(fs::exists(at(std::string("at-") + r.last_moment + ".png")));
+  }
+  auto skipped = sh(play() + " --report --events 0.2:'>' a.wav");
+  EXPECT_EQ(skipped.exit_status, 0) << skipped.stderr_text;
+  EXPECT_NE(report_field(skipped.stderr_text, "still queued"), "0") << skipped.stderr_text;
+}
+
 // The volume and the pause the keys set go on to the next track from its
 // first frame; --volume sets the first track's.
 TEST_F(ServedList, VolumeAndPauseGoOn) {
@@ -286,6 +320,60 @@ TEST_F(ServedList, InputsOfEveryKind) {
   EXPECT_EQ(run.stderr_text.find("silence"), std::string::npos) << run.stderr_text;
   EXPECT_NE(run.stderr_text.find("silent frames between 0\n"), std::string::npos)
       << run.stderr_text;
+}
+
+// An input of unknown length is opened once and read to its end, and the
+// list plays it again from what was read. A FIFO's writer waiting before
+// vyros-play starts joins the first open of it: one that closed again
+// would leave the writer a broken pipe and the next open waiting for ever.
+TEST_F(ServedList, UnknownLengthIsOpenedOnce) {
+  daxo_test::write_audio(at("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100,
+                         test_signal(2, 44100, 1, 8));
+  auto whole = sh(play() + " --wav whole.wav a.flac");
+  ASSERT_EQ(whole.exit_status, 0) << whole.stderr_text;
+  Samples want = daxo_test::read_wav(at("whole.wav")).samples;
+  Samples twice = want;
+  twice.insert(twice.end(), want.begin(), want.end());
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  // Each open and each reader's close of the FIFO, in turn (the queue
+  // merges only an event like the one before it).
+  int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(inotify_add_watch(opens, at("fifo").c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  // The writer is waiting in its open well before vyros-play gets to the
+  // FIFO; the timeout turns a wait for a second writer into a failure.
+  auto run = sh("timeout 20 sh -c '(cat a.flac > fifo; echo $? > writer.status) & " + play() +
+                " --wav out.wav fifo fifo; status=$?; wait; exit $status'");
+  EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+  EXPECT_EQ(*daxo::read_bytes(at("writer.status")), std::vector<uint8_t>({'0', '\n'}))
+      << "the writer's pipe broke";
+  EXPECT_EQ(vyros::test::first_sample_difference(daxo_test::read_wav(at("out.wav")).samples, twice),
+            "");
+  int reader_closes = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(opens, events, sizeof events)) > 0;)
+    for (char* e = events; e < events + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(e);
+      reader_closes += (event->mask & IN_CLOSE_NOWRITE) != 0;
+      e += sizeof(inotify_event) + event->len;
+    }
+  ::close(opens);
+  EXPECT_EQ(reader_closes, 1) << "opened for reading more than once";
+  // Standard input named twice plays twice.
+  struct Row {
+    const char* list;
+    int plays;
+  } rows[] = {{"- -", 2}, {"- a.flac -", 3}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.list);
+    run = sh(play() + " --wav out.wav " + r.list + " < a.flac");
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    Samples heard = daxo_test::read_wav(at("out.wav")).samples;
+    ASSERT_EQ(heard.size(), want.size() * size_t(r.plays));
+    for (int p = 0; p < r.plays; ++p)
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), heard.begin() + ptrdiff_t(want.size()) * p))
+          << "play " << p + 1;
+  }
 }
 
 }  // namespace

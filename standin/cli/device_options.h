@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/option.h"
-#include "services/device_options.h"
+#include "services/device_settings.h"
 
 namespace vyros::cli {
 

@@ -17,7 +17,7 @@
 #include "core/kernel.h"
 #include "debug/debugging.h"
 #include "file_clash.h"
-#include "services/device_options.h"
+#include "services/device_settings.h"
 #include "services/devices.h"
 #include "services/served_file.h"
 

@@ -16,8 +16,8 @@
 #include "cli/describe.h"
 #include "cli/exit_status.h"
 #include "cli/session.h"
+#include "interrupt.h"
 #include "process_guard.h"
-#include "services/interrupt.h"
 
 namespace {
 

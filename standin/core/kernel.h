@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "clock.h"
+#include "core/trap.h"
 #include "elf_image.h"
 #include "guest_memory.h"
 #include "service.h"
-#include "syscall.h"
 #include "wait.h"
 
 namespace vyros {

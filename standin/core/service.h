@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "syscall.h"
+#include "core/trap.h"
 
 namespace vyros {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/trap.h"
 #include "output_file.h"
-#include "syscall.h"
 
 namespace vyros {
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <limits>
 
+#include "interrupt.h"
 #include "live/desktop_wait.h"
 #include "live/key_map.h"
-#include "services/interrupt.h"
 
 namespace vyros {
 

@@ -1,12 +1,12 @@
 // The services every run has.
 #include "core_services.h"
 
-#include "clock.h"
 #include "core/kernel.h"
 #include "file_streams.h"
 #include "files.h"
 #include "memory_maps.h"
 #include "process.h"
+#include "services/clock_service.h"
 
 namespace vyros {
 

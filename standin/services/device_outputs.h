@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/device_options.h"
+#include "services/device_settings.h"
 #include "services/devices.h"
 
 namespace vyros {

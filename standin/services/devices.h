@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "services/audio.h"
-#include "services/device_options.h"
+#include "services/device_settings.h"
 #include "services/events.h"
 #include "services/live_backends.h"
 #include "services/window.h"

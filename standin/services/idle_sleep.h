@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/syscall.h"
+#include "core/trap.h"
 
 namespace vyros {
 

@@ -5,7 +5,7 @@
 
 #include <vyros/abi.h>
 
-#include "services/interrupt.h"
+#include "interrupt.h"
 
 namespace vyros_play {
 
@@ -20,10 +20,12 @@ constexpr int kStep = 10, kMaxVolume = 400;
 
 }  // namespace
 
-void PlaylistEvents::start_track(uint64_t frames, std::function<std::optional<uint64_t>()> held) {
+void PlaylistEvents::start_track(uint64_t frames, std::function<std::optional<uint64_t>()> held,
+                                 bool play_out) {
   first_frame_ = audio_->frames_accepted();
   frames_ = frames;
   held_ = std::move(held);
+  play_out_ = play_out;
   end_ = End::None;
   carried_.clear();
   int steps = (volume_ - kPlayerVolume) / kStep;
@@ -50,6 +52,10 @@ bool PlaylistEvents::handed_over() const {
   return audio_->frames_accepted() - first_frame_ >= frames;
 }
 
+uint64_t PlaylistEvents::close_due(uint64_t now_us) const {
+  return play_out_ ? std::max(now_us, audio_->sounding_until_us()) : now_us;
+}
+
 vyros::ScriptedEvent PlaylistEvents::close(uint64_t now_us, End why) {
   end_ = why;
   return {now_us, vyros::kEventClose, 0};
@@ -64,7 +70,7 @@ std::optional<vyros::ScriptedEvent> PlaylistEvents::take(uint64_t now_us) {
     carried_.pop_front();
     return vyros::ScriptedEvent{now_us, vyros::kEventKey, key};
   }
-  if (handed_over()) return close(now_us, End::PlayedOut);
+  if (handed_over() && close_due(now_us) <= now_us) return close(now_us, End::PlayedOut);
   std::optional<vyros::ScriptedEvent> e = devices_->take(now_us);
   if (e && e->type == vyros::kEventKey && e->key == '>') return close(now_us, End::Next);
   if (e && e->type == vyros::kEventKey && e->key == '<') return close(now_us, End::Previous);
@@ -74,8 +80,10 @@ std::optional<vyros::ScriptedEvent> PlaylistEvents::take(uint64_t now_us) {
 
 std::optional<uint64_t> PlaylistEvents::next_wake(uint64_t now_us) const {
   std::optional<uint64_t> wake = devices_->next_wake(now_us);
-  // Once every frame is in, or a key is to be carried over, at once.
-  if (end_ == End::None && (!carried_.empty() || handed_over())) wake = now_us;
+  if (end_ != End::None) return wake;
+  // A key to be carried over, at once; once every frame is in, the close.
+  if (!carried_.empty()) return now_us;
+  if (handed_over()) return wake ? std::min(*wake, close_due(now_us)) : close_due(now_us);
   return wake;
 }
 

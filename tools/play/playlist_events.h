@@ -32,8 +32,10 @@ class PlaylistEvents : public vyros::EventSource {
 
   // A track starts: it has been handed over once the device has taken this
   // many frames of it, or as many as held() gives once it gives some (a
-  // source that ended early). Clears end().
-  void start_track(uint64_t frames, std::function<std::optional<uint64_t>()> held = {});
+  // source that ended early). play_out: nothing follows it, so the close
+  // waits until the device has played out what it was handed. Clears end().
+  void start_track(uint64_t frames, std::function<std::optional<uint64_t>()> held = {},
+                   bool play_out = false);
   End end() const { return end_; }
   // The level the next player starts at (0 to 400, a multiple of 10).
   void set_volume(int volume) { volume_ = volume; }
@@ -47,6 +49,8 @@ class PlaylistEvents : public vyros::EventSource {
 
  private:
   bool handed_over() const;
+  // When the track's close is due, once it has been handed over.
+  uint64_t close_due(uint64_t now_us) const;
   vyros::ScriptedEvent close(uint64_t now_us, End why);
   // A key on its way to the player: the state it sets.
   void follow(int32_t key);
@@ -56,6 +60,7 @@ class PlaylistEvents : public vyros::EventSource {
   uint64_t first_frame_ = 0, frames_ = 0;
   std::function<std::optional<uint64_t>()> held_;
   End end_ = End::None;
+  bool play_out_ = false;
   int volume_ = 100;
   bool paused_ = false;
   std::deque<int32_t> carried_;  // keys the new player gets first

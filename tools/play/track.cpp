@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "as_played.h"
 #include "clock_text.h"
@@ -147,37 +148,45 @@ std::optional<daxo::LoadResult> serve_converted(const std::string& file, const f
   return daxo::check_path(path, why);
 }
 
-// Why the file cannot be opened for reading, in the host's words
-// ("permission denied"); empty when it can.
-std::string open_problem(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return "";
-  }
-  if (errno == ENOENT) return "";  // said below, as ever
-  std::string why = std::strerror(errno);
+std::string host_words(int error) {
+  std::string why = std::strerror(error);
   if (!why.empty()) why[0] = char(std::tolower(uint8_t(why[0])));
   return why;
 }
 
+// The input opened for reading, the one time it is opened: standard input
+// for "-"; a FIFO waits for its writer, as `cat` does, since a writer
+// joins the first reader and fails (broken pipe) if that one goes; anything
+// else (a device among them) opens at once. -1 with errno when it cannot.
+int open_input(const std::string& file) {
+  if (file == "-") return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  struct stat st;
+  bool fifo = ::stat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+  if (fd >= 0 && !fifo) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // Input of unknown length (standard input, a FIFO, a process substitution,
-// a device) read to its end into the folder, as a file that can be read
-// again; the copy's path, or nullopt with the reason.
-std::optional<std::string> spool(const std::string& file, const TrackFolder& folder,
+// a device) read from in to its end into the folder, as a file that can
+// be read again; the copy's path, or nullopt with the reason. Closes in.
+std::optional<std::string> spool(int in, const std::string& file, const TrackFolder& folder,
                                  std::string* why) {
   static int count = 0;
   std::string name = "input-" + std::to_string(++count) +
                      (file == "-" ? std::string() : fs::path(file).extension().string());
   fs::path copy = folder.host_path(name);
-  int in = file == "-" ? ::dup(STDIN_FILENO) : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = in >= 0 && out >= 0;
+  bool ok = out >= 0;
   std::vector<char> piece(1 << 16);
-  for (ssize_t n; ok && (n = ::read(in, piece.data(), piece.size())) != 0;)
-    ok = n > 0 && ::write(out, piece.data(), size_t(n)) == n;
+  for (ssize_t n; ok && (n = ::read(in, piece.data(), piece.size())) != 0;) {
+    if (n < 0)
+      ok = errno == EINTR;  // a signal (Ctrl-C is taken after) is no reason to stop
+    else
+      ok = ::write(out, piece.data(), size_t(n)) == n;
+  }
   if (!ok) *why = std::string("cannot be read to its end: ") + std::strerror(errno);
-  if (in >= 0) ::close(in);
+  ::close(in);
   if (out >= 0 && ::close(out) != 0 && ok) {
     ok = false;
     *why = std::string("cannot be kept for the player: ") + std::strerror(errno);
@@ -186,10 +195,29 @@ std::optional<std::string> spool(const std::string& file, const TrackFolder& fol
   return copy.string();
 }
 
-bool unknown_length(const std::string& file) {
-  if (file == "-") return true;
+// The file to play for the name given: the file itself, or for input of
+// unknown length its copy, read the first time its turn comes. Read once,
+// such input is gone from its source, so the list plays it again (named
+// twice, gone back to, a second round) from the copy. nullopt with the
+// reason in the host's words when it cannot be opened or read.
+std::optional<std::string> readable_source(const std::string& given, const TrackFolder& folder,
+                                           std::string* why) {
+  static std::map<std::string, std::string> copies;
+  if (auto known = copies.find(given); known != copies.end()) return known->second;
+  int fd = open_input(given);
+  if (fd < 0) {
+    if (errno == ENOENT) return given;  // said by the checks that follow, as ever
+    *why = host_words(errno);
+    return std::nullopt;
+  }
   struct stat st;
-  return ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  if (given != "-" && ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return given;
+  }
+  std::optional<std::string> copy = spool(fd, given, folder, why);
+  if (copy) copies[given] = *copy;
+  return copy;
 }
 
 }  // namespace
@@ -201,15 +229,10 @@ std::optional<Track> prepare_track(const std::string& given, const TrackFolder& 
     *error = shown + ": " + why;
     return std::nullopt;
   };
-  if (given != "-")
-    if (std::string why = open_problem(given); !why.empty()) return fail(why);
-  std::string file = given;
-  if (unknown_length(given)) {
-    std::string why;
-    std::optional<std::string> copy = spool(given, folder, &why);
-    if (!copy) return fail(why);
-    file = *copy;
-  }
+  std::string unread;
+  std::optional<std::string> source = readable_source(given, folder, &unread);
+  if (!source) return fail(unread);
+  std::string file = *source;
   std::string unreadable = daxo::unreadable_reason(file);
   if (!unreadable.empty()) return fail(unreadable);
   std::string name = track_file_name(given == "-" ? "stdin" : given);

@@ -25,10 +25,10 @@
 #include "cli/installed_files.h"
 #include "cli/session.h"
 #include "headless_status.h"
+#include "interrupt.h"
 #include "name_fit.h"
 #include "playlist_events.h"
 #include "process_guard.h"
-#include "services/interrupt.h"
 #include "terminal_keys.h"
 #include "track.h"
 #include "track_folder.h"
@@ -52,6 +52,7 @@ std::string help_footer() {
        "Down, q Q Esc, > and < typed there act as in the window. The next track is made\n"
        "ready while one plays and its player starts as soon as the last frame is handed\n"
        "over, so a list plays without a gap; the volume and the pause go on to it.\n"
+       "After the last track the device plays out what it holds before the list ends.\n"
        "Tracks are converted as the player reads them, from the source file, so the\n"
        "first sound comes at once and nothing else goes to disk; - (standard input), a\n"
        "FIFO or another file of unknown length is first read to its end into a\n"
@@ -182,21 +183,32 @@ class Playlist {
   // player can start the moment i's has handed over its last frame.
   void make_ahead(size_t i) {
     ahead_.reset();
-    size_t j = i + 1;
-    while (j < files_.size() && failed_[j]) ++j;
-    if (j >= files_.size() && !last_round_) {  // the list again: its first playable track
-      j = 0;
-      while (j < files_.size() && failed_[j]) ++j;
-    }
-    if (j >= files_.size()) return;
+    std::optional<size_t> next = next_playable(i);
+    if (!next) return;
+    size_t j = *next;
     // Input of unknown length is read to its end first: only when its turn
-    // comes, so that a slow pipe does not hold up the track playing now.
+    // comes, so that a slow pipe does not hold up the track playing now. A
+    // missing file is tried now: it fails at once, and is passed over then.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(files_[j], ec)) return;
+    bool unknown_length = files_[j] == "-" || (std::filesystem::exists(files_[j], ec) &&
+                                               !std::filesystem::is_regular_file(files_[j], ec));
+    if (unknown_length) return;
     ahead_index_ = j;
     ahead_error_.clear();
     ahead_ = vyros_play::prepare_track(files_[j], folder_, &ahead_error_);
     if (!ahead_) ahead_.emplace();  // failed: said when its turn comes
+  }
+
+  // The entry that plays after i, the list's first again when it goes
+  // round once more; one made ready ahead that could not be is passed over.
+  std::optional<size_t> next_playable(size_t i) const {
+    size_t n = files_.size();
+    for (size_t k = 1; k <= (last_round_ ? n - 1 - i : n); ++k) {
+      size_t j = (i + k) % n;
+      bool refused_ahead = ahead_ && ahead_index_ == j && !ahead_->open;
+      if (!failed_[j] && !refused_ahead) return j;
+    }
+    return std::nullopt;
   }
 
   // nullopt when the file cannot be played at all.
@@ -221,14 +233,20 @@ class Playlist {
     if (shown_) shown_->status().set_track(track->name, track->duration_ms, paused);
     std::cout << "Playing " << i + 1 << "/" << files_.size() << ": " << track->name << " ("
               << track->description << ")" << std::endl;
-    auto shortfall = track->shortfall;
-    events_->start_track(track->frames, [shortfall]() -> std::optional<uint64_t> {
-      std::lock_guard lock(shortfall->mutex);
-      if (!shortfall->ended_short) return std::nullopt;
-      return shortfall->frames;
-    });
-    session_.serve({{track->guest_path, track->open}});
     make_ahead(i);
+    // Headless, the run ends when the device has played out the list's
+    // last frames; live, finishing the session waits for them.
+    bool play_out = !d.live && !next_playable(i);
+    auto shortfall = track->shortfall;
+    events_->start_track(
+        track->frames,
+        [shortfall]() -> std::optional<uint64_t> {
+          std::lock_guard lock(shortfall->mutex);
+          if (!shortfall->ended_short) return std::nullopt;
+          return shortfall->frames;
+        },
+        play_out);
+    session_.serve({{track->guest_path, track->open}});
     vyros::RunOutcome outcome = session_.run(player_, {player_, track->guest_path});
     session_.serve({});
     if (outcome.fault == vyros::FaultKind::OutputLimit) {

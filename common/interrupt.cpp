@@ -1,4 +1,4 @@
-#include "services/interrupt.h"
+#include "interrupt.h"
 
 #include <semaphore.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "services/clock_service.h"
 
 #include "core/kernel.h"
 
