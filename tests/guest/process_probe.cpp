@@ -389,6 +389,14 @@ int code_maps() {
   if (raw_mmap(uint32_t(two), 4096, kRead, kPrivate | kAnon | kFixed, -1, 0) != -VYROS_EINVAL)
     return 8;
   if (munmap(two, 8192) != 0) return 9;
+  // At most 64 executable maps at once (f is one): the next is -12, and
+  // one removed makes room again.
+  static int32_t more[64];
+  for (int32_t& m : more) m = raw_mmap(0, 4096, kExec, kPrivate | kAnon, -1, 0);
+  if (more[62] < 0 && more[62] > -4096) return 11;
+  if (more[63] != -VYROS_ENOMEM) return 12;
+  if (munmap((void*)more[0], 4096) != 0) return 13;
+  if (raw_mmap(0, 4096, kExec, kPrivate | kAnon, -1, 0) < 0) return 14;
   say(1, "code maps checked\n");
   *reinterpret_cast<volatile uint8_t*>(at) = 0x90;  // read-only: a page fault
   return 10;
