@@ -367,12 +367,18 @@ AddFn map_code(const char* path, const void* code, uint32_t n, uint32_t addr) {
   return at < 0 && at > -4096 ? nullptr : reinterpret_cast<AddFn>(at);
 }
 
+// call far eax, which the emulator cannot translate: it stops in front.
+const uint8_t kFarCall[] = {0xFF, 0xD8, 0xC3};
+
 // Code written to a file, mapped and run; a new version mapped at the same
-// address after munmap, then one mapped over it: each runs as written.
+// address after munmap, then one mapped over it: each runs as written (and
+// where code the emulator stopped in front of was, it no longer stops).
 // Then a write into the code, which faults.
 int code_maps() {
-  AddFn f = map_code("/code.bin", AddCode(1000).bytes, 10, 0);
-  if (!f) return 1;
+  AddFn gone = map_code("/code.bin", kFarCall, 3, 0);
+  if (!gone || munmap((void*)gone, 4096) != 0) return 1;
+  AddFn f = map_code("/code.bin", AddCode(1000).bytes, 10, uint32_t(gone));
+  if (f != gone) return 1;
   say_number(1, f(7));
   say_number(1, f(8));  // translated by now
   uint32_t at = uint32_t(f);
@@ -405,13 +411,12 @@ int code_maps() {
 // Code of the kind the stand-in stops in front of, mapped and called: the
 // fault names it.
 int mapped_screened(const char* kind) {
-  static const uint8_t far_call[] = {0xFF, 0xD8, 0xC3};  // call far eax: untranslatable
-  static const uint8_t int0e[] = {0xCD, 0x0E, 0xC3};     // int $0x0e, not the page fault
+  static const uint8_t int0e[] = {0xCD, 0x0E, 0xC3};  // int $0x0e, not the page fault
   struct Code {
     const char* kind;
     const uint8_t* bytes;
     uint32_t n;
-  } codes[] = {{"far-call", far_call, 3}, {"int0e", int0e, 3}};
+  } codes[] = {{"far-call", kFarCall, 3}, {"int0e", int0e, 3}};
   for (const Code& c : codes)
     if (same(kind, c.kind)) {
       AddFn f = map_code("/screened.bin", c.bytes, c.n, 0);
