@@ -3,6 +3,7 @@
 // pointers come back to the guest as errors; vyros-run's exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -77,6 +78,23 @@ TEST(Faults, EachKindIsReportedWithAddressAndSymbol) {
     EXPECT_TRUE(contains(o.message, "in " + t.symbol)) << t.mode << ": " << o.message;
     EXPECT_FALSE(contains(o.message, "\n")) << t.mode;
   }
+}
+
+// An instruction that starts on the code's last byte and runs on into the
+// read-only data after it faults where the non-executable page starts,
+// which is where the debugger and the reader look for the cause.
+TEST(Faults, FetchRunningIntoANonExecutablePageNamesThatPage) {
+  Guest g("fault_probe");
+  uint32_t data_page = g.sym("g_probe_constant") & ~0xFFFu;
+  ProgramRun r = run_program("fault_probe", {"jump-straddle"});
+  ASSERT_EQ(r.outcome.stop, Stop::Fault);
+  EXPECT_EQ(r.outcome.fault, FaultKind::FetchProtected) << r.outcome.message;
+  EXPECT_EQ(r.outcome.fault_address, data_page);
+  char at[32];
+  std::snprintf(at, sizeof at, " at 0x%08x ", data_page);
+  EXPECT_TRUE(
+      contains(r.outcome.message, "fault: execution of non-executable memory" + std::string(at)))
+      << r.outcome.message;
 }
 
 TEST(Faults, MemoryFaultNamesTheFaultingInstructionNotItsBlock) {

@@ -172,29 +172,38 @@ TEST_F(PlayCommand, ShowsTheTrackUnderItsOwnName) {
 
 // > and < (here scripted, on the clock of the whole list) end the track
 // for the next or the previous one and never reach the player; q and a
-// closed window end the whole list.
+// closed window end the whole list. < goes back past a file that cannot
+// be played (and vyros-play still ends with 1 for it).
 TEST_F(PlayCommand, KeysOfTheListMoveThroughIt) {
+  root.write_file("not-audio.wav", "not audio at all");
   struct Part {
     const Samples* track;
     bool whole;  // else cut short
   };
+  const std::vector<std::string> both = {"a.wav", "b.wav"};
+  const std::vector<std::string> unplayable_between = {"a.wav", "not-audio.wav", "b.wav"};
   struct Row {
     const char* events;
     std::vector<Part> heard;
+    const std::vector<std::string>& files;
+    int status;
   } rows[] = {
-      {"0.1:>", {{&a, false}, {&b, true}}},
-      {"0.4:<", {{&a, true}, {&b, false}, {&a, true}, {&b, true}}},
-      {"0.1:<", {{&a, false}, {&a, true}, {&b, true}}},
-      {"0.1:>,0.15:>", {{&a, false}, {&b, false}}},
-      {"0.1:q", {{&a, false}}},
-      {"0.1:close", {{&a, false}}},
-      {"0.1:space,0.2:space", {{&a, true}, {&b, true}}},
+      {"0.1:>", {{&a, false}, {&b, true}}, both, 0},
+      {"0.4:<", {{&a, true}, {&b, false}, {&a, true}, {&b, true}}, both, 0},
+      {"0.1:<", {{&a, false}, {&a, true}, {&b, true}}, both, 0},
+      {"0.1:>,0.15:>", {{&a, false}, {&b, false}}, both, 0},
+      {"0.1:q", {{&a, false}}, both, 0},
+      {"0.1:close", {{&a, false}}, both, 0},
+      {"0.1:space,0.2:space", {{&a, true}, {&b, true}}, both, 0},
+      {"0.4:<", {{&a, true}, {&b, false}, {&a, true}, {&b, true}}, unplayable_between, 1},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.events);
+    SCOPED_TRACE(std::string(r.events) + " with " + std::to_string(r.files.size()) + " files");
     fs::remove(at("out.wav"));
-    auto run = play({"--events", r.events, "--wav", "out.wav", "a.wav", "b.wav"});
-    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+    std::vector<std::string> args = {"--events", r.events, "--wav", "out.wav"};
+    args.insert(args.end(), r.files.begin(), r.files.end());
+    auto run = play(args);
+    ASSERT_EQ(run.exit_status, r.status) << run.stderr_text;
     Samples heard = read_wav(at("out.wav")).samples;
     size_t at_sample = 0;
     for (const Part& p : r.heard) {

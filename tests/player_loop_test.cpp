@@ -446,6 +446,27 @@ TEST_F(Loop, EndOfTrackStopsAndSpaceDoesNotRestart) {
   EXPECT_EQ(script.status_line[3], "/track.daxo | 0.0s / 0.0s | 100% | paused");
 }
 
+// A track whose blocks need more bytes than the stream's buffer holds
+// cannot be streamed: it stays in the playing state, without progress and
+// without offers, until the user quits; it does not end as if played.
+TEST_F(Loop, TrackTooFastToStreamStaysPlayingWithoutProgress) {
+  Bytes pcm(size_t(100000) * 4, 0);
+  std::string path =
+      put(root, "fast.daxo", daxo::make_file({2, 16, 400000}, pcm, daxo::Coding::Raw));
+  for (int p = 1; p <= 5; ++p) script.ticks[p] = uint32_t(1000 * p);  // a redraw each pass
+  script.keys(5, {'q'});
+  play({path});
+  EXPECT_EQ(script.stops, (std::vector<int>{5})) << "stopped before the user quit";
+  EXPECT_TRUE(calls(abi::call::audio_write).empty());
+  EXPECT_TRUE(calls(abi::call::audio_stream_write).empty());
+  for (int p = 1; p <= 4; ++p) {
+    SCOPED_TRACE(p);
+    const std::string& line = script.status_line[p];
+    EXPECT_TRUE(line.starts_with("/fast.daxo | 0.0s / ")) << line;
+    EXPECT_TRUE(line.ends_with(" | playing")) << line;
+  }
+}
+
 TEST_F(Loop, QuitWhilePausedStopsOnceAtShutdown) {
   script.room = 0;
   script.keys(2, {' '});

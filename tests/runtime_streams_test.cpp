@@ -378,7 +378,6 @@ TEST(Fclose, StandardStreamsAndSmallDescriptorsStayOpen) {
   EXPECT_EQ(fx.g.call_i("fclose", {0}), kFail);
   for (const char* s : {"stdin", "stdout", "stderr"})
     EXPECT_EQ(fx.g.call_i("fclose", {fx.g.u32_at(s)}), 0);
-  EXPECT_EQ(fx.g.call_i("fclose", {fx.descriptor_stream(2)}), 0);
   EXPECT_EQ(fx.g.trace_size(), 0u);
 
   // A redirected pointer is a standard stream too: a deferred file behind
@@ -389,6 +388,27 @@ TEST(Fclose, StandardStreamsAndSmallDescriptorsStayOpen) {
   fx.g.set_u32(fx.g.sym("stderr"), f);
   EXPECT_EQ(fx.g.call_i("fclose", {f}), 0);
   EXPECT_TRUE(log.paths.empty());
+}
+
+// A stream on descriptor 0, 1 or 2 leaves the descriptor open for the rest
+// of the program; from 3 up, the first one a program opens, fclose closes it.
+TEST(Fclose, ClosesDescriptorsFromThreeUp) {
+  struct Case {
+    int32_t fd;
+    bool closed;
+  };
+  for (const Case& c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{3, true},
+                        Case{4, true}, Case{1000, true}}) {
+    SCOPED_TRACE(c.fd);
+    Fixture fx;
+    fx.g.kernel().override_call(kSysClose, [](Kernel&, const SyscallArgs&) { return 0; });
+    EXPECT_EQ(fx.g.call_i("fclose", {fx.descriptor_stream(c.fd)}), 0);
+    auto closes = fx.g.calls(kSysClose);
+    ASSERT_EQ(closes.size(), c.closed ? 1u : 0u);
+    if (c.closed) {
+      EXPECT_EQ(closes[0].slot[0], static_cast<uint32_t>(c.fd));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

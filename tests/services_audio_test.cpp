@@ -180,6 +180,19 @@ TEST(AudioDevice, KeptBytesJoinTheNextStreamWriteWhateverComesBetween) {
   EXPECT_EQ(d.captured(), want);
 }
 
+// Bytes kept from a frame the process never finished end with its use of
+// the device: the next process to open it starts on a whole frame, its own.
+TEST(AudioDevice, CloseDropsTheUnfinishedFrameOfTheProcess) {
+  AudioDevice d = open_device(4096);
+  auto first = frames_bytes(2, 100), next = frames_bytes(2, -50);
+  EXPECT_EQ(d.stream_write(0, first.data(), 6), 1);  // a frame and half of one
+  d.close(0);
+  EXPECT_EQ(d.init(1000), 0);
+  EXPECT_EQ(d.stream_write(1000, next.data(), 8), 1);
+  std::vector<int16_t> want = {100, -101, -50, 49, -49, 48};
+  EXPECT_EQ(d.captured(), want);
+}
+
 TEST(AudioDevice, PlaysOutAt48000FramesPerSecondOfTheClock) {
   AudioDevice d = open_device(4096);
   auto chunk = frames_bytes(1024);

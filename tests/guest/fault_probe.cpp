@@ -29,6 +29,12 @@ PROBE void write_text() {
 PROBE void jump_to_data() {
   reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(g_probe_data_code))();
 }
+// The last byte of the code's last page starts an instruction whose rest
+// lies on the read-only data's first page, which follows it.
+PROBE void jump_straddle() {
+  uintptr_t data_page = reinterpret_cast<uintptr_t>(&g_probe_constant) & ~uintptr_t(0xFFF);
+  reinterpret_cast<void (*)()>(data_page - 1)();
+}
 PROBE void jump_unmapped() { reinterpret_cast<void (*)()>(uintptr_t(0x30))(); }
 PROBE void jump_high() { reinterpret_cast<void (*)()>(uintptr_t(0xFFFFFFF0))(); }
 PROBE void port_input() { asm volatile("inb $0x60, %%al" ::: "eax"); }
@@ -69,6 +75,8 @@ extern "C" int main(int argc, char** argv) {
     write_text();
   else if (same(m, "jump-data"))
     jump_to_data();
+  else if (same(m, "jump-straddle"))
+    jump_straddle();
   else if (same(m, "jump-unmapped"))
     jump_unmapped();
   else if (same(m, "jump-high"))
