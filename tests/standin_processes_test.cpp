@@ -209,6 +209,38 @@ TEST_F(Processes, MapsAndATouchAfterUnmapFaults) {
       << r.stderr_text;
 }
 
+// Code written into files and mapped executable runs as written, each new
+// version at the same address included (the emulator's translations of
+// the old one are gone); the code cannot be written.
+TEST_F(Processes, MappedCodeRunsAsWrittenAndCannotBeWritten) {
+  auto r = run({"code-maps"});
+  EXPECT_EQ(r.stdout_text, "1007\n1008\n2007\n3007\ncode maps checked\n")
+      << "status " << r.exit_status << "\n"
+      << r.stderr_text;
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_NE(r.stderr_text.find("fault: write to read-only memory"), std::string::npos)
+      << r.stderr_text;
+}
+
+// Mapped code is screened as the program's own is: what the emulator
+// cannot run safely is reported, before it runs, as what it is (a far call
+// through a register would end the whole host process; `int $0x0e` would
+// be taken for the processor's page fault).
+TEST_F(Processes, MappedCodeIsScreened) {
+  struct Case {
+    const char* kind;
+    const char* report;
+  } cases[] = {
+      {"far-call", "fault: invalid instruction (far call through a register) at 0x7ffff000"},
+      {"int0e", "fault: interrupt 0xe (page fault) at 0x7ffff000"},
+  };
+  for (const Case& c : cases) {
+    auto r = run({"mapped-screened", c.kind});
+    EXPECT_EQ(r.exit_status, 134) << c.kind;
+    EXPECT_NE(r.stderr_text.find(c.report), std::string::npos) << c.kind << "\n" << r.stderr_text;
+  }
+}
+
 TEST_F(Processes, ANamedPipeFedFromTheHost) {
   std::string fifo = root_dir + "/from-host";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

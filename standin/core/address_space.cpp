@@ -48,7 +48,9 @@ bool AddressSpace::map(uint32_t base, uint32_t size, uint32_t perms) {
   if (next != mappings_.end() && next->base < end) return false;
   if (next != mappings_.begin() && uint64_t(std::prev(next)->base) + std::prev(next)->size > base)
     return false;
-  if ((perms & UC_PROT_EXEC) && !make_executable(base, size)) return false;
+  if (perms & UC_PROT_EXEC ? !make_executable(base, size)
+                           : sealed_ && base < kCodeEnd && kCodeBase < end)
+    return false;
   mappings_.insert(next, {base, size, perms});
   // A mapping the guest may not touch at all (PROT_NONE) is not present.
   uint32_t flags = perms ? kPresent | kUser | ((perms & UC_PROT_WRITE) ? kWritable : 0) : 0;
@@ -68,6 +70,7 @@ void AddressSpace::unmap(uint32_t base, uint32_t size) {
     if (m.base < base) kept.push_back({m.base, base - m.base, m.perms});
     if (m_end > end) kept.push_back({uint32_t(end), uint32_t(m_end - end), m.perms});
     uint64_t from = std::max<uint64_t>(m.base, base), to = std::min(m_end, end);
+    if (m.perms & UC_PROT_EXEC) drop_executable(uint32_t(from), uint32_t(to - from));
     set_entries(uint32_t(from), uint32_t(to - from), 0);
     madvise(memory_ + from, to - from, MADV_DONTNEED);  // mapped again, they are zero
   }
@@ -79,10 +82,23 @@ uint32_t AddressSpace::kernel_page() const { return kKernelPage; }
 
 // Executable mappings get emulator regions of their own; the rest of the
 // space is mapped readable and writable around them when the guest first
-// runs. Later ones are refused: splitting a region means unmapping it,
-// which costs time in proportion to its size (only the loader maps code).
+// runs, but for the code window, one executable region. Later executable
+// mappings go in the window: splitting a region means unmapping it, which
+// costs time in proportion to its size. Nothing else is mapped there, so
+// no page the guest can write is executable.
 bool AddressSpace::make_executable(uint32_t base, uint32_t size) {
-  return !sealed_ && add_region(base, uint64_t(base) + size, kReadWrite | UC_PROT_EXEC);
+  if (sealed_) return base >= kCodeBase && uint64_t(base) + size <= kCodeEnd;
+  return add_region(base, uint64_t(base) + size, kReadWrite | UC_PROT_EXEC);
+}
+
+// The emulator's translations of the code there are dropped with it: code
+// mapped there later is translated afresh. While the pages are still
+// present: the emulator finds the code through the page tables, and a page
+// it cannot find there leaves it in a half-raised page fault, which turns
+// the guest's next real one into a double fault.
+void AddressSpace::drop_executable(uint32_t base, uint32_t size) {
+  if (uc_ctl_remove_cache(uc_, base, uint64_t(base) + size) != UC_ERR_OK)
+    throw std::runtime_error("cannot drop translated code");
 }
 
 bool AddressSpace::add_region(uint64_t from, uint64_t to, uint32_t perms) {
@@ -94,6 +110,11 @@ bool AddressSpace::add_region(uint64_t from, uint64_t to, uint32_t perms) {
 
 void AddressSpace::seal() {
   if (sealed_) return;
+  auto window = regions_.lower_bound(kCodeBase);
+  bool window_free = (window == regions_.end() || window->first >= kCodeEnd) &&
+                     (window == regions_.begin() || std::prev(window)->second <= kCodeBase);
+  if (window_free && !add_region(kCodeBase, kCodeEnd, kReadWrite | UC_PROT_EXEC))
+    throw std::runtime_error("cannot map the code window");
   uint64_t from = 0;
   std::vector<std::pair<uint64_t, uint64_t>> gaps;
   for (const auto& [base, end] : regions_) {

@@ -42,8 +42,8 @@ class AddressSpace {
 
   // Removes the pages of [base, base + size) from the mappings that hold
   // them, cutting a mapping where the range ends inside it; their contents
-  // are gone, and touching them faults. Only for pages that are not
-  // executable.
+  // are gone, and touching them faults; the emulator's translations of
+  // executable ones go with them. Only for pages mapped after seal().
   void unmap(uint32_t base, uint32_t size);
 
   // The kernel's page: present and writable for the kernel's privilege
@@ -57,9 +57,10 @@ class AddressSpace {
   // In address order.
   const std::vector<Mapping>& mappings() const { return mappings_; }
 
-  // Gives the emulator the whole space; after it no executable mapping can
-  // be added.
+  // Gives the emulator the whole space; executable mappings after it go in
+  // [kCodeBase, kCodeEnd), where nothing else may be mapped.
   void seal();
+  static constexpr uint32_t kCodeBase = 0x7C000000, kCodeEnd = 0x80000000;
 
   // Pages written since the last call, by the guest (the CPU marks them in
   // the page tables) or by the host through mark_written; f(page address)
@@ -80,6 +81,7 @@ class AddressSpace {
 
  private:
   bool make_executable(uint32_t base, uint32_t size);
+  void drop_executable(uint32_t base, uint32_t size);
   bool add_region(uint64_t from, uint64_t to, uint32_t perms);
   uint32_t* page_table_for(uint32_t addr);
   bool clear_written(uint32_t page);

@@ -112,6 +112,18 @@ void ScreenedCode::add(const uint8_t* code, uint32_t size, uint32_t base) {
   std::inplace_merge(starts_.begin(), starts_.begin() + long(before), starts_.end());
 }
 
+void ScreenedCode::remove(uint32_t base, uint32_t size) {
+  auto outside = [&](uint32_t a) { return a - base >= size; };
+  runs_.erase(
+      std::remove_if(runs_.begin(), runs_.end(), [&](const Run& r) { return r.base == base; }),
+      runs_.end());
+  auto keep = [&](std::vector<uint32_t>& v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [&](uint32_t a) { return !outside(a); }), v.end());
+  };
+  keep(starts_);
+  keep(untranslatable_);
+}
+
 std::optional<ScreenedInstruction> ScreenedCode::at(uint32_t address) const {
   if (!std::binary_search(starts_.begin(), starts_.end(), address)) return std::nullopt;
   for (const Run& r : runs_)

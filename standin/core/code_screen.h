@@ -23,8 +23,9 @@
 //
 // Code may jump into the middle of another instruction, so every byte of
 // executable memory is a possible start, with any prefixes before the
-// opcode. The code never changes once loaded (no page is both writable and
-// executable), so one look at load time finds them all.
+// opcode. Code never changes while it is executable (no page is both
+// writable and executable), so one look when it is loaded or mapped finds
+// them all.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -49,13 +50,16 @@ std::optional<ScreenedInstruction> screen_instruction(const uint8_t* code, uint3
 // code holds the bytes of that range.
 std::vector<uint32_t> screened_starts(const uint8_t* code, uint32_t size, uint32_t base);
 
-// The screened instructions of one loaded program: their starts in address
-// order, each worked out again from the code when it is asked for (the
-// code never changes), so that they cost four bytes each.
+// The screened instructions of one program's code, loaded and mapped:
+// their starts in address order, each worked out again from the code when
+// it is asked for (the code never changes), so that they cost four bytes
+// each.
 class ScreenedCode {
  public:
   // Screens [base, base + size), held at code for as long as this lasts.
   void add(const uint8_t* code, uint32_t size, uint32_t base);
+  // Forgets a range added whole before (code that is no longer mapped).
+  void remove(uint32_t base, uint32_t size);
   std::optional<ScreenedInstruction> at(uint32_t address) const;
   const std::vector<uint32_t>& starts() const { return starts_; }
   // Those of them the emulator cannot translate, in address order.

@@ -15,16 +15,22 @@ constexpr size_t kMaxHookRanges = 64;
 
 }  // namespace
 
-void Kernel::Impl::add_hook(int type, void* cb, uint64_t begin, uint64_t end) {
+uc_hook Kernel::Impl::add_hook(int type, void* cb, uint64_t begin, uint64_t end) {
   uc_hook h;
   if (uc_hook_add(uc, &h, type, cb, this, begin, end) != UC_ERR_OK)
     throw std::runtime_error("cannot install an emulator hook");
+  return h;
 }
 
 void Kernel::Impl::add_insn_hook(void* cb, int insn) {
   uc_hook h;
   if (uc_hook_add(uc, &h, UC_HOOK_INSN, cb, this, 1, 0, insn) != UC_ERR_OK)
     throw std::runtime_error("cannot install an emulator hook");
+}
+
+void find_rdtsc(const uint8_t* code, uint32_t size, uint32_t base, std::vector<uint32_t>& found) {
+  for (uint32_t i = 0; i + 1 < size; ++i)
+    if (code[i] == 0x0F && code[i + 1] == 0x31) found.push_back(base + i);
 }
 
 void Kernel::Impl::install_hooks() {
@@ -52,12 +58,8 @@ void Kernel::Impl::install_hooks() {
   // A hook on an address fires only where an instruction starts there, so
   // 0F 31 pairs inside other instructions never reach on_rdtsc.
   std::vector<uint32_t> rdtsc;
-  for (const Segment& s : image.segments) {
-    if (!s.exec || s.filesz < 2) continue;
-    const uint8_t* b = image.bytes.data() + s.offset;
-    for (uint32_t i = 0; i + 1 < s.filesz; ++i)
-      if (b[i] == 0x0F && b[i + 1] == 0x31) rdtsc.push_back(s.vaddr + i);
-  }
+  for (const Segment& s : image.segments)
+    if (s.exec) find_rdtsc(image.bytes.data() + s.offset, s.filesz, s.vaddr, rdtsc);
   std::sort(rdtsc.begin(), rdtsc.end());
   for (auto [first, last] : covering_ranges(rdtsc, kMaxHookRanges))
     add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&on_rdtsc), first, last);

@@ -52,6 +52,8 @@ ProcessTree* Kernel::tree() const { return impl_->tree; }
 int32_t Kernel::pid() const { return impl_->pid; }
 
 AddressSpace& Kernel::address_space() { return *impl_->space; }
+bool Kernel::add_code(uint32_t base, uint32_t size) { return impl_->add_code(base, size); }
+void Kernel::drop_code(uint32_t base) { impl_->drop_code(base); }
 
 RunOutcome Kernel::call(uint32_t function, const std::vector<uint32_t>& args) {
   return impl_->call(function, args);

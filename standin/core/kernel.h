@@ -173,6 +173,13 @@ class Kernel {
   // The guest's mappings, for the memory-map calls: pages mapped after
   // load() can be removed again (AddressSpace::unmap).
   AddressSpace& address_space();
+  // Makes [base, base + size), mapped executable and not writable, code of
+  // the program as its image's is: screened, with the same stops and
+  // hooks. False, and nothing changed, when that would pass the bounds on
+  // code mapped after loading (64 maps, 64 MiB, the stops of the image).
+  bool add_code(uint32_t base, uint32_t size);
+  // Forgets the code added at base, before its pages are unmapped.
+  void drop_code(uint32_t base);
   const ElfImage& image() const;
   Clock& clock();
   const KernelConfig& config() const;

@@ -1,6 +1,7 @@
 // The inside of the stand-in kernel, shared by the files that implement it:
 //   emulator_access.cpp  the CPU emulator, its registers and the guest's memory
 //   program_loading.cpp  mapping the image, the initial stack and the stop page
+//   mapped_code.cpp      code mapped after loading, screened as the image's
 //   emulator_hooks.cpp   the hooks through which the emulator reports to us
 //   guest_faults.cpp     fault reports and the replay of a page fault
 //   run_loop.cpp         system call dispatch and the runs, with their limits
@@ -44,6 +45,11 @@ constexpr uint32_t kLastPage = 0xFFFFF000;
 inline uint64_t page_up(uint64_t a) { return (a + kPage - 1) & ~uint64_t(kPage - 1); }
 
 std::string hex8(uint32_t v);
+// Where 0F 31 (rdtsc) starts in [base, base + size), held at code, in order.
+void find_rdtsc(const uint8_t* code, uint32_t size, uint32_t base, std::vector<uint32_t>& found);
+// The emulator stops in front of each screened instruction it cannot
+// translate; each stop costs it some memory.
+constexpr size_t kMaxStops = 1u << 16;
 
 struct Kernel::Impl final : GuestMemory {
   Kernel& kernel;
@@ -61,6 +67,13 @@ struct Kernel::Impl final : GuestMemory {
 
   // By address: the emulator stops in front of them, or a hook catches them.
   ScreenedCode screened;
+  // Code mapped after loading, by base: its size and the hooks made for it.
+  struct CodeMap {
+    uint32_t size;
+    std::vector<uc_hook> hooks;
+  };
+  std::map<uint32_t, CodeMap> code_maps;
+  uint64_t code_map_bytes = 0;
   // When load() began, until the first run: its time limit counts from then.
   mutable std::optional<std::chrono::steady_clock::time_point> load_started;
   uc_context* first_state = nullptr;  // the CPU's, once in user mode
@@ -129,9 +142,14 @@ struct Kernel::Impl final : GuestMemory {
   void build_stack(const std::vector<std::string>& argv);
   void map_stop_page();
   void screen_code();
+  bool set_stops();
+
+  // ---- mapped code (mapped_code.cpp) -----------------------------------
+  bool add_code(uint32_t base, uint32_t size);
+  void drop_code(uint32_t base);
 
   // ---- hooks (emulator_hooks.cpp) --------------------------------------
-  void add_hook(int type, void* cb, uint64_t begin = 1, uint64_t end = 0);
+  uc_hook add_hook(int type, void* cb, uint64_t begin = 1, uint64_t end = 0);
   void add_insn_hook(void* cb, int insn);
   void install_hooks();
   static void on_interrupt(uc_engine*, uint32_t intno, void* self);

@@ -92,11 +92,8 @@ void Kernel::Impl::map_stop_page() {
 // there are no more stops than needed. Only at mapped addresses: a stop
 // on an unmapped page makes the emulator raise a page fault of its own.)
 // The others are caught by a hook at their address, just before they run.
-// Each stop costs the emulator some memory: a program with more is refused.
-constexpr size_t kMaxStops = 1u << 16;
-
+// A program with more than kMaxStops is refused.
 void Kernel::Impl::screen_code() {
-  std::vector<uint64_t> exits = {kReturnAddress};
   for (size_t i = 0; i < image.pages.size();) {
     if (!image.pages[i].exec) {
       ++i;
@@ -110,15 +107,23 @@ void Kernel::Impl::screen_code() {
       end += image.pages[i].size;
     screened.add(space->host(base), uint32_t(end - base), base);
   }
-  for (uint32_t a : screened.untranslatable()) {
-    if (exits.size() > kMaxStops)
-      throw LoadError("more than " + std::to_string(kMaxStops) +
-                      " instructions the emulator cannot translate, too many to stop at");
-    exits.push_back(a);
-  }
-  if (uc_ctl_exits_enable(uc) != UC_ERR_OK ||
-      uc_ctl_set_exits(uc, exits.data(), exits.size()) != UC_ERR_OK)
+  if (uc_ctl_exits_enable(uc) != UC_ERR_OK)
     throw std::runtime_error("cannot set the emulator's stops");
+  if (!set_stops())
+    throw LoadError("more than " + std::to_string(kMaxStops) +
+                    " instructions the emulator cannot translate, too many to stop at");
+}
+
+// The return address of call() and every untranslatable instruction;
+// false, and the stops as they were, past kMaxStops of them.
+bool Kernel::Impl::set_stops() {
+  const std::vector<uint32_t>& at = screened.untranslatable();
+  if (at.size() > kMaxStops) return false;
+  std::vector<uint64_t> exits = {kReturnAddress};
+  exits.insert(exits.end(), at.begin(), at.end());
+  if (uc_ctl_set_exits(uc, exits.data(), exits.size()) != UC_ERR_OK)
+    throw std::runtime_error("cannot set the emulator's stops");
+  return true;
 }
 
 }  // namespace vyros

@@ -38,13 +38,14 @@ std::vector<SyscallEntry> MemoryMapService::calls() {
   };
 }
 
-// The hint when it is free, otherwise the highest free range below kMapHigh.
-uint32_t MemoryMapService::free_range(Kernel& k, uint32_t hint, uint32_t size) const {
+// The hint when it is free, otherwise the highest free range in [low, high).
+uint32_t MemoryMapService::free_range(Kernel& k, uint32_t hint, uint32_t size, uint32_t low,
+                                      uint32_t high) const {
   const AddressSpace& space = k.address_space();
-  if (hint && hint % kPage == 0 && hint >= kMapLow && uint64_t(hint) + size <= kMapHigh &&
+  if (hint && hint % kPage == 0 && hint >= low && uint64_t(hint) + size <= high &&
       !overlaps(space, hint, size))
     return hint;
-  uint64_t top = kMapHigh;
+  uint64_t top = high;
   const auto& maps = space.mappings();
   for (auto it = maps.rbegin(); it != maps.rend(); ++it) {
     uint64_t end = uint64_t(it->base) + it->size;
@@ -52,10 +53,10 @@ uint32_t MemoryMapService::free_range(Kernel& k, uint32_t hint, uint32_t size) c
       top = std::min<uint64_t>(top, it->base);
       continue;
     }
-    if (top - end >= size && top - size >= kMapLow) return uint32_t(top - size);
+    if (top - end >= size && top - size >= low) return uint32_t(top - size);
     top = it->base;
   }
-  return top >= uint64_t(kMapLow) + size ? uint32_t(top - size) : 0;
+  return top >= uint64_t(low) + size ? uint32_t(top - size) : 0;
 }
 
 bool MemoryMapService::range_is_ours(Kernel& k, uint32_t base, uint32_t size) const {
@@ -65,7 +66,20 @@ bool MemoryMapService::range_is_ours(Kernel& k, uint32_t base, uint32_t size) co
   return true;
 }
 
+// Whether the range holds part of an executable map and not all of it.
+bool MemoryMapService::cuts_code(uint32_t base, uint32_t size) const {
+  uint64_t end = uint64_t(base) + size;
+  for (auto [b, n] : code_)
+    if (b < end && uint64_t(b) + n > base && (b < base || uint64_t(b) + n > end)) return true;
+  return false;
+}
+
 void MemoryMapService::remove(Kernel& k, uint32_t base, uint32_t size) {
+  uint64_t end = uint64_t(base) + size;
+  for (auto it = code_.lower_bound(base); it != code_.end() && it->first < end;) {
+    k.drop_code(it->first);
+    it = code_.erase(it);
+  }
   uint64_t freed = 0;
   for (uint64_t p = base; p < uint64_t(base) + size; p += kPage)
     freed += pages_.erase(uint32_t(p)) * kPage;
@@ -100,22 +114,28 @@ int32_t MemoryMapService::sys_mmap(Kernel& k, const SyscallArgs& a) {
     return kEINVAL;
   if ((flags & kMapShared) && !anonymous) return kEINVAL;  // nothing is written back
   if (!anonymous && offset % kPage) return kEINVAL;
-  if (prot & kProtExec) return kEACCES;
+  if ((prot & kProtExec) && (prot & kProtWrite)) return kEACCES;
   if (mapped_ + size > kMaxMappedBytes) return kENOMEM;
+  bool exec = prot & kProtExec;
+  uint32_t low = exec ? AddressSpace::kCodeBase : kMapLow;
+  uint32_t high = exec ? kMapHigh : AddressSpace::kCodeBase;
   uint32_t base = 0;
   if (flags & kMapFixed) {
-    if (addr % kPage || addr < kPage || uint64_t(addr) + size > kMapHigh) return kEINVAL;
-    if (!range_is_ours(k, addr, uint32_t(size))) return kEINVAL;
+    // Code in the code window only, and nothing else there.
+    if (addr % kPage || addr < (exec ? low : kPage) || uint64_t(addr) + size > high) return kEINVAL;
+    if (!range_is_ours(k, addr, uint32_t(size)) || cuts_code(addr, uint32_t(size))) return kEINVAL;
     remove(k, addr, uint32_t(size));  // a fixed map replaces the maps it covers
     base = addr;
   } else {
-    base = free_range(k, addr, uint32_t(size));
+    base = free_range(k, addr, uint32_t(size), low, high);
     if (!base) return kENOMEM;
   }
   ProcessTree* tree = k.tree();
   if (tree && !tree->charge_memory(k.pid(), size)) return kENOMEM;
-  uint32_t perms = (prot & kProtRead ? UC_PROT_READ : 0) | (prot & kProtWrite ? UC_PROT_WRITE : 0);
-  if (prot & kProtWrite) perms |= UC_PROT_READ;  // x86 pages that can be written can be read
+  uint32_t perms = (prot & kProtRead ? UC_PROT_READ : 0) | (prot & kProtWrite ? UC_PROT_WRITE : 0) |
+                   (prot & kProtExec ? UC_PROT_EXEC : 0);
+  // x86 pages that can be written or run can be read
+  if (prot & (kProtWrite | kProtExec)) perms |= UC_PROT_READ;
   if (!k.address_space().map(base, uint32_t(size), perms)) {
     if (tree) tree->release_memory(k.pid(), size);
     return kENOMEM;
@@ -127,6 +147,13 @@ int32_t MemoryMapService::sys_mmap(Kernel& k, const SyscallArgs& a) {
       remove(k, base, uint32_t(size));
       return r;
     }
+  if (prot & kProtExec) {
+    if (!k.add_code(base, uint32_t(size))) {
+      remove(k, base, uint32_t(size));
+      return kENOMEM;
+    }
+    code_[base] = uint32_t(size);
+  }
   return int32_t(base);
 }
 
@@ -136,7 +163,7 @@ int32_t MemoryMapService::sys_munmap(Kernel& k, const SyscallArgs& a) {
   uint32_t base = a.slot[0];
   uint64_t size = pages_up(a.slot[1]);
   if (base % kPage || a.slot[1] == 0 || uint64_t(base) + size > (1ull << 32)) return kEINVAL;
-  if (!range_is_ours(k, base, uint32_t(size))) return kEINVAL;
+  if (!range_is_ours(k, base, uint32_t(size)) || cuts_code(base, uint32_t(size))) return kEINVAL;
   remove(k, base, uint32_t(size));
   return 0;
 }

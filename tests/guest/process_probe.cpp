@@ -346,6 +346,87 @@ int maps() {
   return 15;
 }
 
+// Machine code for int f(int x) { return x + add; }: mov eax, [esp+4];
+// add eax, imm32; ret.
+struct AddCode {
+  uint8_t bytes[10] = {0x8B, 0x44, 0x24, 0x04, 0x05, 0, 0, 0, 0, 0xC3};
+  explicit AddCode(uint32_t add) {
+    for (int i = 0; i < 4; ++i) bytes[5 + i] = uint8_t(add >> (8 * i));
+  }
+};
+
+using AddFn = int (*)(int);
+
+// Writes code to path and maps it readable and executable at addr (any
+// address when 0; MAP_FIXED otherwise).
+AddFn map_code(const char* path, const void* code, uint32_t n, uint32_t addr) {
+  if (writefile(path, code, n) != int(n)) return nullptr;
+  int fd = open(path, O_RDONLY, 0);
+  int32_t at = raw_mmap(addr, 4096, kRead | kExec, kPrivate | (addr ? kFixed : 0), fd, 0);
+  close(fd);
+  return at < 0 && at > -4096 ? nullptr : reinterpret_cast<AddFn>(at);
+}
+
+// call far eax, which the emulator cannot translate: it stops in front.
+const uint8_t kFarCall[] = {0xFF, 0xD8, 0xC3};
+
+// Code written to a file, mapped and run; a new version mapped at the same
+// address after munmap, then one mapped over it: each runs as written (and
+// where code the emulator stopped in front of was, it no longer stops).
+// Then a write into the code, which faults.
+int code_maps() {
+  AddFn gone = map_code("/code.bin", kFarCall, 3, 0);
+  if (!gone || munmap((void*)gone, 4096) != 0) return 1;
+  AddFn f = map_code("/code.bin", AddCode(1000).bytes, 10, uint32_t(gone));
+  if (f != gone) return 1;
+  say_number(1, f(7));
+  say_number(1, f(8));  // translated by now
+  uint32_t at = uint32_t(f);
+  if (munmap((void*)f, 4096) != 0) return 2;
+  if (map_code("/code.bin", AddCode(2000).bytes, 10, at) != f) return 3;
+  say_number(1, f(7));
+  if (map_code("/code2.bin", AddCode(3000).bytes, 10, at) != f) return 4;  // replaces it
+  say_number(1, f(7));
+  // Never writable and executable at once; no part of a code map is removed.
+  if (raw_mmap(0, 4096, kWrite | kExec, kPrivate | kAnon, -1, 0) != -VYROS_EACCES) return 5;
+  if (raw_mmap(0, 4096, kRead | kWrite | kExec, kPrivate | kAnon, -1, 0) != -VYROS_EACCES) return 6;
+  auto* two = reinterpret_cast<uint8_t*>(raw_mmap(0, 8192, kRead | kExec, kPrivate | kAnon, -1, 0));
+  if (uint32_t(two) % 4096 || munmap(two + 4096, 4096) != -VYROS_EINVAL) return 7;
+  if (raw_mmap(uint32_t(two), 4096, kRead, kPrivate | kAnon | kFixed, -1, 0) != -VYROS_EINVAL)
+    return 8;
+  if (munmap(two, 8192) != 0) return 9;
+  // At most 64 executable maps at once (f is one): the next is -12, and
+  // one removed makes room again.
+  static int32_t more[64];
+  for (int32_t& m : more) m = raw_mmap(0, 4096, kExec, kPrivate | kAnon, -1, 0);
+  if (more[62] < 0 && more[62] > -4096) return 11;
+  if (more[63] != -VYROS_ENOMEM) return 12;
+  if (munmap((void*)more[0], 4096) != 0) return 13;
+  if (raw_mmap(0, 4096, kExec, kPrivate | kAnon, -1, 0) < 0) return 14;
+  say(1, "code maps checked\n");
+  *reinterpret_cast<volatile uint8_t*>(at) = 0x90;  // read-only: a page fault
+  return 10;
+}
+
+// Code of the kind the stand-in stops in front of, mapped and called: the
+// fault names it.
+int mapped_screened(const char* kind) {
+  static const uint8_t int0e[] = {0xCD, 0x0E, 0xC3};  // int $0x0e, not the page fault
+  struct Code {
+    const char* kind;
+    const uint8_t* bytes;
+    uint32_t n;
+  } codes[] = {{"far-call", kFarCall, 3}, {"int0e", int0e, 3}};
+  for (const Code& c : codes)
+    if (same(kind, c.kind)) {
+      AddFn f = map_code("/screened.bin", c.bytes, c.n, 0);
+      if (!f) return 1;
+      f(0);
+      return 2;
+    }
+  return 3;
+}
+
 int streams() {
   int h = vyrfs_stream_begin("/s.txt");
   if (h < 0) return 1;
@@ -480,6 +561,7 @@ int main(int argc, char** argv) {
       {"deadlock-tree", deadlock_tree},
       {"spinning", spinning_child},
       {"maps", maps},
+      {"code-maps", code_maps},
       {"streams", streams},
       {"keys", keys},
       {"cat", child_cat},
@@ -500,5 +582,6 @@ int main(int argc, char** argv) {
   if (same(mode, "fifo-read")) return fifo_read(arg);
   if (same(mode, "attach")) return attach_child(arg);
   if (same(mode, "event-wait")) return event_wait(arg);
+  if (same(mode, "mapped-screened")) return mapped_screened(arg);
   return 51;
 }
