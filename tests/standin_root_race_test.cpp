@@ -1,10 +1,12 @@
 // The root holds while the host changes it under a running guest: a folder
 // the guest works in is swapped for a link to a folder outside the root,
 // once at a time chosen by the test and over and over from a second thread
-// while the guest creates, reads, deletes and changes folder.
+// while the guest creates, streams, reads, opens named pipes, deletes and
+// changes folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,6 +68,45 @@ class RootRace : public ::testing::Test {
     auto b = g->read(buf, n > 0 ? uint32_t(n) : 0);
     return std::string(b.begin(), b.end());
   }
+  // A file streamed whole: begin, one write, end.
+  void stream(const std::string& path, const std::string& bytes) {
+    int32_t h = g->call_i("vyrfs_stream_begin", {str(path)});
+    if (h < 0) return;
+    g->call("vyrfs_stream_write", {uint32_t(h), str(bytes), uint32_t(bytes.size())});
+    g->call("vyrfs_stream_end", {uint32_t(h)});
+  }
+  // What a read without waiting finds in the named pipe at path.
+  std::string fifo_head(const std::string& path) {
+    int32_t fd = g->call_i("open", {str(path), 0, 0});
+    if (fd < 0) return "error " + std::to_string(fd);
+    g->call("fd_set_nonblock", {uint32_t(fd), 1});
+    if (!buf) buf = g->alloc(16);
+    int32_t n = g->call_i("read", {uint32_t(fd), buf, 16});
+    g->call("close", {uint32_t(fd)});
+    auto b = g->read(buf, n > 0 ? uint32_t(n) : 0);
+    return std::string(b.begin(), b.end());
+  }
+};
+
+// A named pipe "d/pipe" inside, empty, and one of the same name in the
+// outside folder holding "SECRET"; the host holds both open, so a guest's
+// open never waits and what it reads shows which one it reached.
+struct Fifos {
+  const TempRoot& root;
+  int inside = -1, outside = -1;
+  explicit Fifos(const TempRoot& r) : root(r) {
+    EXPECT_EQ(::mkfifo((root.path() / "d/pipe").c_str(), 0644), 0);
+    EXPECT_EQ(::mkfifo((root.parent() / "outside/pipe").c_str(), 0644), 0);
+    inside = ::open((root.path() / "d/pipe").c_str(), O_RDWR | O_NONBLOCK);
+    outside = ::open((root.parent() / "outside/pipe").c_str(), O_RDWR | O_NONBLOCK);
+    EXPECT_EQ(::write(outside, "SECRET", 6), 6);
+  }
+  // The outside pipe is the test's, not a guest's doing.
+  void remove() const { fs::remove(root.parent() / "outside/pipe"); }
+  ~Fifos() {
+    ::close(inside);
+    ::close(outside);
+  }
 };
 
 }  // namespace
@@ -108,8 +149,11 @@ TEST_F(RootRace, SwappingFoldersForLinksNeverLeadsOutside) {
     }
   });
   int outside_reads = 0, inside_reads = 0;
+  Fifos fifos(root);
   for (int i = 0; i < kTries; ++i) {
     writefile("/d/new.txt", "n");
+    stream("/d/streamed.txt", "s");
+    if (fifo_head("/d/pipe") == "SECRET") ++outside_reads;
     if (head("/d/secret.txt") == "SECRET") ++outside_reads;
     if (head("/f") == "SECRET") ++outside_reads;  // a file swapped for a link
     path_call("unlink", "/d/victim.txt");
@@ -126,6 +170,7 @@ TEST_F(RootRace, SwappingFoldersForLinksNeverLeadsOutside) {
   }
   stop = true;
   swapper.join();
+  fifos.remove();
   EXPECT_GT(swaps.load(), kTries / 10) << "the host hardly changed the root";
   EXPECT_GT(inside_reads, 0) << "the guest never reached the folder";
   EXPECT_EQ(outside_reads, 0);

@@ -41,10 +41,10 @@ int32_t FilesService::sys_mkfifo(Kernel& k, const SyscallArgs& a) {
 
 // A writer's open waits for a reader, as on other systems; a reader's does
 // not wait for a writer (its first read does).
-int32_t FilesService::open_fifo_end(Kernel& k, const std::filesystem::path& host, uint32_t flags) {
+int32_t FilesService::open_fifo_end(Kernel& k, const RootResolver::Place& fifo, uint32_t flags) {
   bool write = flags & (VYROS_O_WRONLY | VYROS_O_RDWR);
   std::shared_ptr<OpenFile> end;
-  int32_t r = open_fifo(host, write, &end);
+  int32_t r = open_fifo(fifo.parent.get(), fifo.name, write, &end);
   if (r == -ENXIO && write) {
     auto again = std::chrono::steady_clock::now() + kReaderPoll;
     Wait w{"open of a named pipe without a reader",

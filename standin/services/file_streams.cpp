@@ -5,24 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/kernel.h"
-#include "output_file.h"
 #include "services/files.h"
 #include "services/host_file.h"
+#include "services/staged_file.h"
 
 namespace vyros {
 namespace {
 
-constexpr int32_t kEBADF = -VYROS_EBADF, kEMFILE = -VYROS_EMFILE, kENOENT = -VYROS_ENOENT,
-                  kEISDIR = -VYROS_EISDIR;
+constexpr int32_t kEBADF = -VYROS_EBADF, kEMFILE = -VYROS_EMFILE, kEISDIR = -VYROS_EISDIR;
 
 }  // namespace
 
 struct FileStreamService::Stream {
-  OutputFile file;
-  std::shared_ptr<OpenFile> data;  // the unnamed file, open for writing
-  explicit Stream(const std::filesystem::path& path) : file(path) {}
+  StagedFile file;
+  std::shared_ptr<OpenFile> data;  // writes to the file, through a descriptor of its own
+  Stream(HostFd folder, std::string name) : file(std::move(folder), std::move(name)) {}
 };
 
 FileStreamService::FileStreamService() = default;
@@ -39,19 +39,24 @@ std::vector<SyscallEntry> FileStreamService::calls() {
   };
 }
 
+// The file is made in the folder the path leads to, through its
+// descriptor, and named there at the end: a folder swapped for a link
+// meanwhile is not followed.
 int32_t FileStreamService::sys_begin(Kernel& k, const SyscallArgs& a) {
   auto* files = k.find_service<FilesService>();
   if (!files) return kENOSYS;
-  FilesService::Resolved r = files->resolve_guest(k, a.slot[0]);
-  if (r.error) return r.error;
-  if (r.parts.empty()) return kEISDIR;  // the root
+  RootResolver::Place p = files->locate_guest(k, a.slot[0]);
+  if (p.error) return p.error;
+  if (p.name == "." || p.name == "..") return kEISDIR;  // a folder, the root among them
   if (streams_.size() >= size_t(kMaxStreams)) return kEMFILE;
   struct stat st;
-  if (::stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kEISDIR;
-  if (::stat(r.host.parent_path().c_str(), &st) != 0) return kENOENT;
-  auto s = std::make_unique<Stream>(r.host);
-  if (!s->file.error().empty()) return -VYROS_EACCES;
-  int fd = ::open(s->file.temp_path().c_str(), O_WRONLY | O_CLOEXEC);
+  if (::fstatat(p.parent.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return kEISDIR;
+    if (!S_ISREG(st.st_mode)) return -VYROS_EACCES;  // a pipe, device or link out
+  }
+  auto s = std::make_unique<Stream>(std::move(p.parent), std::move(p.name));
+  if (s->file.error()) return s->file.error();
+  int fd = ::fcntl(s->file.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return -int32_t(errno);
   s->data = host_file(fd);
   int32_t h = 0;
@@ -72,8 +77,7 @@ int32_t FileStreamService::sys_end(Kernel&, const SyscallArgs& a) {
   std::unique_ptr<Stream> s = std::move(it->second);
   streams_.erase(it);
   s->data.reset();
-  std::string error;
-  return s->file.commit(&error) ? 0 : kEIO;
+  return s->file.commit() == 0 ? 0 : kEIO;
 }
 
 }  // namespace vyros

@@ -1,6 +1,6 @@
 // File streams (vyrfs_stream_begin, _write, _end): a file written piece by
 // piece that appears at its path only when the stream ends, whole,
-// replacing what was there. Until then it has no name (output_file.h), so
+// replacing what was there. Until then it has no name (staged_file.h), so
 // a stream its process never ends leaves nothing behind.
 #pragma once
 #include <map>
@@ -9,8 +9,6 @@
 #include "core/service.h"
 
 namespace vyros {
-
-class OutputFile;
 
 class FileStreamService : public Service {
  public:

@@ -74,6 +74,19 @@ int32_t FilesService::guest_path(Kernel& k, uint32_t path, std::string& out) con
   }
 }
 
+int FilesService::open_guest(Kernel& k, uint32_t path, int host_flags) const {
+  std::string text;
+  if (int32_t e = guest_path(k, path, text)) return e;
+  return open_host(text, host_flags);
+}
+
+RootResolver::Place FilesService::locate_guest(Kernel& k, uint32_t path) const {
+  std::string text;
+  RootResolver::Place p;
+  if ((p.error = guest_path(k, path, text))) return p;
+  return resolver_.resolve(cwd_, text, true);
+}
+
 FilesService::Resolved FilesService::resolve_guest(Kernel& k, uint32_t path,
                                                    bool follow_last) const {
   Resolved r;
@@ -115,7 +128,9 @@ int32_t FilesService::sys_open(Kernel& k, const SyscallArgs& a) {
   if (table_.all().size() >= size_t(DescriptorTable::kMaxOpen)) return kEMFILE;
   uint32_t flags = a.slot[1];
   if (int32_t served = open_served(r, flags)) return served;
-  if (is_named_pipe(r.host)) return open_fifo_end(k, r.host, flags);
+  RootResolver::Place place = resolver_.resolve(cwd_, path, true);
+  if (place.error) return place.error;
+  if (is_named_pipe(place.parent.get(), place.name)) return open_fifo_end(k, place, flags);
   int host_flags = O_RDONLY;
   if (flags & VYROS_O_RDWR)
     host_flags = O_RDWR;

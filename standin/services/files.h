@@ -45,10 +45,16 @@ class FilesService : public Service {
     return resolver_.open(cwd_, guest_path, host_flags);
   }
 
+  // open_host() of the guest string at path; a bad pointer throws (-14).
+  int open_guest(Kernel& k, uint32_t path, int host_flags) const;
+  // Where the guest string at path leads (RootResolver::resolve, a final
+  // link followed), to act through the parent's descriptor.
+  RootResolver::Place locate_guest(Kernel& k, uint32_t path) const;
+
   // Host path of a guest path inside the root, or a negative errno. With
-  // follow_last false a final symbolic link is not followed. Only for what
-  // has no descriptor to act through (a FIFO to make, a program to load);
-  // the calls of this service act through the resolver's descriptors.
+  // follow_last false a final symbolic link is not followed. Only to name
+  // a place (a served file); what is opened, made or loaded goes through
+  // the resolver's descriptors.
   struct Resolved {
     int32_t error = 0;
     std::filesystem::path host;
@@ -86,7 +92,7 @@ class FilesService : public Service {
   int32_t sys_dup(Kernel& k, const SyscallArgs& a);
   int32_t sys_dup2(Kernel& k, const SyscallArgs& a);
   int32_t sys_fd_set_nonblock(Kernel& k, const SyscallArgs& a);
-  int32_t open_fifo_end(Kernel& k, const std::filesystem::path& host, uint32_t flags);
+  int32_t open_fifo_end(Kernel& k, const RootResolver::Place& fifo, uint32_t flags);
   // The served file at r opened (served_files.cpp): its descriptor or a
   // negative errno; 0 when no file is served there.
   int32_t open_served(const Resolved& r, uint32_t flags);

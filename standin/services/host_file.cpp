@@ -193,14 +193,14 @@ int open_host_file(const std::filesystem::path& path, int flags) {
 
 std::shared_ptr<OpenFile> host_file(int host_fd) { return std::make_shared<HostFile>(host_fd); }
 
-bool is_named_pipe(const std::filesystem::path& path) {
+bool is_named_pipe(int folder, const std::string& name) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISFIFO(st.st_mode);
 }
 
-int32_t open_fifo(const std::filesystem::path& path, bool write, std::shared_ptr<OpenFile>* out) {
-  int fd =
-      ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+int32_t open_fifo(int folder, const std::string& name, bool write, std::shared_ptr<OpenFile>* out) {
+  int fd = ::openat(folder, name.c_str(),
+                    (write ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return neg_errno();
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {

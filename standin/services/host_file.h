@@ -17,10 +17,11 @@ int open_host_file(const std::filesystem::path& path, int flags);
 // The description of a host descriptor open_host_file gave; it closes it.
 std::shared_ptr<OpenFile> host_file(int host_fd);
 
-// A FIFO at path, opened for reading or writing without waiting; -6 when
-// there is no reader yet for a writer (the open then waits), or a negative
-// errno. Whether path is a FIFO (lstat).
-bool is_named_pipe(const std::filesystem::path& path);
-int32_t open_fifo(const std::filesystem::path& path, bool write, std::shared_ptr<OpenFile>* out);
+// The FIFO name in the held folder, opened for reading or writing without
+// waiting and without following a link; -6 when there is no reader yet
+// for a writer (the open then waits), or a negative errno. Whether name in
+// folder is a FIFO itself (not a link to one).
+bool is_named_pipe(int folder, const std::string& name);
+int32_t open_fifo(int folder, const std::string& name, bool write, std::shared_ptr<OpenFile>* out);
 
 }  // namespace vyros

@@ -1,7 +1,9 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ namespace vyros {
 namespace {
 
 constexpr int32_t kEBADF = -VYROS_EBADF, kENOEXEC = -VYROS_ENOEXEC, kECHILD = -VYROS_ECHILD,
-                  kEINVAL = -VYROS_EINVAL, kENOENT = -VYROS_ENOENT;
+                  kEINVAL = -VYROS_EINVAL;
 constexpr uint32_t kMaxArgument = 4096;
 constexpr int32_t kMaxArguments = 4096;
 constexpr int32_t kNoWait = 1;  // waitpid's option: return 0 at once when no child has ended
@@ -60,17 +62,20 @@ int32_t ProcessService::spawn(Kernel& k, const Spawn& s) {
   if (s.argc < 0 || s.argc > kMaxArguments) return kEINVAL;
   for (int32_t fd : s.stdio)
     if (fd < -1 || (fd >= 0 && !files->descriptors().is_open(fd))) return kEBADF;
-  FilesService::Resolved r = files->resolve_guest(k, s.path);
-  if (r.error) return r.error;
-  std::vector<std::string> argv = arguments(k.memory(), s.argv, s.argc);
+  // The program is opened through the root's resolver and loaded from
+  // that descriptor, so no link put in its path meanwhile is followed.
+  int fd = files->open_guest(k, s.path, O_RDONLY);
+  if (fd < 0) return fd == -ENXIO ? kENOEXEC : fd;  // a FIFO or device: refused at once
+  HostFd program(fd);
   struct stat st;
-  if (::stat(r.host.c_str(), &st) != 0) return kENOENT;
-  if (!S_ISREG(st.st_mode)) return kENOEXEC;
+  if (::fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kENOEXEC;
+  std::string image = "/proc/self/fd/" + std::to_string(program.get());
+  std::vector<std::string> argv = arguments(k.memory(), s.argv, s.argc);
   try {
     int32_t pid = tree->spawn(k.pid(), [&](Kernel& child) {
       if (auto* child_files = child.find_service<FilesService>())
         child_files->inherit(*files, s.stdio, s.inherit);
-      child.load(r.host.string(), argv);
+      child.load(image, argv);
     });
     if (pid > 0) k.end_turn();  // the child's first turn comes next
     return pid;

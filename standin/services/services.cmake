@@ -20,6 +20,7 @@ add_library(vyros_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pipe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory_maps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_streams.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/staged_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/served_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/track_status.cpp
