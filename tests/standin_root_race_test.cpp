@@ -178,3 +178,26 @@ TEST_F(RootRace, SwappingFoldersForLinksNeverLeadsOutside) {
   std::cout << kTries << " tries, " << swaps.load() << " swaps, " << inside_reads
             << " reads inside through the working folder\n";
 }
+
+// The same for a program started: while the host swaps "d" and the link,
+// a guest starts "/d/prog" (a program) over and over; the outside file of
+// that name is no program, so reaching it would show as -8.
+TEST_F(RootRace, SpawningThroughASwappedFolderNeverLoadsFromOutside) {
+  fs::copy_file(guest_image_path("process_probe"), root.path() / "d/prog");
+  fs::copy_file(guest_image_path("process_probe"), root.path() / "probe");
+  root.write_outside("outside/prog", "SECRET");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    std::string d = (root.path() / "d").string(), s = (root.path() / "s").string();
+    while (!stop.load())
+      if (::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, s.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+  });
+  CommandRun r = run_vyros_run({"--root", root.path().string(), "--time-limit", "60",
+                                (root.path() / "probe").string(), "spawn-tries", "/d/prog"});
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(root.changes_outside(), std::vector<std::string>{});
+}

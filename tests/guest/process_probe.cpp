@@ -542,6 +542,25 @@ int attach_child(const char* number) {
   return 0;
 }
 
+// Spawns the program at path over and over while the host may swap a
+// folder on its way for a link out of the root: each try either starts it
+// (a child that exits with 7) or is refused; a file that is no program,
+// such as the one outside, must never be reached (-8). 0 when that held
+// and the program started at least once.
+int spawn_tries(const char* path) {
+  char* argv[] = {const_cast<char*>(path), const_cast<char*>("print"), const_cast<char*>("")};
+  int started = 0;
+  for (int i = 0; i < 300; ++i) {
+    int pid = spawn(path, argv, 3);
+    if (pid == -VYROS_ENOEXEC) return 1;
+    if (pid <= 0) continue;
+    int status = -1;
+    if (waitpid(pid, &status, 0) != pid || status != 7) return 2;
+    ++started;
+  }
+  return started > 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -583,5 +602,6 @@ int main(int argc, char** argv) {
   if (same(mode, "attach")) return attach_child(arg);
   if (same(mode, "event-wait")) return event_wait(arg);
   if (same(mode, "mapped-screened")) return mapped_screened(arg);
+  if (same(mode, "spawn-tries")) return spawn_tries(arg);
   return 51;
 }
