@@ -5,7 +5,7 @@
 //    the run's host time, which the limit must hold; the same for frames
 //    of lines 2^32 pixels long and of whole-window blits;
 //  - on the window, one frame every 100 ms, with pictures kept for 300
-//    --png-at times and for 1: the peak memory of each, whose ratio shows
+//    --png-at times 10 ms apart and for 1: the peak memory of each, whose ratio shows
 //    what each kept picture costs.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -79,7 +79,7 @@ int main() {
   vyros::test::TempRoot many_dir, one_dir;
   std::string times;
   for (int i = 0; i < kManyPictures; ++i)
-    times += (i ? "," : "") + std::to_string(50 + 100 * i) + "ms";
+    times += (i ? "," : "") + std::to_string(50 + 10 * i) + "ms";
   auto kept = [&](const vyros::test::TempRoot& dir, const std::string& at) {
     return start({"--time-limit", "40", "--png-at", at, "--png-pattern",
                   (dir.path() / "w-%s.png").string(), probe, "flood-onscreen"});
