@@ -20,8 +20,12 @@ constexpr int kSpareNames = 100;
 
 }  // namespace
 
-StagedFile::StagedFile(HostFd folder, std::string name)
+StagedFile::StagedFile(HostFd folder, std::string name, Staging staging)
     : folder_(std::move(folder)), name_(std::move(name)) {
+  if (staging == Staging::Named) {
+    open_named();
+    return;
+  }
   int fd = ::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd >= 0) {
     data_ = HostFd(fd);
@@ -31,10 +35,14 @@ StagedFile::StagedFile(HostFd folder, std::string name)
     error_ = neg_errno();
     return;
   }
+  open_named();
+}
+
+void StagedFile::open_named() {
   for (int n = 0; n < kSpareNames; ++n) {
     std::string partial = spare_name(n);
-    fd = ::openat(folder_.get(), partial.c_str(),
-                  O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::openat(folder_.get(), partial.c_str(),
+                      O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       data_ = HostFd(fd);
       partial_ = partial;

@@ -15,9 +15,13 @@ namespace vyros {
 
 class StagedFile {
  public:
+  // How the data waits: in an unnamed file where the file system has them,
+  // or in a hidden partial file (where it has none; tests ask for it).
+  enum class Staging { Unnamed, Named };
+
   // Takes the folder; name is the last component there. A negative errno
   // in error() when no file can be made.
-  StagedFile(HostFd folder, std::string name);
+  StagedFile(HostFd folder, std::string name, Staging staging = Staging::Unnamed);
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -32,6 +36,7 @@ class StagedFile {
   // A hidden name beside the destination, free at the time of asking.
   std::string spare_name(int n) const;
   int32_t link_unnamed();
+  void open_named();
 
   HostFd folder_;
   std::string name_;
