@@ -545,12 +545,13 @@ int attach_child(const char* number) {
 // Spawns the program at path over and over while the host may swap a
 // folder on its way for a link out of the root: each try either starts it
 // (a child that exits with 7) or is refused; a file that is no program,
-// such as the one outside, must never be reached (-8). 0 when that held
-// and the program started at least once.
+// such as the one outside, must never be reached (-8). Goes on until the
+// program has started 100 times, however the host's swaps fall; 0 when
+// that held.
 int spawn_tries(const char* path) {
   char* argv[] = {const_cast<char*>(path), const_cast<char*>("print"), const_cast<char*>("")};
   int started = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1000000 && started < 100; ++i) {
     int pid = spawn(path, argv, 3);
     if (pid == -VYROS_ENOEXEC) return 1;
     if (pid <= 0) continue;
@@ -558,7 +559,7 @@ int spawn_tries(const char* path) {
     if (waitpid(pid, &status, 0) != pid || status != 7) return 2;
     ++started;
   }
-  return started > 0 ? 0 : 3;
+  return started == 100 ? 0 : 3;
 }
 
 }  // namespace
