@@ -56,8 +56,6 @@ FilesService::Resolved FilesService::resolve(const std::string& guest_path,
   if (p.error) return out;
   out.parts = std::move(p.parts);
   if (p.name != ".") out.parts.push_back(p.name);
-  out.host = resolver_.root();
-  for (const std::string& part : out.parts) out.host /= part;
   return out;
 }
 
@@ -87,13 +85,6 @@ RootResolver::Place FilesService::locate_guest(Kernel& k, uint32_t path) const {
   return resolver_.resolve(cwd_, text, true);
 }
 
-FilesService::Resolved FilesService::resolve_guest(Kernel& k, uint32_t path,
-                                                   bool follow_last) const {
-  Resolved r;
-  std::string text;
-  r.error = guest_path(k, path, text);
-  return r.error ? r : resolve(text, follow_last);
-}
 
 std::vector<SyscallEntry> FilesService::calls() {
   auto bind = [this](int32_t (FilesService::*m)(Kernel&, const SyscallArgs&)) {

@@ -51,18 +51,15 @@ class FilesService : public Service {
   // link followed), to act through the parent's descriptor.
   RootResolver::Place locate_guest(Kernel& k, uint32_t path) const;
 
-  // Host path of a guest path inside the root, or a negative errno. With
-  // follow_last false a final symbolic link is not followed. Only to name
-  // a place (a served file); what is opened, made or loaded goes through
-  // the resolver's descriptors.
+  // The components below the root a guest path leads to, or a negative
+  // errno. With follow_last false a final symbolic link is not followed.
+  // Only to name a place (a served file); what is opened, made or loaded
+  // goes through the resolver's descriptors.
   struct Resolved {
     int32_t error = 0;
-    std::filesystem::path host;
-    std::vector<std::string> parts;  // components below the root
+    std::vector<std::string> parts;
   };
   Resolved resolve(const std::string& guest_path, bool follow_last = true) const;
-  // resolve() of the guest string at path; a bad pointer throws (-14).
-  Resolved resolve_guest(Kernel& k, uint32_t path, bool follow_last = true) const;
 
   // A child's start (spawn): descriptors 0 to 2 are the parent's stdio[i]
   // (-1: the parent's own i), every other one the parent's under its own
