@@ -85,7 +85,6 @@ RootResolver::Place FilesService::locate_guest(Kernel& k, uint32_t path) const {
   return resolver_.resolve(cwd_, text, true);
 }
 
-
 std::vector<SyscallEntry> FilesService::calls() {
   auto bind = [this](int32_t (FilesService::*m)(Kernel&, const SyscallArgs&)) {
     return [this, m](Kernel& k, const SyscallArgs& a) { return (this->*m)(k, a); };
