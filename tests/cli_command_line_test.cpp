@@ -17,7 +17,7 @@ class CommandLine : public testing::Test {
   std::vector<std::string> applied;  // "name=value" in the order applied
   std::vector<Option> table = {
       {"--root", "DIR", "where guest paths resolve", record("--root")},
-      {"--events", "SPEC", "scripted events", record("--events")},
+      {"--events", "SCRIPT", "scripted events", record("--events")},
       {"--live", "", "live play; --live=MODE picks a mode", record("--live")},
       {"--report", "", "print the report", record("--report")},
   };
@@ -116,7 +116,7 @@ TEST_F(CommandLine, HelpAndVersionArePrintedAndApplyNothing) {
   for (const char* help : {"--help", "-h"}) {
     EXPECT_FALSE(parse({"--root", "d", help, "elf"}));
     EXPECT_TRUE(applied.empty());
-    for (const char* text : {"usage: vyros-run [options] ELF", "-e,--events SPEC", "--root DIR",
+    for (const char* text : {"usage: vyros-run [options] ELF", "-e,--events SCRIPT", "--root DIR",
                              "--live ", "live play", "the footer"})
       EXPECT_NE(printed.find(text), std::string::npos) << text << " in\n" << printed;
     EXPECT_EQ(printed.find("{}"), std::string::npos) << printed;

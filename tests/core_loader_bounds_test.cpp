@@ -24,7 +24,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at],
 // A static i386 executable: code (exit(0) first, unless it is to fault
 // first) followed by fill bytes of the filler repeated, and a symbol table
 // of symbols entries, each a function at the entry named name.
-struct ElfSpec {
+struct ElfLayout {
   std::vector<uint8_t> code = {0xB8, 2, 0, 0, 0, 0x31, 0xDB, 0xCD, 0x80};  // exit(0)
   uint32_t fill = 0;
   std::vector<uint8_t> filler = {0x90};
@@ -32,7 +32,7 @@ struct ElfSpec {
   std::string name = "start";
 };
 
-std::vector<uint8_t> make_elf(const ElfSpec& s) {
+std::vector<uint8_t> make_elf(const ElfLayout& s) {
   constexpr uint32_t kBase = 0x08048000, kText = 0x1000;
   std::vector<uint8_t> strtab(1, 0);
   strtab.insert(strtab.end(), s.name.begin(), s.name.end());
@@ -110,8 +110,8 @@ MeasuredRun measure(const std::string& image, rlim_t address_space_limit = 0) {
 class LoaderBounds : public testing::Test {
  protected:
   test::TempRoot root;
-  std::string write(const std::string& name, const ElfSpec& spec) {
-    std::vector<uint8_t> bytes = make_elf(spec);
+  std::string write(const std::string& name, const ElfLayout& layout) {
+    std::vector<uint8_t> bytes = make_elf(layout);
     size_ = bytes.size();
     return root.write_file(name, bytes).string();
   }
@@ -132,11 +132,11 @@ constexpr bool kSanitized = false;
 
 TEST_F(LoaderBounds, HostileImagesLoadInMemoryBoundedByTheirSize) {
   if (kSanitized) GTEST_SKIP() << "memory figures of a sanitizer build";
-  MeasuredRun tiny = measure(write("tiny", ElfSpec{}));
+  MeasuredRun tiny = measure(write("tiny", ElfLayout{}));
   ASSERT_EQ(tiny.status, 0) << tiny.stderr_text;
   struct Case {
     const char* what;
-    ElfSpec spec;
+    ElfLayout layout;
   } cases[] = {
       // Port I/O at every byte: each one a start to stop at.
       {"8 MiB of code screened at every byte", {.fill = 8u << 20, .filler = {0xEC}}},
@@ -147,7 +147,7 @@ TEST_F(LoaderBounds, HostileImagesLoadInMemoryBoundedByTheirSize) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MeasuredRun r = measure(write("image", c.spec));
+    MeasuredRun r = measure(write("image", c.layout));
     EXPECT_EQ(r.status, 0) << r.stderr_text;
     uint64_t bound = tiny.peak_rss + kMemoryFactor * size_;
     EXPECT_LT(r.peak_rss, bound) << r.peak_rss / 1024 / 1024 << " MiB for an image of "
@@ -158,9 +158,9 @@ TEST_F(LoaderBounds, HostileImagesLoadInMemoryBoundedByTheirSize) {
 TEST_F(LoaderBounds, TooManyStopsAreRefusedInOneLine) {
   // A far call through a register, which the emulator cannot translate,
   // at every other byte.
-  ElfSpec spec;
-  for (int i = 0; i < 70000; ++i) spec.code.insert(spec.code.end(), {0xFF, 0xD8});
-  MeasuredRun r = measure(write("stops", spec));
+  ElfLayout layout;
+  for (int i = 0; i < 70000; ++i) layout.code.insert(layout.code.end(), {0xFF, 0xD8});
+  MeasuredRun r = measure(write("stops", layout));
   EXPECT_EQ(r.status, kExitBadImage);
   EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 1) << r.stderr_text;
   EXPECT_NE(r.stderr_text.find("too many to stop at"), std::string::npos) << r.stderr_text;
@@ -168,7 +168,7 @@ TEST_F(LoaderBounds, TooManyStopsAreRefusedInOneLine) {
 
 TEST_F(LoaderBounds, RunningOutOfHostMemoryIsOneLineAndStatus70) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
-  MeasuredRun r = measure(write("tiny", ElfSpec{}), rlim_t(1) << 30);
+  MeasuredRun r = measure(write("tiny", ElfLayout{}), rlim_t(1) << 30);
   EXPECT_EQ(r.status, 70);
   EXPECT_EQ(r.stderr_text, "vyros-run: out of host memory\n");
 }
@@ -176,11 +176,11 @@ TEST_F(LoaderBounds, RunningOutOfHostMemoryIsOneLineAndStatus70) {
 // A name that holds a line break and a terminal's escape cannot forge a
 // line of its own or colour the terminal.
 TEST_F(LoaderBounds, SymbolNamesInFaultLinesAreEscaped) {
-  ElfSpec spec;
-  spec.code = {0x0F, 0x0B};  // ud2 at the entry
-  spec.symbols = 1;
-  spec.name = "f\nvyros-run: the guest exited normally\x1b[31m";
-  MeasuredRun r = measure(write("forged", spec));
+  ElfLayout layout;
+  layout.code = {0x0F, 0x0B};  // ud2 at the entry
+  layout.symbols = 1;
+  layout.name = "f\nvyros-run: the guest exited normally\x1b[31m";
+  MeasuredRun r = measure(write("forged", layout));
   EXPECT_EQ(r.status, kExitFault);
   EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 1) << r.stderr_text;
   EXPECT_EQ(r.stderr_text.find('\x1b'), std::string::npos) << r.stderr_text;

@@ -96,7 +96,7 @@ std::vector<Option> device_options(DeviceOptions& o) {
                        }
                        return std::string();
                      }),
-      checked_option("--events", "SPEC",
+      checked_option("--events", "SCRIPT",
                      "scripted events, e.g. \"1.5:space,3:space,4:+,6:esc\" (see below)",
                      [&o](const std::string& v) { return add_events(o, parse_event_script, v); }),
       checked_option("--events-file", "PATH",
