@@ -180,17 +180,6 @@ class HostFifo : public OpenFile {
 
 }  // namespace
 
-int open_host_file(const std::filesystem::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return neg_errno();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return -ENXIO;
-  }
-  return fd;
-}
-
 std::shared_ptr<OpenFile> host_file(int host_fd) { return std::make_shared<HostFile>(host_fd); }
 
 bool is_named_pipe(int folder, const std::string& name) {

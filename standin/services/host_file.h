@@ -3,18 +3,15 @@
 // or write that would wait lets the other processes run, and what the
 // host's other programs do to the FIFO can end the wait.
 #pragma once
-#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "services/open_file.h"
 
 namespace vyros {
 
-// Opens path (flags as open(2) takes them) as a regular file or folder; a
-// FIFO or device is refused with -6. Otherwise a negative errno.
-int open_host_file(const std::filesystem::path& path, int flags);
-
-// The description of a host descriptor open_host_file gave; it closes it.
+// The description of a host descriptor of a regular file or folder (as
+// RootResolver::open gives them); it closes it.
 std::shared_ptr<OpenFile> host_file(int host_fd);
 
 // The FIFO name in the held folder, opened for reading or writing without

@@ -284,53 +284,45 @@ namespace {
 constexpr uint32_t kMaxText = 4096;
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 
-DrawRequest read_rect(const GuestMemory& m, uint32_t addr, DrawRequest::Kind kind) {
-  gui_rect rect = read_record<gui_rect>(m, addr);  // a bad pointer throws: -14
+// A request of kind at (x, y) in color: what every drawing record starts with.
+DrawRequest request_at(DrawRequest::Kind kind, int32_t x, int32_t y, uint32_t color) {
   DrawRequest r;
   r.kind = kind;
-  r.x = rect.x;
-  r.y = rect.y;
-  r.w = rect.w;
-  r.h = rect.h;
-  r.color = rect.color & abi::kColorMask;
-  return r;
-}
-
-DrawRequest text_request(int32_t x, int32_t y, uint32_t color) {
-  DrawRequest r;
-  r.kind = DrawRequest::Kind::Text;
   r.x = x;
   r.y = y;
   r.color = color & abi::kColorMask;
   return r;
 }
 
+DrawRequest read_rect(const GuestMemory& m, uint32_t addr, DrawRequest::Kind kind) {
+  gui_rect rect = read_record<gui_rect>(m, addr);  // a bad pointer throws: -14
+  DrawRequest r = request_at(kind, rect.x, rect.y, rect.color);
+  r.w = rect.w;
+  r.h = rect.h;
+  return r;
+}
+
+DrawRequest text_request(int32_t x, int32_t y, uint32_t color) {
+  return request_at(DrawRequest::Kind::Text, x, y, color);
+}
+
 DrawRequest read_line(const GuestMemory& m, uint32_t addr) {
   gui_line line = read_record<gui_line>(m, addr);
-  DrawRequest r;
-  r.kind = DrawRequest::Kind::Line;
-  r.x = line.x0;
-  r.y = line.y0;
+  DrawRequest r = request_at(DrawRequest::Kind::Line, line.x0, line.y0, line.color);
   r.x1 = line.x1;
   r.y1 = line.y1;
-  r.color = line.color & abi::kColorMask;
   return r;
 }
 
 DrawRequest char_request(int32_t x, int32_t y, uint32_t color, uint32_t code) {
-  DrawRequest r = text_request(x, y, color);
-  r.kind = DrawRequest::Kind::Char;
+  DrawRequest r = request_at(DrawRequest::Kind::Char, x, y, color);
   r.code = code;
   return r;
 }
 
 DrawRequest read_icon(const GuestMemory& m, uint32_t addr) {
   gui_icon icon = read_record<gui_icon>(m, addr);
-  DrawRequest r;
-  r.kind = DrawRequest::Kind::Icon;
-  r.x = icon.x;
-  r.y = icon.y;
-  r.color = icon.color & abi::kColorMask;
+  DrawRequest r = request_at(DrawRequest::Kind::Icon, icon.x, icon.y, icon.color);
   std::vector<uint8_t> bits = m.read(icon.bitmap, abi::kIconBytes);
   std::copy(bits.begin(), bits.end(), r.bitmap.begin());
   return r;
